@@ -1,0 +1,59 @@
+#include "platform/wakeup.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rs {
+namespace {
+
+int gPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gResized = 0;
+
+void OnResize(int) {
+  gResized = 1;
+  NotifyWakeup();
+}
+
+}  // namespace
+
+void InstallWakeup() {
+  if (gPipe[0] >= 0) return;
+  if (::pipe(gPipe) != 0) return;
+  for (int fd : gPipe) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &action, nullptr);
+}
+
+int WakeupFd() { return gPipe[0]; }
+
+void NotifyWakeup() {
+  if (gPipe[1] < 0) return;
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(gPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void DrainWakeup() {
+  if (gPipe[0] < 0) return;
+  char buffer[64];
+  while (::read(gPipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool TakeResizeFlag() {
+  if (!gResized) return false;
+  gResized = 0;
+  return true;
+}
+
+}  // namespace rs

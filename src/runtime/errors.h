@@ -1,0 +1,64 @@
+// Run-time errors and the three ways the program ends.
+//
+// No routine handles an error itself: a failing service calls RaiseError,
+// which unwinds to the entry point, where the report is written and the
+// termination steps run.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <source_location>
+#include <string>
+
+namespace rs {
+
+// The module name field of the report: eight characters, the last two blank.
+inline constexpr char MODULE_NAME[] = "RSMITH  ";
+
+// The text of an error number, "Unprintable error" when it has none.
+const char* ErrorText(int number);
+
+// A location of the form SSSS:OOOO naming the statement that raised an error.
+struct ErrorAddress {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+ErrorAddress AddressOf(const std::source_location& where);
+std::string FormatAddress(ErrorAddress address);
+
+class RuntimeError : public std::exception {
+ public:
+  RuntimeError(int number, ErrorAddress address) : number_(number), address_(address) {}
+  int number() const { return number_; }
+  ErrorAddress address() const { return address_; }
+  const char* what() const noexcept override { return ErrorText(number_); }
+
+ private:
+  int number_;
+  ErrorAddress address_;
+};
+
+// Thrown by EndProgram and BreakProgram; carries no data of its own.
+struct NormalEnd {};
+struct BreakEnd {};
+
+// Abandons the statement in progress; the entry point writes the report.
+[[noreturn]] void RaiseError(int number, std::source_location where = std::source_location::current());
+// The normal end after the settings are saved.
+[[noreturn]] void EndProgram();
+// The end after Ctrl-C or Ctrl-Break in the line editor.
+[[noreturn]] void BreakProgram();
+
+// Steps that every end of the program runs. CloseFiles steps run first (before
+// the closing prompt); Final steps run after it, in the order registered.
+enum class TerminationPhase { CloseFiles, Final };
+void RegisterTerminationStep(TerminationPhase phase, std::function<void()> step);
+void RunTerminationSteps(TerminationPhase phase);
+void ClearTerminationSteps();  // for tests
+
+// Exit statuses: 0 after a normal end, the error number after a run-time
+// error, and this after "*Break*", as a shell reports a program ended by Ctrl-C.
+inline constexpr int BREAK_EXIT_STATUS = 130;
+
+}  // namespace rs

@@ -1,0 +1,27 @@
+// Number and text items: how values cross between the program and the
+// screen, the settings file and typed lines.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace rs {
+
+// A sign position (blank or "-") followed by the digits, no trailing blank.
+std::string FormatNumber(float value);
+
+// Prints FormatNumber(value) and one blank as one item (the fit rule applies
+// to the whole item), then a line end when asked.
+void PrintNumber(float value, bool lineEnd);
+
+// The value of a numeric text; no digits give 0. Errors 13 and 6.
+double ParseNumber(std::string_view text);
+
+struct TextItem {
+  std::string value;
+  std::size_t end = 0;  // index just past the item: at a comma, after a closing quote, or the size
+};
+TextItem ParseTextItem(std::string_view text);
+
+}  // namespace rs
