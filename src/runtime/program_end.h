@@ -1,0 +1,33 @@
+// What happens at each of the three ends of the program: the report of a
+// run-time error, the break, and the normal end. Each returns the exit status.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/errors.h"
+
+namespace rs {
+
+// How the process's standard streams are connected; the closing prompt is
+// shown only when neither is redirected.
+struct StandardStreams {
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+};
+void SetStandardStreams(StandardStreams streams);
+
+// The report text of an error, byte for byte, CR LF included.
+std::string ReportText(const RuntimeError& error);
+
+int FinishAfterError(const RuntimeError& error);
+int FinishAfterBreak();
+int FinishNormally();
+
+// Writes text as standard output: onto the screen at the cursor when standard
+// output is the terminal (a CR LF pair making one line end), else to the
+// redirected stream byte for byte.
+void WriteToStandardOutput(std::string_view text);
+
+inline constexpr int PROMPT_PAUSE_MS = 300;
+
+}  // namespace rs
