@@ -1,0 +1,45 @@
+// Signals that end, stop or crash the program.
+//
+// A signal to end (HUP, TERM, INT, QUIT) only sets a flag and wakes the
+// current wait; the wait then throws TerminationSignal, the entry point runs
+// the termination steps and ends the process by the same signal. Everything a
+// crash or a stop must undo at once is prepared in advance, so the handlers
+// need nothing but async-signal-safe calls.
+#pragma once
+
+#include <string_view>
+#include <termios.h>
+
+namespace rs {
+
+struct TerminationSignal {
+  int number;
+};
+
+// Installs every handler; call once at start, after InstallWakeup.
+void InstallSignalHandlers();
+
+// The terminal to put back on a crash or a stop: its fd, the modes found at
+// start and the bytes that undo what the program sent (cursor, keyboard modes).
+// The raw modes and the bytes to send again are used after a stop.
+void PrepareTerminalRestore(int inputFd, const termios* startModes, const termios* rawModes);
+void PrepareRestoreBytes(int outputFd, std::string_view restoreBytes, std::string_view reenterBytes);
+
+// Serial ports the crash handler must release (so the modem drops the line).
+void RegisterPortForEmergency(int fd);
+void UnregisterPortForEmergency(int fd);
+
+// The ending signal that arrived, or 0.
+int PendingTerminationSignal();
+// Throws TerminationSignal when an ending signal arrived. Every wait calls it
+// after it wakes.
+void CheckTerminationSignal();
+
+// Called once shutdown begins: from then on a further ending signal puts the
+// terminal back at once and ends the process without waiting for the steps.
+void BeginShutdown();
+
+// Ends the process by the signal, with its default action.
+[[noreturn]] void ReraiseSignal(int number);
+
+}  // namespace rs
