@@ -1,0 +1,548 @@
+#include "platform/renderer.h"
+
+#include <langinfo.h>
+#include <strings.h>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace rs {
+namespace {
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kWrapOff = "\x1b[?7l";
+constexpr std::string_view kWrapOn = "\x1b[?7h";
+constexpr std::string_view kResetColours = "\x1b[0m";
+
+constexpr int kCols = Frame::COLS;
+constexpr int kRows = Frame::ROWS;
+
+// The PC palette counts blue, green, red; ANSI counts red, green, blue.
+constexpr std::array<int, 8> kIbmToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Rgb {
+  int r, g, b;
+};
+constexpr std::array<Rgb, 16> kVga = {{
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
+}};
+
+void AppendNumber(std::string& out, int n) {
+  char buffer[12];
+  int len = 0;
+  do {
+    buffer[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) out += buffer[--len];
+}
+
+// CSI n <final>, leaving out a parameter of 1 (the default of every move).
+void AppendMove(std::string& out, int n, char final) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final;
+}
+
+std::string Cup(int row, int col) {
+  std::string s = "\x1b[";
+  if (row != 1 || col != 1) AppendNumber(s, row);
+  if (col != 1) {
+    s += ';';
+    AppendNumber(s, col);
+  }
+  s += 'H';
+  return s;
+}
+
+std::string Utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// The glyph in the locale's character set, if it has it as one printable
+// character one cell wide; bytes a terminal could take for a control
+// character are never used.
+std::string LocaleGlyph(std::uint8_t code) {
+  const char32_t c = Cp437ToUnicode(code);
+  if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
+#ifdef __STDC_ISO_10646__
+  const auto wc = static_cast<wchar_t>(c);
+  char buffer[MB_LEN_MAX];
+  std::mbstate_t state{};
+  const std::size_t len = std::wcrtomb(buffer, wc, &state);
+  bool usable = len != static_cast<std::size_t>(-1) && len > 0 && ::wcwidth(wc) == 1;
+  for (std::size_t i = 0; usable && i < len; ++i) {
+    const auto byte = static_cast<unsigned char>(buffer[i]);
+    if (byte < 0x20 || byte == 0x7F || (len == 1 && byte >= 0x80 && byte < 0xA0)) usable = false;
+  }
+  if (usable) return std::string(buffer, len);
+#endif
+  return std::string(1, Cp437AsciiFallback(code));
+}
+
+bool IsBlank(const Cell& cell) { return cell.ch == ' ' || cell.ch == 0; }
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Terminals known to erase in the current background colour. Multiplexers
+// are left out: whether they do depends on the terminal outside them.
+bool TermHasBce(const char* term) {
+  if (term == nullptr) return false;
+  const std::string_view t = term;
+  if (StartsWith(t, "screen") || StartsWith(t, "tmux")) return false;
+  for (std::string_view family : {"xterm", "linux", "rxvt", "vte", "gnome", "konsole", "alacritty", "kitty",
+                                  "foot", "wezterm", "st-", "putty", "contour", "mintty", "ms-terminal"}) {
+    if (StartsWith(t, family)) return true;
+  }
+  return t == "st";
+}
+
+// Breaks the notice into lines of at most `width` characters, at blanks
+// where it can.
+std::vector<std::string> WrapWords(std::string_view text, int width) {
+  std::vector<std::string> lines;
+  if (width < 1) return lines;
+  const auto w = static_cast<std::size_t>(width);
+  while (!text.empty()) {
+    if (text.size() <= w) {
+      lines.emplace_back(text);
+      break;
+    }
+    std::size_t cut = text.rfind(' ', w);
+    std::size_t skip = 1;
+    if (cut == std::string_view::npos || cut == 0) {
+      cut = w;
+      skip = 0;
+    }
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut + skip);
+  }
+  return lines;
+}
+
+}  // namespace
+
+DisplayOptions DisplayOptions::fromEnvironment() {
+  DisplayOptions options;
+  const char* colorterm = std::getenv("COLORTERM");
+  options.truecolor = colorterm != nullptr &&
+                      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+  const char* codeset = ::nl_langinfo(CODESET);
+  options.utf8 =
+      codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
+  options.bce = TermHasBce(std::getenv("TERM"));
+  return options;
+}
+
+std::string SmallTerminalNotice(TerminalSize size) {
+  return "ringsmith needs a terminal of 80x25 (or 80x24); this one is " + std::to_string(size.cols) + "x" +
+         std::to_string(size.rows) + ".";
+}
+
+Renderer::Renderer(DisplayOptions options) : options_(options) {
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<std::uint8_t>(code);
+    glyphs_[c] = options_.utf8 ? Utf8(Cp437ToUnicode(c)) : LocaleGlyph(c);
+  }
+  updateEmergencyBytes();
+}
+
+std::string Renderer::render(const Frame& frame, TerminalSize size) { return update(frame, size, false); }
+
+std::string Renderer::finish(const Frame& frame, TerminalSize size) { return update(frame, size, true); }
+
+void Renderer::invalidate() {
+  sentValid_ = false;
+  noticeShown_ = false;
+  cursor_ = Cursor{};
+  penKnown_ = false;
+  cursorVisible_ = -1;
+}
+
+void Renderer::setInitialCursorStyle(int ps) {
+  initialStyle_ = (ps >= 0 && ps <= 6) ? ps : 0;
+  updateEmergencyBytes();
+}
+
+std::string_view Renderer::emergencyRestoreBytes() const {
+  const int i = emergencyIndex_.load();
+  return {emergency_[static_cast<std::size_t>(i)].data(), emergencyLength_[static_cast<std::size_t>(i)]};
+}
+
+void Renderer::updateEmergencyBytes() {
+  // CAN first: it abandons an escape sequence cut off half-way.
+  std::string bytes = "\x18";
+  bytes += kSyncEnd;
+  bytes += kResetColours;
+  bytes += kWrapOn;
+  if (shapeChanged_) bytes += shapeSequence(CursorShape::Initial);
+  bytes += kShowCursor;
+  const int next = 1 - emergencyIndex_.load();
+  auto& buffer = emergency_[static_cast<std::size_t>(next)];
+  const std::size_t len = std::min(bytes.size(), buffer.size());
+  std::memcpy(buffer.data(), bytes.data(), len);
+  emergencyLength_[static_cast<std::size_t>(next)] = len;
+  emergencyIndex_.store(next);
+}
+
+std::string Renderer::shapeSequence(CursorShape shape) const {
+  std::string s = "\x1b[";
+  switch (shape) {
+    case CursorShape::Underline: s += '4'; break;
+    case CursorShape::Block: s += '2'; break;
+    case CursorShape::Initial: AppendNumber(s, initialStyle_); break;
+  }
+  s += " q";
+  return s;
+}
+
+std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
+  std::string out;
+  if (size != size_) {
+    size_ = size;
+    invalidate();
+  }
+  if (size.cols < kCols || size.rows < kRows - 1) {
+    if (!noticeShown_) renderNotice(out, size);
+    if (last) {
+      out += kResetColours;
+      out += kWrapOn;
+      if (shapeSent_ != CursorShape::Initial) out += shapeSequence(CursorShape::Initial);
+      shapeSent_ = CursorShape::Initial;
+      out += Cup(std::clamp(noticeLines_ + 1, 1, std::max(size.rows, 1)), 1);
+      out += kShowCursor;
+      cursorVisible_ = 1;
+      cursor_ = Cursor{};
+    }
+  } else {
+    rowOffset_ = size.rows == kRows - 1 ? 1 : 0;
+    const bool full = !sentValid_;
+    bool changed = full;
+    for (std::size_t i = static_cast<std::size_t>(rowOffset_ * kCols); !changed && i < frame.cells.size();
+         ++i) {
+      changed = frame.cells[i] != sent_.cells[i];
+    }
+    if (changed) {
+      out += kSyncBegin;
+      if (cursorVisible_ != 0) out += kHideCursor;
+      cursorVisible_ = 0;
+      // Rows are continued by the terminal's own wrap, so make sure it wraps.
+      if (full) out += kWrapOn;
+      drawCells(out, frame, full);
+    }
+    if (last) {
+      out += kResetColours;
+      penKnown_ = false;
+      out += kWrapOn;
+    }
+    placeCursor(out, frame, last);
+    if (changed) out += kSyncEnd;
+    sent_ = frame;
+    sentValid_ = true;
+  }
+  // A burst of bells is one bell's worth of noise; a few are enough.
+  if (frame.bells > bellsSent_) out.append(std::min<std::uint32_t>(frame.bells - bellsSent_, 3), '\a');
+  bellsSent_ = frame.bells;
+  return out;
+}
+
+void Renderer::renderNotice(std::string& out, TerminalSize size) {
+  out += kSyncBegin;
+  out += kHideCursor;
+  out += kResetColours;
+  out += "\x1b[H\x1b[2J";
+  auto lines = WrapWords(SmallTerminalNotice(size), size.cols);
+  if (static_cast<int>(lines.size()) > size.rows)
+    lines.resize(static_cast<std::size_t>(std::max(size.rows, 0)));
+  // The bottom right cell is left alone so that nothing can scroll.
+  if (static_cast<int>(lines.size()) == size.rows && !lines.empty() &&
+      static_cast<int>(lines.back().size()) >= size.cols) {
+    lines.back().resize(static_cast<std::size_t>(size.cols - 1));
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += Cup(static_cast<int>(i) + 1, 1);
+    out += lines[i];
+  }
+  out += kSyncEnd;
+  noticeShown_ = true;
+  noticeLines_ = static_cast<int>(lines.size());
+  sentValid_ = false;
+  penKnown_ = false;
+  cursor_ = Cursor{};
+  cursorVisible_ = 0;
+}
+
+void Renderer::drawCells(std::string& out, const Frame& frame, bool full) {
+  // nextChanged[i]: the first changed cell at or after i, -1 when none.
+  std::array<int, kRows * kCols + 1> nextChanged;
+  nextChanged[kRows * kCols] = -1;
+  const int first = rowOffset_ * kCols;
+  for (int i = kRows * kCols - 1; i >= 0; --i) {
+    const auto u = static_cast<std::size_t>(i);
+    const bool changed = i >= first && (full || frame.cells[u] != sent_.cells[u]);
+    nextChanged[u] = changed ? i : nextChanged[u + 1];
+  }
+  for (int i = nextChanged[static_cast<std::size_t>(first)]; i >= 0;) {
+    const Cell& cell = frame.cells[static_cast<std::size_t>(i)];
+    const int trow = termRow(i / kCols + 1);
+    const int tcol = i % kCols + 1;
+    setPen(out, cell.attr);
+    int resume = i;
+    if (!(options_.bce && IsBlank(cell) && tryErase(out, frame, nextChanged, i, resume))) {
+      out += moveTo(cursor_, trow, tcol, true, frame);
+      putGlyph(out, cell, trow, tcol);
+    }
+    i = nextChanged[static_cast<std::size_t>(resume + 1)];
+  }
+}
+
+bool Renderer::tryErase(std::string& out, const Frame& frame,
+                        const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index,
+                        int& resume) {
+  const int frow = index / kCols + 1;
+  const int col = index % kCols + 1;
+  const int trow = termRow(frow);
+  const std::uint8_t attr = frame.cells[static_cast<std::size_t>(index)].attr;
+  int end = col;
+  while (end < kCols && IsBlank(frame.at(frow, end + 1)) && frame.at(frow, end + 1).attr == attr) ++end;
+  // The last cell of the run that needs painting.
+  int lastChanged = col;
+  for (int c = col + 1; c <= end; ++c) {
+    if (nextChanged[static_cast<std::size_t>(index + c - col)] == index + c - col) lastChanged = c;
+  }
+  const int count = lastChanged - col + 1;
+  const bool toLineEnd = end == kCols && size_.cols == kCols;
+  if (count < 4 && !toLineEnd) return false;
+
+  std::string erase;
+  if (toLineEnd) {
+    erase = "\x1b[K";
+  } else {
+    AppendMove(erase, count, 'X');
+  }
+  const Cursor here{true, false, trow, col};
+  const Cursor afterBlanks = lastChanged < size_.cols ? Cursor{true, false, trow, lastChanged + 1}
+                                                      : Cursor{true, true, trow, lastChanged};
+  std::size_t costWrite = moveTo(cursor_, trow, col, true, frame).size() + static_cast<std::size_t>(count);
+  const std::string start = moveTo(cursor_, trow, col, false, frame);
+  std::size_t costErase = start.size() + erase.size();
+  const int next = nextChanged[static_cast<std::size_t>(index + count)];
+  if (next >= 0) {
+    const int nrow = termRow(next / kCols + 1);
+    const int ncol = next % kCols + 1;
+    costWrite += moveTo(afterBlanks, nrow, ncol, true, frame).size();
+    costErase += moveTo(here, nrow, ncol, true, frame).size();
+  }
+  if (costErase >= costWrite) return false;
+  out += start;
+  out += erase;
+  cursor_ = here;
+  resume = index + count - 1;
+  return true;
+}
+
+void Renderer::putGlyph(std::string& out, const Cell& cell, int trow, int tcol) {
+  // The bottom right cell of the terminal is written with autowrap off, so
+  // that no terminal can take it as a reason to scroll.
+  const bool bottomRight = trow == size_.rows && tcol == size_.cols;
+  if (bottomRight) out += kWrapOff;
+  out += glyphs_[cell.ch];
+  if (bottomRight) out += kWrapOn;
+  cursor_ = tcol < size_.cols ? Cursor{true, false, trow, tcol + 1} : Cursor{true, true, trow, tcol};
+}
+
+void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
+  const bool visible = last || frame.cursorVisible;
+  if (!visible) {
+    if (cursorVisible_ != 0) out += kHideCursor;
+    cursorVisible_ = 0;
+    return;
+  }
+  const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
+  if (shape != shapeSent_) {
+    out += shapeSequence(shape);
+    shapeSent_ = shape;
+    if (!shapeChanged_) {
+      shapeChanged_ = true;
+      updateEmergencyBytes();
+    }
+  }
+  const int trow = std::clamp(termRow(std::clamp(frame.cursorRow, 1, kRows)), 1, size_.rows);
+  const int tcol = std::clamp(frame.cursorCol, 1, kCols);
+  out += moveTo(cursor_, trow, tcol, false, frame);
+  cursor_ = Cursor{true, false, trow, tcol};
+  if (cursorVisible_ != 1) out += kShowCursor;
+  cursorVisible_ = 1;
+}
+
+void Renderer::setPen(std::string& out, std::uint8_t attr) {
+  if (penKnown_ && pen_ == attr) return;
+  const int fg = attr & 15;
+  const int bg = (attr >> 4) & 7;
+  const bool blink = (attr & 0x80) != 0;
+  const bool fgChange = !penKnown_ || fg != (pen_ & 15);
+  const bool bgChange = !penKnown_ || bg != ((pen_ >> 4) & 7);
+  const bool blinkChange = penKnown_ && blink != ((pen_ & 0x80) != 0);
+  out += "\x1b[";
+  bool any = false;
+  auto separate = [&] {
+    if (any) out += ';';
+    any = true;
+  };
+  if (!penKnown_) {
+    // Whatever the shell left set (bold, underline, reverse) goes first.
+    separate();
+    out += '0';
+    if (blink) out += ";5";
+  } else if (blinkChange) {
+    separate();
+    out += blink ? "5" : "25";
+  }
+  if (fgChange) {
+    separate();
+    if (options_.truecolor) {
+      out += "38;2;";
+      AppendNumber(out, kVga[static_cast<std::size_t>(fg)].r);
+      out += ';';
+      AppendNumber(out, kVga[static_cast<std::size_t>(fg)].g);
+      out += ';';
+      AppendNumber(out, kVga[static_cast<std::size_t>(fg)].b);
+    } else {
+      AppendNumber(out, (fg < 8 ? 30 : 90) + kIbmToAnsi[static_cast<std::size_t>(fg & 7)]);
+    }
+  }
+  if (bgChange) {
+    separate();
+    if (options_.truecolor) {
+      out += "48;2;";
+      AppendNumber(out, kVga[static_cast<std::size_t>(bg)].r);
+      out += ';';
+      AppendNumber(out, kVga[static_cast<std::size_t>(bg)].g);
+      out += ';';
+      AppendNumber(out, kVga[static_cast<std::size_t>(bg)].b);
+    } else {
+      AppendNumber(out, 40 + kIbmToAnsi[static_cast<std::size_t>(bg)]);
+    }
+  }
+  out += 'm';
+  penKnown_ = true;
+  pen_ = attr;
+}
+
+void Renderer::horizontal(std::string& out, const Cursor& from, int tcol, int trow,
+                          const Frame& frame) const {
+  const int a = from.col;
+  const int b = tcol;
+  if (a == b) return;
+  std::string best;
+  AppendMove(best, b, 'G');
+  auto consider = [&](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (b > a) {
+    std::string forward;
+    AppendMove(forward, b - a, 'C');
+    consider(std::move(forward));
+    // Writing the cells in between again is shortest for short gaps in the
+    // colours already set; they hold what the terminal already shows.
+    if (penKnown_ && b - a <= 8) {
+      std::string again;
+      const int frow = frameRow(trow);
+      bool same = true;
+      for (int c = a; same && c < b; ++c) {
+        const Cell& cell = frame.at(frow, c);
+        same = cell.attr == pen_;
+        again += glyphs_[cell.ch];
+      }
+      if (same) consider(std::move(again));
+    }
+  } else {
+    if (b == 1) consider("\r");
+    if (a - b <= 3) consider(std::string(static_cast<std::size_t>(a - b), '\b'));
+    std::string back;
+    AppendMove(back, a - b, 'D');
+    consider(std::move(back));
+  }
+  out += best;
+}
+
+std::string Renderer::moveTo(const Cursor& from, int trow, int tcol, bool forGlyph,
+                             const Frame& frame) const {
+  if (from.known && !from.pending && from.row == trow && from.col == tcol) return {};
+  std::string best = Cup(trow, tcol);
+  if (!from.known) return best;
+  if (from.pending) {
+    // The terminal's own wrap carries the next glyph to the next row.
+    if (forGlyph && tcol == 1 && trow == from.row + 1 && from.row < size_.rows) return {};
+    return best;
+  }
+  auto consider = [&](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (from.row == trow) {
+    std::string h;
+    horizontal(h, from, tcol, trow, frame);
+    consider(std::move(h));
+    return best;
+  }
+  std::string vertical;
+  AppendMove(vertical, trow, 'd');
+  std::string relative;
+  if (trow > from.row) {
+    AppendMove(relative, trow - from.row, 'B');
+  } else {
+    AppendMove(relative, from.row - trow, 'A');
+  }
+  if (relative.size() < vertical.size()) vertical = std::move(relative);
+  horizontal(vertical, from, tcol, trow, frame);
+  consider(std::move(vertical));
+  // CR LF: the line feed never scrolls, as the target row is on the screen.
+  if (trow > from.row && trow - from.row <= 3) {
+    std::string down = "\r";
+    down.append(static_cast<std::size_t>(trow - from.row), '\n');
+    horizontal(down, Cursor{true, false, trow, 1}, tcol, trow, frame);
+    consider(std::move(down));
+  }
+  return best;
+}
+
+}  // namespace rs

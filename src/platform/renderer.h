@@ -1,0 +1,113 @@
+// Turns frames into the bytes that bring a terminal up to date with them.
+// Pure: no I/O, so every byte it sends can be checked in a test.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/frame.h"
+
+namespace rs {
+
+struct DisplayOptions {
+  // Exact VGA colours (SGR 38;2 / 48;2) instead of the 16 ANSI colours.
+  bool truecolor = false;
+  // Glyphs go out as UTF-8; otherwise in the locale's character set, with an
+  // ASCII stand-in for what it lacks.
+  bool utf8 = true;
+  // The terminal erases in the current background colour, so runs of blanks
+  // may be erased instead of written.
+  bool bce = false;
+
+  // COLORTERM for truecolor, the LC_CTYPE character set for UTF-8 (the caller
+  // has run setlocale(LC_CTYPE, "")), TERM for background colour erase.
+  static DisplayOptions fromEnvironment();
+};
+
+struct TerminalSize {
+  int rows = 24;
+  int cols = 80;
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
+// The text shown in place of the screen on a terminal too small for it.
+std::string SmallTerminalNotice(TerminalSize size);
+
+class Renderer {
+ public:
+  explicit Renderer(DisplayOptions options);
+
+  // The bytes that turn what was last sent into `frame`: nothing at all when
+  // nothing changed, everything after start, invalidate() or a size change.
+  std::string render(const Frame& frame, TerminalSize size);
+
+  // The last update: `frame` up to date, colours back to the terminal's own,
+  // autowrap on, the cursor shown at the frame's position in its start shape.
+  std::string finish(const Frame& frame, TerminalSize size);
+
+  // The terminal's contents are no longer known (resize, failed write).
+  void invalidate();
+
+  // The DECSCUSR parameter of the shape the terminal had at start, once
+  // known; until then the start shape is restored as the user's default (0).
+  void setInitialCursorStyle(int ps);
+
+  // What finish() would do to the terminal's modes, without drawing: for a
+  // fatal-signal handler to write() in one go. Safe to read from a handler.
+  std::string_view emergencyRestoreBytes() const;
+
+ private:
+  struct Cursor {
+    bool known = false;
+    // Written into the last column of an 80-column terminal: the terminal
+    // may wait to wrap or may have wrapped, so only absolute moves are safe.
+    bool pending = false;
+    int row = 0;
+    int col = 0;
+  };
+
+  std::string update(const Frame& frame, TerminalSize size, bool last);
+  void renderNotice(std::string& out, TerminalSize size);
+  void drawCells(std::string& out, const Frame& frame, bool full);
+  bool tryErase(std::string& out, const Frame& frame,
+                const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index, int& resume);
+  void placeCursor(std::string& out, const Frame& frame, bool visible);
+  void setPen(std::string& out, std::uint8_t attr);
+  void putGlyph(std::string& out, const Cell& cell, int trow, int tcol);
+  std::string moveTo(const Cursor& from, int trow, int tcol, bool forGlyph, const Frame& frame) const;
+  void horizontal(std::string& out, const Cursor& from, int tcol, int trow, const Frame& frame) const;
+  void updateEmergencyBytes();
+  std::string shapeSequence(CursorShape shape) const;
+
+  int frameRow(int trow) const { return trow + rowOffset_; }
+  int termRow(int frow) const { return frow - rowOffset_; }
+
+  DisplayOptions options_;
+  std::array<std::string, 256> glyphs_;
+
+  Frame sent_;
+  bool sentValid_ = false;
+  TerminalSize size_;
+  int rowOffset_ = 0;  // 1 on a 24-row terminal: frame rows 2-25 are shown
+  bool noticeShown_ = false;
+  int noticeLines_ = 0;
+
+  Cursor cursor_;
+  bool penKnown_ = false;
+  std::uint8_t pen_ = 0;
+  int cursorVisible_ = -1;  // -1 unknown, 0 hidden, 1 shown
+  CursorShape shapeSent_ = CursorShape::Initial;
+  bool shapeChanged_ = false;
+  int initialStyle_ = 0;
+  std::uint32_t bellsSent_ = 0;
+
+  // Two buffers so a signal handler never reads one half-rewritten.
+  std::array<std::array<char, 64>, 2> emergency_{};
+  std::array<std::size_t, 2> emergencyLength_{};
+  std::atomic<int> emergencyIndex_{0};
+};
+
+}  // namespace rs
