@@ -1,0 +1,26 @@
+// Time for the serial port's waits: a monotonic millisecond clock and a
+// sleep that blocks in poll(). Behind an interface so tests can run the
+// modem's time-outs without waiting for them.
+#pragma once
+
+#include <cstdint>
+
+namespace rs {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds from an arbitrary start; never goes backwards.
+  virtual std::int64_t nowMs() = 0;
+  // Sleeps about ms milliseconds (0 or less returns at once).
+  virtual void sleepMs(int ms) = 0;
+};
+
+// The real clock (CLOCK_MONOTONIC, sleeping in poll()).
+Clock& SystemClock();
+
+std::int64_t MonotonicMilliseconds();
+// Sleeps in poll() until ms milliseconds have passed, a signal included.
+void SleepMilliseconds(int ms);
+
+}  // namespace rs

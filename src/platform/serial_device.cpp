@@ -1,0 +1,241 @@
+#include "platform/serial_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace rs {
+namespace {
+
+std::string gLockDirectory = "/var/lock";
+
+// Devices without modem-control lines, or without a given query, answer
+// with one of these; that is no failure of the port.
+bool NotSupported(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS; }
+
+// A UUCP lock file holds the owner's pid as ten ASCII characters and a line feed.
+std::string LockContent(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(pid));
+  return text;
+}
+
+// The pid in a lock file; 0 when it cannot be read or holds none.
+pid_t ReadLockPid(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  char text[64] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  long pid = std::strtol(text, nullptr, 10);
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetSerialLockDirectory(std::string directory) { gLockDirectory = std::move(directory); }
+
+PosixSerialDevice::~PosixSerialDevice() { close(); }
+
+int PosixSerialDevice::open(const std::string& path) {
+  if (fd_ >= 0) return EBUSY;
+  // The lock file is named after the device node itself, whatever link
+  // the port was reached through.
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return errno;
+
+  // O_NONBLOCK: a port whose carrier is down must not block the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;  // EWOULDBLOCK: another program has the port
+    ::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  if (int error = takeLockFile(resolved); error != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return error;
+  }
+  // Keeps further opens by other programs out (root is not kept out; the
+  // lock file and flock cover that).
+  if (::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;
+  return 0;
+}
+
+int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
+  // The lock file is a courtesy to other programs that use the same
+  // convention; where the lock directory is not ours to write, flock and
+  // TIOCEXCL alone keep the port.
+  if (::access(gLockDirectory.c_str(), W_OK) != 0) return 0;
+  std::string base = resolvedPath.substr(resolvedPath.find_last_of('/') + 1);
+  std::string lock = gLockDirectory + "/LCK.." + base;
+  std::string content = LockContent(::getpid());
+
+  // The pid is written to a private file first and linked into place, so
+  // that nobody ever reads a half-written lock.
+  std::string temp = gLockDirectory + "/LTMP." + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  bool written = WriteAll(fd, content);
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  int result = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::link(temp.c_str(), lock.c_str()) == 0) {
+      lockFile_ = lock;
+      break;
+    }
+    if (errno != EEXIST) break;  // a lock directory we cannot link in: go without
+    pid_t owner = ReadLockPid(lock);
+    if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) {
+      // Left behind by a program that is gone (or unreadable): stale.
+      ::unlink(lock.c_str());
+      continue;
+    }
+    result = EBUSY;  // a live process holds the port
+    break;
+  }
+  ::unlink(temp.c_str());
+  return result;
+}
+
+void PosixSerialDevice::removeLockFile() {
+  if (lockFile_.empty()) return;
+  if (ReadLockPid(lockFile_) == ::getpid()) ::unlink(lockFile_.c_str());
+  lockFile_.clear();
+}
+
+int PosixSerialDevice::configure() {
+  termios line{};
+  if (::tcgetattr(fd_, &line) != 0) return errno;
+  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                         IXOFF | IXANY | INPCK);
+  line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARODD | CSTOPB | CRTSCTS);
+  line.c_cflag |= CS7 | PARENB | CREAD | CLOCAL | HUPCL;
+  line.c_cc[VMIN] = 0;
+  line.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&line, B300) != 0 || ::cfsetospeed(&line, B300) != 0) return errno;
+  if (::tcsetattr(fd_, TCSANOW, &line) != 0) return errno;
+  ::tcflush(fd_, TCIOFLUSH);
+  return 0;
+}
+
+int PosixSerialDevice::modemLines(ModemLines& lines) {
+  int bits = 0;
+  if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (!NotSupported(errno)) return errno;
+    lines = {false, true, true};
+    return 0;
+  }
+  lines = {true, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0};
+  return 0;
+}
+
+int PosixSerialDevice::setDtrRts(bool on) {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) != 0 && !NotSupported(errno)) return errno;
+  return 0;
+}
+
+int PosixSerialDevice::write(const char* data, std::size_t size, std::size_t& written) {
+  written = 0;
+  for (;;) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n >= 0) {
+      written = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return errno;
+  }
+}
+
+WaitResult PosixSerialDevice::waitWritable(int timeoutMs, int& error) {
+  error = 0;
+  const std::int64_t deadline = MonotonicMilliseconds() + (timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    pollfd entry{fd_, POLLOUT, 0};
+    const std::int64_t left = deadline - MonotonicMilliseconds();
+    int n = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return WaitResult::Failed;
+    }
+    if (n == 0) return WaitResult::TimedOut;
+    if (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      error = EIO;  // hung up, or a USB adapter pulled out
+      return WaitResult::Failed;
+    }
+    return WaitResult::Ready;
+  }
+}
+
+int PosixSerialDevice::outputQueued(std::size_t& bytes) {
+  bytes = 0;
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+    if (!NotSupported(errno)) return errno;
+  } else if (queued > 0) {
+    bytes = static_cast<std::size_t>(queued);
+  }
+#ifdef TIOCSERGETLSR
+  // The queue is empty before the UART's own FIFO and shift register are.
+  unsigned int status = 0;
+  if (::ioctl(fd_, TIOCSERGETLSR, &status) == 0 && (status & TIOCSER_TEMT) == 0) ++bytes;
+#endif
+  return 0;
+}
+
+void PosixSerialDevice::discardOutput() {
+  if (fd_ >= 0) ::tcflush(fd_, TCOFLUSH);
+}
+
+void PosixSerialDevice::discardInput() {
+  if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+}
+
+void PosixSerialDevice::close() {
+  if (fd_ < 0) return;
+  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+  exclusive_ = false;
+  removeLockFile();
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace rs

@@ -1,0 +1,85 @@
+// The one place that drives a serial port through termios and ioctl. The
+// modem logic above it (runtime/serial_port) sees only this narrow interface,
+// so tests can stand a scripted device in for a real one.
+//
+// Results are errno values: 0 for success, otherwise what the system said.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace rs {
+
+struct ModemLines {
+  // False when the device has no modem-control lines at all (a
+  // pseudo-terminal, a network-modem port): then DSR and CTS count as on.
+  bool available = false;
+  bool dsr = false;
+  bool cts = false;
+};
+
+enum class WaitResult { Ready, TimedOut, Failed };
+
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  // Opens the device without waiting for carrier and takes it for this
+  // process alone. EWOULDBLOCK or EBUSY: another program holds it.
+  virtual int open(const std::string& path) = 0;
+  // 300 bits per second, 7 data bits, even parity, 1 stop bit, raw bytes,
+  // receiver on, carrier ignored, no flow control, lines dropped on close.
+  virtual int configure() = 0;
+  virtual int modemLines(ModemLines& lines) = 0;
+  // Raises (true) or drops (false) DTR and RTS together.
+  virtual int setDtrRts(bool on) = 0;
+  // Writes what the device takes now without blocking; written is set to
+  // the number of bytes taken (0 when it is busy).
+  virtual int write(const char* data, std::size_t size, std::size_t& written) = 0;
+  // Waits up to timeoutMs until the device would take more bytes. Failed
+  // (with error set) when the device hung up or vanished.
+  virtual WaitResult waitWritable(int timeoutMs, int& error) = 0;
+  // Bytes written but not yet sent on the line (counting one while the
+  // transmitter itself is still busy, where the driver can tell).
+  virtual int outputQueued(std::size_t& bytes) = 0;
+  virtual void discardOutput() = 0;
+  // Received bytes are never read: they are thrown away so that the
+  // receive side never fills.
+  virtual void discardInput() = 0;
+  // Releases the port: exclusivity and lock file given up, descriptor closed.
+  virtual void close() = 0;
+};
+
+// The real device: a character device node opened with open(2).
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  PosixSerialDevice() = default;
+  PosixSerialDevice(const PosixSerialDevice&) = delete;
+  PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+  ~PosixSerialDevice() override;
+
+  int open(const std::string& path) override;
+  int configure() override;
+  int modemLines(ModemLines& lines) override;
+  int setDtrRts(bool on) override;
+  int write(const char* data, std::size_t size, std::size_t& written) override;
+  WaitResult waitWritable(int timeoutMs, int& error) override;
+  int outputQueued(std::size_t& bytes) override;
+  void discardOutput() override;
+  void discardInput() override;
+  void close() override;
+
+ private:
+  int takeLockFile(const std::string& resolvedPath);
+  void removeLockFile();
+
+  int fd_ = -1;
+  bool exclusive_ = false;
+  std::string lockFile_;  // empty when none was made
+};
+
+// Where UUCP-style lock files go; tests point it at a scratch directory.
+void SetSerialLockDirectory(std::string directory);
+
+}  // namespace rs

@@ -1,0 +1,52 @@
+// Numbered files: disk files and the serial ports COM1 and COM2, written
+// item by item and read field by field.
+//
+// Every failure raises a numbered run-time error (runtime/errors.h); none
+// returns an error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace rs {
+
+enum class FileMode { Input, Output };
+
+inline constexpr int MAX_FILE_NUMBER = 255;
+inline constexpr std::size_t FILE_BUFFER_SIZE = 512;
+
+// Opens name under number (1-255). "COM1:" and "COM2:" (any case) open a
+// serial port; any other name is a disk file. Errors 52, 53, 55, 64, 67,
+// 68, 70, 75, 76, and for a port 24 and 57.
+void OpenFile(std::string_view name, FileMode mode, int number);
+
+// The bytes of text, unchanged: no quotes, no blanks, no line breaks.
+void WriteText(int number, std::string_view text);
+// The number item: FormatNumber and one blank.
+void WriteNumber(int number, float value);
+// CR LF to a disk file, a single CR to a serial port.
+void EndLine(int number);
+
+// One field of a disk file opened for input. Error 62 at its end.
+float ReadNumberField(int number);
+std::string ReadTextField(int number);
+
+// Closes number; an output file then holds exactly what was written. A
+// number that is not open is ignored.
+void CloseFile(int number);
+// Closes every open file (the program's own statement).
+void CloseAll();
+// The termination step for every end of the program: closes every file,
+// releasing the serial port, but an output disk file still open is thrown
+// away, the old file left as it was, since the statement writing it was
+// abandoned. Never raises.
+void CloseAllAtEnd();
+
+bool IsFileOpen(int number);
+
+// Five characters or more, the fifth ":", the first four one of KYBD, SCRN,
+// CONS, COM1, COM2, LPT1, LPT2, LPT3, PIPE in any case.
+bool IsDeviceName(std::string_view name);
+
+}  // namespace rs

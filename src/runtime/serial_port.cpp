@@ -1,0 +1,268 @@
+#include "runtime/serial_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "runtime/errors.h"
+
+namespace rs {
+namespace {
+
+std::string gCom1;
+std::string gCom2;
+SerialDeviceFactory gFactory;
+Clock* gClock = nullptr;
+
+Clock& CurrentClock() { return gClock != nullptr ? *gClock : SystemClock(); }
+
+int Remaining(std::int64_t start, std::int64_t now, int limit) {
+  return static_cast<int>(std::max<std::int64_t>(0, limit - (now - start)));
+}
+
+constexpr int DEVICE_IO_ERROR = 57;
+constexpr int DEVICE_TIMEOUT = 24;
+
+}  // namespace
+
+void SetSerialDevices(std::string com1, std::string com2) {
+  gCom1 = std::move(com1);
+  gCom2 = std::move(com2);
+}
+
+std::string SerialDevicePath(int port) {
+  if (port == 1) return gCom1;
+  if (port == 2) return gCom2;
+  return {};
+}
+
+void SetSerialDeviceFactory(SerialDeviceFactory factory) { gFactory = std::move(factory); }
+void SetSerialClock(Clock* clock) { gClock = clock; }
+
+int SerialOpenErrorNumber(int error) {
+  switch (error) {
+    case ENOENT:  // no such node: the port is not on this machine
+    case ENXIO:   // a node without its hardware
+    case ENODEV:
+    case ENOTDIR:
+    case ENOTTY:  // the node is no terminal device at all
+      return 68;
+    case EACCES:  // not in the group that owns the port
+    case EPERM:
+    case EBUSY:  // opened exclusively, or a live lock file
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EWOULDBLOCK:  // flock held by another program
+      return 70;
+    case EMFILE:
+    case ENFILE: return 67;
+    default: return DEVICE_IO_ERROR;
+  }
+}
+
+SerialPort::SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock)
+    : port_(port), device_(std::move(device)), clock_(clock) {
+  buffer_.reserve(TRANSMIT_BUFFER_SIZE);
+}
+
+SerialPort::~SerialPort() {
+  if (open_) release(false);
+}
+
+std::unique_ptr<SerialPort> SerialPort::Open(int port) {
+  std::unique_ptr<SerialDevice> device = gFactory ? gFactory() : std::make_unique<PosixSerialDevice>();
+  std::string path = SerialDevicePath(port);
+  if (path.empty()) RaiseError(68);
+  if (int error = device->open(path); error != 0) RaiseError(SerialOpenErrorNumber(error));
+
+  std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), CurrentClock()));
+  if (int error = serial->device_->configure(); error != 0) {
+    serial->release(false);
+    RaiseError(SerialOpenErrorNumber(error));
+  }
+  if (int error = serial->device_->setDtrRts(true); error != 0) {
+    serial->release(false);
+    RaiseError(DEVICE_IO_ERROR);
+  }
+  if (int number = serial->waitForDsr(); number != 0) {
+    serial->release(false);
+    RaiseError(number);
+  }
+  return serial;
+}
+
+int SerialPort::waitForDsr() {
+  const std::int64_t start = clock_.nowMs();
+  for (;;) {
+    ModemLines lines;
+    if (device_->modemLines(lines) != 0) return DEVICE_IO_ERROR;
+    if (!lines.available || lines.dsr) return 0;
+    int left = Remaining(start, clock_.nowMs(), DSR_OPEN_TIMEOUT_MS);
+    if (left == 0) return DEVICE_TIMEOUT;
+    clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
+    device_->discardInput();
+  }
+}
+
+// Waits while CTS or DSR is off, at most LINE_TIMEOUT_MS from now; on is
+// false after a time-out.
+int SerialPort::waitForLines(bool& on) {
+  const std::int64_t start = clock_.nowMs();
+  for (;;) {
+    ModemLines lines;
+    if (device_->modemLines(lines) != 0) {
+      failed_ = true;
+      return DEVICE_IO_ERROR;
+    }
+    on = !lines.available || (lines.cts && lines.dsr);
+    if (on) return 0;
+    int left = Remaining(start, clock_.nowMs(), LINE_TIMEOUT_MS);
+    if (left == 0) return 0;
+    clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
+    device_->discardInput();
+  }
+}
+
+// Hands the device as much of the buffer as it takes now.
+int SerialPort::pump(bool& progress) {
+  progress = false;
+  while (!buffer_.empty()) {
+    std::size_t written = 0;
+    if (device_->write(buffer_.data(), buffer_.size(), written) != 0) {
+      failed_ = true;  // EIO or ENXIO: hung up or unplugged
+      return DEVICE_IO_ERROR;
+    }
+    if (written == 0) break;
+    progress = true;
+    buffer_.erase(0, written);
+  }
+  return 0;
+}
+
+// With the buffer full, waits in poll() until the device takes some of it.
+int SerialPort::waitForRoom() {
+  const std::int64_t start = clock_.nowMs();
+  while (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
+    bool progress = false;
+    if (int number = pump(progress); number != 0) return number;
+    if (progress) continue;
+    int left = Remaining(start, clock_.nowMs(), STALL_TIMEOUT_MS);
+    if (left == 0) return DEVICE_TIMEOUT;
+    int error = 0;
+    WaitResult result = device_->waitWritable(left, error);
+    if (result == WaitResult::Failed) {
+      failed_ = true;
+      return DEVICE_IO_ERROR;
+    }
+    if (result == WaitResult::Ready) {
+      if (int number = pump(progress); number != 0) return number;
+      // Writable by poll() yet nothing taken: wait a tick rather than spin.
+      if (!progress) clock_.sleepMs(CLOCK_TICK_MS);
+    }
+  }
+  return 0;
+}
+
+void SerialPort::write(std::string_view bytes) {
+  for (char byte : bytes) {
+    bool on = false;
+    if (int number = waitForLines(on); number != 0) RaiseError(number);
+    if (!on) RaiseError(DEVICE_TIMEOUT);
+    if (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
+      if (int number = waitForRoom(); number != 0) RaiseError(number);
+    }
+    buffer_.push_back(byte);
+    bool progress = false;
+    if (int number = pump(progress); number != 0) RaiseError(number);
+  }
+  device_->discardInput();
+}
+
+int SerialPort::drainOwnBuffer() {
+  std::int64_t lastProgress = clock_.nowMs();
+  while (!buffer_.empty()) {
+    bool on = false;
+    if (int number = waitForLines(on); number != 0) return number;
+    if (!on) return DEVICE_TIMEOUT;
+    bool progress = false;
+    if (int number = pump(progress); number != 0) return number;
+    if (buffer_.empty()) break;
+    if (progress) lastProgress = clock_.nowMs();
+    int left = Remaining(lastProgress, clock_.nowMs(), STALL_TIMEOUT_MS);
+    if (left == 0) return DEVICE_TIMEOUT;
+    int error = 0;
+    WaitResult result = device_->waitWritable(std::min(CLOCK_TICK_MS, left), error);
+    if (result == WaitResult::Failed) {
+      failed_ = true;
+      return DEVICE_IO_ERROR;
+    }
+  }
+  return 0;
+}
+
+// Waits until the driver has sent everything, looking once a tick.
+int SerialPort::drainDeviceQueue() {
+  std::int64_t lastProgress = clock_.nowMs();
+  std::size_t lastQueued = static_cast<std::size_t>(-1);
+  std::int64_t offSince = -1;
+  for (;;) {
+    std::size_t queued = 0;
+    if (device_->outputQueued(queued) != 0) {
+      failed_ = true;
+      return DEVICE_IO_ERROR;
+    }
+    if (queued == 0) return 0;
+    const std::int64_t now = clock_.nowMs();
+    if (queued < lastQueued) {
+      lastQueued = queued;
+      lastProgress = now;
+    }
+    if (now - lastProgress >= STALL_TIMEOUT_MS) return DEVICE_TIMEOUT;
+    ModemLines lines;
+    if (device_->modemLines(lines) != 0) {
+      failed_ = true;
+      return DEVICE_IO_ERROR;
+    }
+    if (!lines.available || (lines.cts && lines.dsr)) {
+      offSince = -1;
+    } else if (offSince < 0) {
+      offSince = now;
+    } else if (now - offSince >= LINE_TIMEOUT_MS) {
+      return DEVICE_TIMEOUT;
+    }
+    clock_.sleepMs(CLOCK_TICK_MS);
+    device_->discardInput();
+  }
+}
+
+int SerialPort::drain() {
+  int number = drainOwnBuffer();
+  if (number == 0) number = drainDeviceQueue();
+  if (number == DEVICE_TIMEOUT) {
+    // The modem would not take the rest: it is thrown away.
+    buffer_.clear();
+    device_->discardOutput();
+    return 0;
+  }
+  return number;
+}
+
+void SerialPort::release(bool pause) {
+  if (!open_) return;
+  open_ = false;
+  buffer_.clear();
+  if (pause) clock_.sleepMs(CLOSE_PAUSE_MS);
+  device_->discardInput();
+  device_->setDtrRts(false);
+  device_->close();
+}
+
+void SerialPort::close() {
+  if (!open_) return;
+  int number = failed_ ? 0 : drain();
+  release(!failed_ && number == 0);
+  if (number != 0) RaiseError(number);
+}
+
+}  // namespace rs

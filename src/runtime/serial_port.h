@@ -1,0 +1,88 @@
+// COM1 and COM2: the modem's serial port as a file, with the handshake the
+// dialer relies on (DTR and RTS raised while open, DSR awaited at open, CTS
+// and DSR before each byte, output drained at close).
+//
+// Every wait blocks in poll() (through SerialDevice or Clock) and is bounded,
+// so closing a port can never hang the end of the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/serial_device.h"
+
+namespace rs {
+
+inline constexpr int DSR_OPEN_TIMEOUT_MS = 10000;  // wait for data-set-ready at open
+inline constexpr int LINE_TIMEOUT_MS = 1000;       // CTS and DSR before each byte
+inline constexpr int CLOCK_TICK_MS = 55;           // the modem lines are looked at once a tick
+inline constexpr std::size_t TRANSMIT_BUFFER_SIZE = 512;
+inline constexpr int CLOSE_PAUSE_MS = 50;  // lets the last character leave (one takes 33 ms at 300 bit/s)
+// A device that takes no byte at all for this long is not ready: error 24
+// while writing, the rest discarded while closing.
+inline constexpr int STALL_TIMEOUT_MS = 10000;
+
+// The device nodes that stand for COM1 and COM2, fixed when the program is
+// built; the entry point hands them over. Until then neither port exists.
+void SetSerialDevices(std::string com1, std::string com2);
+// The device of port 1 or 2; empty for any other.
+std::string SerialDevicePath(int port);
+
+// Tests stand their own devices and clock in; an empty factory and nullptr
+// bring back the real ones.
+using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
+void SetSerialDeviceFactory(SerialDeviceFactory factory);
+void SetSerialClock(Clock* clock);
+
+// The error number for a failed open of the device (an errno value):
+// 68 no such device, 70 refused or held by another program, 57 otherwise.
+int SerialOpenErrorNumber(int error);
+
+class SerialPort {
+ public:
+  // Opens COM1 or COM2: line set to 300 7E1, DTR and RTS raised, DSR awaited.
+  // Errors 68, 70, 57; 24 when DSR does not come (the port is released).
+  static std::unique_ptr<SerialPort> Open(int port);
+
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  // Releases a port that was not closed, without draining.
+  ~SerialPort();
+
+  // Sends the bytes as the line allows and returns without waiting for them
+  // to leave. Error 24 when CTS or DSR stays off (the port stays open), 57
+  // when the device fails or vanishes.
+  void write(std::string_view bytes);
+
+  // Sends what is still queued (a time-out discards it), pauses, drops DTR
+  // and RTS and releases the port. Error 57 after the release when the
+  // device failed while draining.
+  void close();
+
+  int port() const { return port_; }
+
+ private:
+  SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock);
+  int waitForDsr();
+  int waitForLines(bool& on);
+  int pump(bool& progress);
+  int waitForRoom();
+  int drain();
+  int drainOwnBuffer();
+  int drainDeviceQueue();
+  void release(bool pause);
+
+  int port_;
+  std::unique_ptr<SerialDevice> device_;
+  Clock& clock_;
+  std::string buffer_;  // bytes the device has not taken yet
+  bool open_ = true;
+  bool failed_ = false;  // the device failed: nothing more is sent on close
+};
+
+}  // namespace rs

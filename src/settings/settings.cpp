@@ -1,0 +1,51 @@
+#include "settings/settings.h"
+
+#include "runtime/files.h"
+
+namespace rs {
+
+Settings& TheSettings() {
+  static Settings settings;
+  return settings;
+}
+
+void LoadSettings() {
+  Settings& settings = TheSettings();
+  OpenFile(SETTINGS_FILE, FileMode::Input, 1);
+  settings.baudRate = ReadNumberField(1);
+  settings.phoneNumber = ReadTextField(1);
+  settings.userName = ReadTextField(1);
+  settings.comPort = ReadNumberField(1);
+  CloseAll();
+}
+
+std::string StoredText(std::string_view text) {
+  if (text.empty()) return {};
+  const char first = text.front();
+  const bool needsQuotes = first == ' ' || first == '\t' || first == '\n' || first == '"' ||
+                           text.back() == ' ' ||
+                           text.find_first_of(std::string_view(",\r\n\0", 4)) != std::string_view::npos;
+  // A text holding a double quote cannot be quoted so that it reads back
+  // whole; quoted, it keeps at least everything up to that quote.
+  if (!needsQuotes) return std::string(text);
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+void SaveSettings() {
+  const Settings& settings = TheSettings();
+  OpenFile(SETTINGS_FILE, FileMode::Output, 1);
+  WriteNumber(1, settings.baudRate);
+  EndLine(1);
+  WriteText(1, StoredText(settings.phoneNumber));
+  EndLine(1);
+  WriteText(1, StoredText(settings.userName));
+  EndLine(1);
+  WriteNumber(1, settings.comPort);
+  EndLine(1);
+  CloseAll();
+}
+
+}  // namespace rs

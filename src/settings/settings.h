@@ -1,0 +1,33 @@
+// The four settings and the file transfer.set that keeps them between runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rs {
+
+struct Settings {
+  float baudRate = 0;
+  std::string phoneNumber;
+  std::string userName;
+  float comPort = 0;
+};
+
+// The one record the whole run shares.
+Settings& TheSettings();
+
+inline constexpr char SETTINGS_FILE[] = "transfer.set";
+
+// Reads the four fields of transfer.set into TheSettings(). Errors 53 (no
+// file) and 62 (fewer than four fields) among others.
+void LoadSettings();
+// Writes TheSettings() to transfer.set, replacing it whole.
+void SaveSettings();
+
+// A text as it is stored so that it reads back unchanged: between double
+// quotes when the field rules would change it (a comma, a leading blank,
+// tab or line feed, a trailing blank, a leading double quote, a CR, a line
+// feed or a zero byte), else byte for byte.
+std::string StoredText(std::string_view text);
+
+}  // namespace rs
