@@ -9,6 +9,8 @@
 namespace rs {
 
 // A sign position (blank or "-") followed by the digits, no trailing blank.
+// Seven significant digits at most; infinities and NaN, which the program
+// never computes, show as "INF" and "NAN" after the sign position.
 std::string FormatNumber(float value);
 
 // Prints FormatNumber(value) and one blank as one item (the fit rule applies
@@ -16,6 +18,11 @@ std::string FormatNumber(float value);
 void PrintNumber(float value, bool lineEnd);
 
 // The value of a numeric text; no digits give 0. Errors 13 and 6.
+// Blanks inside the number are part of it, so a type mark after them still
+// counts ("12 %"). &H and &O numbers are plain non-negative values whose
+// digits must follow one another; more than 32 bits of them is error 6
+// ("Overflow"), and a type mark after them is checked like any other
+// ("&HFFFF%" is error 13). "!" and "#" are taken but leave the value as it is.
 double ParseNumber(std::string_view text);
 
 struct TextItem {

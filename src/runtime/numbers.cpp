@@ -1,0 +1,224 @@
+#include "runtime/numbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/screen.h"
+#include "runtime/errors.h"
+
+namespace rs {
+
+namespace {
+
+constexpr std::size_t SCAN_LIMIT = 255;         // characters ParseNumber looks at
+constexpr std::size_t SIGNIFICANT_DIGITS = 18;  // digits ParseNumber uses
+constexpr int PRINTED_DIGITS = 7;               // significant digits FormatNumber shows
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
+bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// Characters that may sit anywhere inside a number without ending it.
+bool IsInnerBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int HexValue(char c) {
+  c = Upper(c);
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The seven-digit decimal form of a finite value: digits (no trailing zeros,
+// "0" for zero) and the decimal exponent of the first digit.
+struct Decimal {
+  std::string digits;
+  int firstExponent = 0;
+};
+
+Decimal SevenDigits(double magnitude) {
+  if (magnitude == 0.0) return {"0", 0};
+  // Sixteen significant digits of the widened value: d.ddddddddddddddde+X.
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15e", magnitude);
+  std::string digits;
+  const char* p = buffer;
+  for (; *p != 'e'; ++p) {
+    if (IsDigit(*p)) digits += *p;
+  }
+  int exponent = std::atoi(p + 1);
+  // Round to seven digits, half up on the first dropped digit.
+  const bool roundUp = digits[PRINTED_DIGITS] >= '5';
+  digits.resize(PRINTED_DIGITS);
+  if (roundUp) {
+    int i = PRINTED_DIGITS - 1;
+    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
+    if (i >= 0) {
+      ++digits[static_cast<std::size_t>(i)];
+    } else {
+      digits = "1000000";  // all nines carried out: one more power of ten
+      ++exponent;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return {digits, exponent};
+}
+
+// The "%" and "&" marks demand a whole value within 16 or 32 signed bits.
+void CheckTypeMark(char mark, double value) {
+  if (mark == '%' || mark == '&') {
+    const double limit = mark == '%' ? 32768.0 : 2147483648.0;
+    if (value != std::floor(value) || value < -limit || value >= limit) RaiseError(13);
+  }
+}
+
+bool IsTypeMark(char c) { return c == '!' || c == '#' || c == '%' || c == '&'; }
+
+}  // namespace
+
+std::string FormatNumber(float value) {
+  std::string result(1, value < 0 ? '-' : ' ');  // negative zero gets the blank
+  const double magnitude = std::fabs(static_cast<double>(value));
+  if (!std::isfinite(magnitude)) {
+    // Nothing the program computes is infinite; show it rather than fail.
+    return result + (std::isnan(magnitude) ? "NAN" : "INF");
+  }
+  const Decimal d = SevenDigits(magnitude);
+  const int n = static_cast<int>(d.digits.size());
+  const int p = d.firstExponent + 1;  // digits before the decimal point
+  const int e = p - n;                // value = digits x 10^e
+  if (e > 7 || e < -7 || p > 7) {
+    result += d.digits[0];
+    if (n > 1) result += "." + d.digits.substr(1);
+    const int shown = p - 1;
+    char exponent[16];
+    std::snprintf(exponent, sizeof exponent, "E%c%02d", shown < 0 ? '-' : '+', shown < 0 ? -shown : shown);
+    result += exponent;
+  } else if (p <= 0) {
+    result += "." + std::string(static_cast<std::size_t>(-p), '0') + d.digits;
+  } else if (n <= p) {
+    result += d.digits + std::string(static_cast<std::size_t>(p - n), '0');
+  } else {
+    result +=
+        d.digits.substr(0, static_cast<std::size_t>(p)) + "." + d.digits.substr(static_cast<std::size_t>(p));
+  }
+  return result;
+}
+
+void PrintNumber(float value, bool lineEnd) { PrintText(FormatNumber(value) + " ", lineEnd); }
+
+double ParseNumber(std::string_view text) {
+  text = text.substr(0, std::min(text.size(), SCAN_LIMIT));
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < text.size() ? Upper(text[k]) : '\0'; };
+  while (i < text.size() && IsLeadingBlank(text[i])) ++i;
+
+  if (at(i) == '&') {
+    // &H hex, &O octal, or & directly followed by octal digits. The digits
+    // must follow one another; the value is a plain non-negative number.
+    int base = 0;
+    if (at(i + 1) == 'H') {
+      base = 16;
+      i += 2;
+    } else if (at(i + 1) == 'O') {
+      base = 8;
+      i += 2;
+    } else if (IsOctalDigit(at(i + 1))) {
+      base = 8;
+      i += 1;
+    } else {
+      return 0.0;  // a lone "&" has no digits
+    }
+    std::uint64_t value = 0;
+    for (;; ++i) {
+      const int digit = base == 16 ? HexValue(at(i)) : (IsOctalDigit(at(i)) ? at(i) - '0' : -1);
+      if (digit < 0) break;
+      value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+      // More than 32 bits of digits is an overflow, like any other number too
+      // big for the place it is written in.
+      if (value > 0xFFFFFFFFu) RaiseError(6);
+    }
+    const double result = static_cast<double>(value);
+    if (IsTypeMark(at(i))) CheckTypeMark(at(i), result);
+    return result;
+  }
+
+  bool negative = false;
+  bool signSeen = false;
+  bool pointSeen = false;
+  bool anyDigit = false;
+  std::string significant;  // at most 18 digits, leading zeros dropped
+  int scale = 0;            // decimal exponent adjustment of the significant digits
+  for (; i < text.size(); ++i) {
+    const char c = at(i);
+    if (IsInnerBlank(c)) continue;
+    if ((c == '+' || c == '-') && !signSeen && !anyDigit && !pointSeen) {
+      signSeen = true;
+      negative = c == '-';
+    } else if (c == '.' && !pointSeen) {
+      pointSeen = true;
+    } else if (IsDigit(c)) {
+      anyDigit = true;
+      if (significant.empty() && c == '0') {
+        if (pointSeen) --scale;
+      } else if (significant.size() < SIGNIFICANT_DIGITS) {
+        significant += c;
+        if (pointSeen) --scale;
+      } else if (!pointSeen) {
+        ++scale;  // a dropped digit before the point still counts a place
+      }
+    } else {
+      break;
+    }
+  }
+
+  int exponent = 0;
+  if (at(i) == 'E' || at(i) == 'D') {
+    ++i;
+    while (i < text.size() && IsInnerBlank(text[i])) ++i;
+    bool exponentNegative = false;
+    if (at(i) == '+' || at(i) == '-') {
+      exponentNegative = at(i) == '-';
+      ++i;
+    }
+    for (; i < text.size(); ++i) {
+      const char c = at(i);
+      if (IsInnerBlank(c)) continue;
+      if (!IsDigit(c)) break;
+      // Far beyond the double range already; stop growing to stay in an int.
+      if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+    }
+    if (exponentNegative) exponent = -exponent;
+  }
+
+  double value = 0.0;
+  if (!significant.empty()) {
+    const std::string literal = significant + "e" + std::to_string(exponent + scale);
+    value = std::strtod(literal.c_str(), nullptr);
+    if (std::isinf(value)) RaiseError(6);
+  }
+  if (negative) value = -value;
+  if (IsTypeMark(at(i))) CheckTypeMark(at(i), value);
+  return value;
+}
+
+TextItem ParseTextItem(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsLeadingBlank(text[i])) ++i;
+  if (i < text.size() && text[i] == '"') {
+    const std::size_t start = i + 1;
+    const std::size_t close = text.find('"', start);
+    if (close == std::string_view::npos) return {std::string(text.substr(start)), text.size()};
+    return {std::string(text.substr(start, close - start)), close + 1};
+  }
+  std::size_t end = text.find(',', i);
+  if (end == std::string_view::npos) end = text.size();
+  std::size_t last = end;
+  while (last > i && text[last - 1] == ' ') --last;
+  return {std::string(text.substr(i, last - i)), end};
+}
+
+}  // namespace rs
