@@ -283,15 +283,19 @@ int Run(const Options& options) {
   long long lingerUntil = -1;  // set once a hang-up has been answered with --exit-after-hangup
   Port* hungUpPort = nullptr;
   int exitSignal = 0;
-  while (exitSignal == 0) {
+  bool failed = false;
+  while (exitSignal == 0 && !failed) {
     std::vector<pollfd> fds;
     fds.push_back({signalPipe[0], POLLIN, 0});
     for (const Port& port : ports) fds.push_back({port.master, POLLIN, 0});
     int timeout = -1;
     if (lingerUntil >= 0) timeout = static_cast<int>(std::max(0LL, lingerUntil - MonotonicMs()));
 
-    const int ready = poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) return Fail("poll"), 1;
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      failed = !Fail("poll");
+      break;
+    }
     if (fds[0].revents & POLLIN) {
       unsigned char number = 0;
       if (read(signalPipe[0], &number, 1) == 1) exitSignal = number;
@@ -301,8 +305,15 @@ int Run(const Options& options) {
       const short events = fds[i + 1].revents;
       bool open = true;
       if (events & POLLIN) open = Receive(port, log);
-      if (!(events & POLLIN) && (events & (POLLHUP | POLLERR))) open = port.keptSlave >= 0;
-      if (!open && &port == hungUpPort) lingerUntil = 0;  // the dialer has closed the port
+      if (!(events & POLLIN) && (events & (POLLHUP | POLLERR | POLLNVAL))) open = false;
+      if (!open && &port == hungUpPort) {
+        lingerUntil = 0;  // the dialer has closed the port after the hang-up
+      } else if (!open) {
+        // Cannot happen while we hold a slave descriptor; end rather than
+        // have poll() report the same condition over and over.
+        log.line(port.label, "--", "the pseudo-terminal failed; modem stopped");
+        failed = true;
+      }
       if (options.exitAfterHangup && port.hungUp && hungUpPort == nullptr) {
         // Let go of our own slave side, so that the master reports the
         // dialer's close, and give the dialer a moment to drain and close.
@@ -318,7 +329,7 @@ int Run(const Options& options) {
   if (exitSignal != 0) log.line("", "--", std::string("stopped (") + strsignal(exitSignal) + ")");
   if (hungUpPort != nullptr) log.line(hungUpPort->label, "--", "hung up: modem done");
   for (Port& port : ports) ClosePort(port);
-  return 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace
