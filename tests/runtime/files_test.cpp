@@ -1,0 +1,389 @@
+#include "runtime/files.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runtime/scratch_directory.h"
+
+namespace rs {
+namespace {
+
+using testing::ErrorOf;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAllAtEnd(); }
+  testing::ScratchDirectory dir_;
+};
+
+// ---- bytes written ------------------------------------------------------
+
+TEST_F(FilesTest, WritesItemsAndLineEndsByteForByte) {
+  OpenFile("out.txt", FileMode::Output, 1);
+  WriteNumber(1, 2400);
+  EndLine(1);
+  WriteText(1, "");
+  EndLine(1);
+  WriteText(1, "a \"b\", c ");  // no quotes or blanks are added to a text
+  WriteNumber(1, -5);
+  WriteNumber(1, 0.5f);
+  CloseFile(1);
+  EXPECT_EQ(ReadBytes("out.txt"), std::string(" 2400 \r\n\r\na \"b\", c -5  .5 "));
+  EXPECT_FALSE(IsFileOpen(1));
+}
+
+TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
+  std::string text(1500, 'x');
+  text[511] = 'y';
+  text[512] = 'z';
+  OpenFile("long.txt", FileMode::Output, 7);
+  WriteText(7, text);
+  WriteText(7, "!");
+  CloseAll();
+  EXPECT_EQ(ReadBytes("long.txt"), text + "!");
+}
+
+TEST_F(FilesTest, OutputReplacesTheWholeOldContents) {
+  WriteBytes("f.txt", std::string(2000, 'o'));
+  OpenFile("f.txt", FileMode::Output, 1);
+  WriteText(1, "new");
+  CloseFile(1);
+  EXPECT_EQ(ReadBytes("f.txt"), "new");
+}
+
+// ---- fields read --------------------------------------------------------
+
+struct Number {
+  float value;
+};
+struct Text {
+  std::string value;
+};
+struct PastEnd {};
+using Read = std::variant<Number, Text, PastEnd>;
+
+struct FieldCase {
+  const char* what;
+  std::string bytes;
+  std::vector<Read> reads;
+};
+
+class FieldTest : public FilesTest, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(FieldTest, ReadsFieldsByTheFileRules) {
+  const FieldCase& c = GetParam();
+  WriteBytes("in.txt", c.bytes);
+  OpenFile("in.txt", FileMode::Input, 1);
+  for (std::size_t i = 0; i < c.reads.size(); ++i) {
+    SCOPED_TRACE("read " + std::to_string(i));
+    const Read& read = c.reads[i];
+    if (auto* number = std::get_if<Number>(&read)) {
+      EXPECT_EQ(ReadNumberField(1), number->value);
+    } else if (auto* text = std::get_if<Text>(&read)) {
+      EXPECT_EQ(ReadTextField(1), text->value);
+    } else {
+      EXPECT_EQ(ErrorOf([] { ReadTextField(1); }), 62);
+      EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 62);  // end of file stays the end
+    }
+  }
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldTest,
+    ::testing::Values(
+        FieldCase{"the four settings",
+                  " 2400 \r\n123\r\nJoe\r\n 1 \r\n",
+                  {Number{2400}, Text{"123"}, Text{"Joe"}, Number{1}, PastEnd{}}},
+        FieldCase{"no last line end", " 2400 \r\nJoe", {Number{2400}, Text{"Joe"}, PastEnd{}}},
+        FieldCase{"empty lines are empty texts", "\r\n\r\nx", {Text{""}, Text{""}, Text{"x"}}},
+        // A line feed ends no field: the whole rest becomes one text.
+        FieldCase{"line feeds alone", " 2400 \n123\nJoe\n 1 \n", {Number{2400}, Text{"123Joe 1"}, PastEnd{}}},
+        FieldCase{"Ctrl-Z ends the file", "abc\r\n\x1A 9\r\n", {Text{"abc"}, PastEnd{}}},
+        FieldCase{"Ctrl-Z inside a field",
+                  "ab\x1A"
+                  "cd\r\n",
+                  {Text{"ab"}, PastEnd{}}},
+        FieldCase{"zero bytes are dropped", "a\0b\r\n"s, {Text{"ab"}}},
+        FieldCase{"a comma ends a text", "Smith, Joe\r\n 1 \r\n", {Text{"Smith"}, Text{"Joe"}, Number{1}}},
+        FieldCase{"the comma's field leaves the port field a text",
+                  "Smith, Joe\r\n 1 \r\n",
+                  {Text{"Smith"}, Number{0}, Number{1}}},
+        FieldCase{"blanks around a text are lost", "   Joe  \r\n\tTab\r\n", {Text{"Joe"}, Text{"Tab"}}},
+        FieldCase{"quoted texts keep commas and line ends",
+                  "\"a, b\" ,x\r\n\"c\r\nd\"\r\nz",
+                  {Text{"a, b"}, Text{"x"}, Text{"c\r\nd"}, Text{"z"}}},
+        FieldCase{
+            "after a closing quote other text starts a field", "\"ab\"cd\r\n", {Text{"ab"}, Text{"cd"}}},
+        FieldCase{"an unclosed quote runs to the end", "\"abc\r\n", {Text{"abc\r\n"}, PastEnd{}}},
+        FieldCase{"a quote inside a text is kept", "a\"b\r\n", {Text{"a\"b"}}},
+        FieldCase{"blanks end numbers", " 12 34,5\r\n6", {Number{12}, Number{34}, Number{5}, Number{6}}},
+        FieldCase{"letters read as 0", "abc\r\n 7 \r\n", {Number{0}, Number{7}}},
+        FieldCase{"a CR takes only a following line feed",
+                  "a\rb\r\n\nc",
+                  {Text{"a"}, Text{"b"}, Text{"c"}, PastEnd{}}},
+        FieldCase{"nothing or blanks only", "   ", {PastEnd{}}}),
+    [](const auto& info) {
+      std::string name;
+      for (char ch : std::string(info.param.what))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(FilesTest, ReadsAcrossTheBufferBoundary) {
+  std::string name(700, 'n');
+  WriteBytes("big.txt", " 1 \r\n" + name + "\r\n 2 \r\n");
+  OpenFile("big.txt", FileMode::Input, 1);
+  EXPECT_EQ(ReadNumberField(1), 1);
+  EXPECT_EQ(ReadTextField(1), name);
+  EXPECT_EQ(ReadNumberField(1), 2);
+}
+
+// ---- numbers, modes and names ---------------------------------------------
+
+TEST_F(FilesTest, NumbersAndModesAreChecked) {
+  WriteBytes("in.txt", "x\r\n");
+  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 0); }), 52);
+  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 256); }), 52);
+  EXPECT_EQ(ErrorOf([] { OpenFile("", FileMode::Input, 1); }), 52);
+  EXPECT_EQ(ErrorOf([] { WriteText(3, "x"); }), 52);
+  EXPECT_EQ(ErrorOf([] { ReadTextField(3); }), 52);
+  EXPECT_EQ(ErrorOf([] { CloseFile(3); }), 0);  // not open: ignored
+
+  OpenFile("in.txt", FileMode::Input, 1);
+  EXPECT_EQ(ErrorOf([] { OpenFile("other.txt", FileMode::Output, 1); }), 55);
+  EXPECT_EQ(ErrorOf([] { WriteText(1, "x"); }), 54);
+  EXPECT_EQ(ErrorOf([] { WriteNumber(1, 1); }), 54);
+  EXPECT_EQ(ErrorOf([] { EndLine(1); }), 54);
+
+  // One file for output under two numbers would lose one of the two.
+  OpenFile("out.txt", FileMode::Output, 2);
+  EXPECT_EQ(ErrorOf([] { ReadTextField(2); }), 54);
+  EXPECT_EQ(ErrorOf([] { OpenFile("./out.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 3); }), 0);
+  CloseAll();
+  for (int n = 1; n <= MAX_FILE_NUMBER; ++n) EXPECT_FALSE(IsFileOpen(n));
+}
+
+TEST_F(FilesTest, DeviceNames) {
+  for (const char* name : {"COM1:", "com2:", "Kybd:", "scrn:x", "CONS:", "LPT1:", "lpt3:", "PIPE:"}) {
+    EXPECT_TRUE(IsDeviceName(name)) << name;
+  }
+  for (const char* name : {"COM1", "COM3:", "COM0:", "COM10:", "LPT4:", "CO:M1", "transfer.set"}) {
+    EXPECT_FALSE(IsDeviceName(name)) << name;
+  }
+}
+
+TEST_F(FilesTest, BadFileNames) {
+  const std::string tooLong(127, 'a');
+  for (std::string name : {"COM0:", "COM3:",  "ab:c", "a:",         "a\"b", "a+b", "a,b",          "a;b",
+                           "a<b",   "a=b",    "a>b",  "a[b",        "a]b",  "a|b", "a*b",          "a?b",
+                           "a.b.c", "x\x01y", "/..",  "/a/../../b", "dir/", "..",  tooLong.c_str()}) {
+    EXPECT_EQ(ErrorOf([&] { OpenFile(name, FileMode::Output, 1); }), 64) << name;
+    EXPECT_FALSE(IsFileOpen(1));
+  }
+  EXPECT_TRUE(dir_.names().empty());
+  // Devices other than the two serial ports are not there to be opened.
+  EXPECT_EQ(ErrorOf([] { OpenFile("LPT1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { OpenFile("KYBD:", FileMode::Input, 1); }), 68);
+}
+
+TEST_F(FilesTest, AcceptedNameForms) {
+  ::mkdir("sub", 0755);
+  OpenFile("c:sub\\a.txt", FileMode::Output, 1);  // a drive letter names the one tree there is
+  WriteText(1, "1");
+  CloseFile(1);
+  OpenFile("sub/./../sub/b", FileMode::Output, 1);
+  CloseFile(1);
+  EXPECT_EQ(ReadBytes("sub/a.txt"), "1");
+  EXPECT_EQ(dir_.names("sub"), (std::vector<std::string>{"a.txt", "b"}));
+}
+
+TEST_F(FilesTest, OpenErrorsOfTheFileSystem) {
+  EXPECT_EQ(ErrorOf([] { OpenFile("transfer.set", FileMode::Input, 1); }), 53);
+  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Input, 1); }), 76);
+  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Output, 1); }), 76);
+  WriteBytes("plain", "x");
+  EXPECT_EQ(ErrorOf([] { OpenFile("plain/transfer.set", FileMode::Input, 1); }), 76);
+  EXPECT_EQ(ErrorOf([] { OpenFile("plain/transfer.set", FileMode::Output, 1); }), 76);
+  ::mkdir("adir", 0755);
+  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Input, 1); }), 75);
+  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Output, 1); }), 75);
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_TRUE(dir_.names().size() == 2) << "no file was created";
+}
+
+// Runs body as an ordinary user: as root, permission bits refuse nothing,
+// so a root test run drops to "nobody" in a child. Returns the body's result,
+// or -1 when that is not possible here.
+int AsOrdinaryUser(const std::string& directory, const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  ::chmod(directory.c_str(), 0777);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(FilesTest, AccessRefused) {
+  // Each check adds its bit to the result, so a failure names the check.
+  int failed = AsOrdinaryUser(dir_.path(), [] {
+    int result = 0;
+    WriteBytes("locked.txt", "old");
+    ::chmod("locked.txt", 0444);
+    if (ErrorOf([] { OpenFile("locked.txt", FileMode::Output, 1); }) != 75) result |= 1;
+    ::chmod("locked.txt", 0);
+    if (ErrorOf([] { OpenFile("locked.txt", FileMode::Input, 1); }) != 75) result |= 2;
+    ::mkdir("ro", 0755);
+    WriteBytes("ro/f.txt", "old");
+    ::chmod("ro", 0555);
+    if (ErrorOf([] { OpenFile("ro/f.txt", FileMode::Output, 1); }) != 75) result |= 4;
+    if (ReadBytes("ro/f.txt") != "old") result |= 8;
+    if (IsFileOpen(1)) result |= 16;
+    return result;
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0);
+}
+
+// ---- letter case ------------------------------------------------------------
+
+TEST_F(FilesTest, AFileInAnotherCaseIsUsed) {
+  WriteBytes("TRANSFER.SET", "old\r\n");
+  OpenFile("transfer.set", FileMode::Input, 1);
+  EXPECT_EQ(ReadTextField(1), "old");
+  CloseFile(1);
+  OpenFile("transfer.set", FileMode::Output, 1);
+  WriteText(1, "new");
+  CloseFile(1);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"TRANSFER.SET"});
+  EXPECT_EQ(ReadBytes("TRANSFER.SET"), "new");
+
+  // The exact case wins when both are there.
+  WriteBytes("transfer.set", "exact\r\n");
+  OpenFile("transfer.set", FileMode::Input, 1);
+  EXPECT_EQ(ReadTextField(1), "exact");
+}
+
+TEST_F(FilesTest, ANewFileHasTheNameAsGiven) {
+  OpenFile("transfer.set", FileMode::Output, 1);
+  CloseFile(1);
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"transfer.set"});
+}
+
+// ---- safe replacement ---------------------------------------------------------
+
+TEST_F(FilesTest, TheOldFileStaysUntilTheClose) {
+  WriteBytes("f.txt", "old");
+  OpenFile("f.txt", FileMode::Output, 1);
+  WriteText(1, std::string(1200, 'n'));  // past the buffer: written out, but not over the file
+  EXPECT_EQ(ReadBytes("f.txt"), "old");
+  CloseFile(1);
+  EXPECT_EQ(ReadBytes("f.txt"), std::string(1200, 'n'));
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(FilesTest, AnEndWhileWritingKeepsTheOldFile) {
+  WriteBytes("f.txt", "old");
+  OpenFile("f.txt", FileMode::Output, 1);
+  OpenFile("new.txt", FileMode::Output, 2);
+  WriteText(1, std::string(1200, 'n'));
+  CloseAllAtEnd();
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(ReadBytes("f.txt"), "old");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(FilesTest, ModeAndOwnerAreKept) {
+  mode_t old = ::umask(022);
+  OpenFile("new.txt", FileMode::Output, 1);
+  CloseFile(1);
+  WriteBytes("kept.txt", "old");
+  ::chmod("kept.txt", 0604);
+  OpenFile("kept.txt", FileMode::Output, 1);
+  WriteText(1, "new");
+  CloseFile(1);
+  ::umask(old);
+  struct stat info {};
+  ASSERT_EQ(::stat("new.txt", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat("kept.txt", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadBytes("kept.txt"), "new");
+}
+
+TEST_F(FilesTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
+  ::mkdir("real", 0755);
+  WriteBytes("real/target.set", "old");
+  ASSERT_EQ(::symlink("real/target.set", "transfer.set"), 0);
+  ASSERT_EQ(::symlink("absent.set", "dangling.set"), 0);
+  OpenFile("transfer.set", FileMode::Output, 1);
+  WriteText(1, "new");
+  OpenFile("dangling.set", FileMode::Output, 2);
+  WriteText(2, "made");
+  CloseAll();
+  struct stat info {};
+  ASSERT_EQ(::lstat("transfer.set", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadBytes("real/target.set"), "new");
+  EXPECT_EQ(dir_.names("real"), std::vector<std::string>{"target.set"});
+  EXPECT_EQ(ReadBytes("absent.set"), "made");
+}
+
+// Runs body in a child whose files may grow to 100 bytes at most, as on a
+// full disk; returns the child's exit status.
+int InChildWithFullDisk(const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limit{100, 100};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(FilesTest, AFailedWriteLeavesTheOldFileWhole) {
+  WriteBytes("f.txt", "old settings");
+  // The failure shows either when a full buffer is written out or at the close.
+  int status = InChildWithFullDisk([] {
+    int error = ErrorOf([] {
+      OpenFile("f.txt", FileMode::Output, 1);
+      WriteText(1, std::string(300, 'a'));
+      CloseFile(1);
+    });
+    int bigError = ErrorOf([] {
+      OpenFile("f.txt", FileMode::Output, 1);
+      WriteText(1, std::string(2000, 'b'));
+    });
+    return error == 61 && bigError == 61 && !IsFileOpen(1) ? 0 : 1;
+  });
+  if (status == 100) GTEST_SKIP() << "cannot limit the file size here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes("f.txt"), "old settings");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"}) << "the temporary file is removed";
+}
+
+}  // namespace
+}  // namespace rs

@@ -1,0 +1,241 @@
+#include "runtime/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <string>
+
+#include "runtime/fake_serial_device.h"
+#include "runtime/files.h"
+#include "runtime/scratch_directory.h"  // ErrorOf
+
+namespace rs {
+namespace {
+
+using testing::ErrorOf;
+using testing::FakeClock;
+using testing::FakeLine;
+using testing::FakeSerialDevice;
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetSerialDevices("/dev/fake-com1", "/dev/fake-com2");
+    SetSerialClock(&clock_);
+    SetSerialDeviceFactory([this] {
+      // Each open gets the next line; the last one is used again.
+      FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++] : lines_.back();
+      return std::make_unique<FakeSerialDevice>(line);
+    });
+    start_ = clock_.now;
+  }
+  void TearDown() override {
+    CloseAllAtEnd();
+    SetSerialDeviceFactory({});
+    SetSerialClock(nullptr);
+    SetSerialDevices("", "");
+  }
+  std::int64_t elapsed() const { return clock_.now - start_; }
+  bool lastLinesDropped() { return !line().lineChanges.empty() && !line().lineChanges.back().second; }
+  FakeLine& line() { return lines_.front(); }
+
+  FakeClock clock_;
+  std::deque<FakeLine> lines_{FakeLine(clock_)};
+  std::size_t next_ = 0;
+  std::int64_t start_ = 0;
+};
+
+TEST_F(SerialPortTest, SendsTheBytesUnchangedAndEndsLinesWithCrAlone) {
+  OpenFile("COM2:", FileMode::Output, 1);
+  EXPECT_EQ(line().path, "/dev/fake-com2");
+  EXPECT_TRUE(line().configured);
+  EXPECT_TRUE(line().dtrRts);
+  WriteText(1, "ATDT123");
+  EndLine(1);
+  WriteText(1, "+++ATH");
+  EndLine(1);
+  CloseFile(1);
+  EXPECT_EQ(line().taken, "ATDT123\r+++ATH\r");
+  EXPECT_TRUE(line().closed);
+  EXPECT_TRUE(lastLinesDropped());
+  EXPECT_FALSE(IsFileOpen(1));
+}
+
+TEST_F(SerialPortTest, OpenWaitsForDsrInTicks) {
+  line().dsr = [this](std::int64_t t) { return t >= start_ + 3000; };
+  OpenFile("com1:", FileMode::Output, 1);
+  EXPECT_GE(elapsed(), 3000);
+  EXPECT_LT(elapsed(), 3000 + CLOCK_TICK_MS);
+  ASSERT_FALSE(line().lineChanges.empty());
+  EXPECT_EQ(line().lineChanges.front(), std::make_pair(start_, true))
+      << "DTR and RTS are raised before the wait";
+  for (int sleep : clock_.sleeps) {
+    EXPECT_GT(sleep, 0);
+    EXPECT_LE(sleep, CLOCK_TICK_MS);
+  }
+}
+
+TEST_F(SerialPortTest, NoDsrWithinTenSecondsReleasesThePort) {
+  line().dsr = [](std::int64_t) { return false; };
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 24);
+  EXPECT_EQ(elapsed(), DSR_OPEN_TIMEOUT_MS);
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_TRUE(line().closed);
+  EXPECT_TRUE(lastLinesDropped());
+
+  line().dsr = [](std::int64_t) { return true; };
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0) << "the port was given back";
+}
+
+TEST_F(SerialPortTest, ADeviceWithoutModemLinesCountsThemAsOn) {
+  line().hasModemLines = false;
+  line().dsr = line().cts = [](std::int64_t) { return false; };
+  OpenFile("COM1:", FileMode::Output, 1);
+  WriteText(1, "ATDT");
+  EndLine(1);
+  CloseFile(1);
+  EXPECT_EQ(line().taken, "ATDT\r");
+}
+
+TEST_F(SerialPortTest, OpenErrors) {
+  const std::pair<int, int> cases[] = {{ENOENT, 68},      {ENXIO, 68}, {ENODEV, 68},
+                                       {EACCES, 70},      {EPERM, 70}, {EBUSY, 70},
+                                       {EWOULDBLOCK, 70}, {EIO, 57},   {EINVAL, 57}};
+  for (auto [error, number] : cases) {
+    line().openError = error;
+    EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
+    EXPECT_FALSE(IsFileOpen(1));
+  }
+  line().openError = 0;
+  for (auto [error, number] : {std::pair{ENOTTY, 68}, std::pair{EIO, 57}}) {
+    line().configureError = error;
+    line().closed = false;
+    EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
+    EXPECT_TRUE(line().closed);
+  }
+}
+
+TEST_F(SerialPortTest, PortNames) {
+  lines_.emplace_back(clock_);
+  OpenFile("COM1:", FileMode::Output, 1);
+  EXPECT_EQ(ErrorOf([] { OpenFile("com1:", FileMode::Output, 2); }), 55);
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM2:", FileMode::Output, 2); }), 0);
+  CloseAll();
+  // A port number other than 1 or 2 is a disk name with a colon.
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM3:", FileMode::Output, 1); }), 64);
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM0:", FileMode::Output, 1); }), 64);
+  SetSerialDevices("", "");
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+}
+
+TEST_F(SerialPortTest, EachByteWaitsForCtsUpToOneSecond) {
+  // The modem drops CTS for a while after every byte it takes.
+  std::int64_t offUntil = 0;
+  int offFor = 900;
+  line().cts = [&](std::int64_t t) { return t >= offUntil; };
+  line().onTaken = [&](char) { offUntil = clock_.now + offFor; };
+  OpenFile("COM1:", FileMode::Output, 1);
+  WriteText(1, "ATDT");  // 2.7 s in all, under a second for each byte
+  EXPECT_GE(elapsed(), 3 * 900);
+  EXPECT_EQ(line().taken, "ATDT");
+
+  offFor = 1100;
+  clock_.now = offUntil;  // CTS back on
+  WriteText(1, "1");
+  const std::int64_t stalled = clock_.now;
+  EXPECT_EQ(ErrorOf([] { WriteText(1, "23"); }), 24);
+  EXPECT_EQ(clock_.now - stalled, LINE_TIMEOUT_MS);
+  EXPECT_EQ(line().taken, "ATDT1");
+  EXPECT_TRUE(IsFileOpen(1)) << "the port stays open after a time-out";
+}
+
+TEST_F(SerialPortTest, DsrDroppingWhileSendingTimesOut) {
+  OpenFile("COM1:", FileMode::Output, 1);
+  const std::int64_t dropAt = clock_.now;
+  line().dsr = [&](std::int64_t t) { return t < dropAt; };
+  EXPECT_EQ(ErrorOf([] { EndLine(1); }), 24);
+  EXPECT_EQ(clock_.now - dropAt, LINE_TIMEOUT_MS);
+  // Closing still ends: the drain is bounded by the same time-outs.
+  EXPECT_EQ(ErrorOf([] { CloseAll(); }), 0);
+  EXPECT_TRUE(line().closed);
+  EXPECT_TRUE(lastLinesDropped());
+}
+
+TEST_F(SerialPortTest, AVanishedDeviceFailsAtOnceAndStillCloses) {
+  OpenFile("COM1:", FileMode::Output, 1);
+  line().vanishAt = clock_.now;
+  const std::int64_t before = clock_.now;
+  EXPECT_EQ(ErrorOf([] { WriteText(1, "ATDT"); }), 57);
+  EXPECT_EQ(clock_.now, before);
+  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 0);
+  EXPECT_TRUE(line().closed);
+  EXPECT_FALSE(IsFileOpen(1));
+
+  line().vanishAt = -1;
+  line().closed = false;
+  line().dsr = [](std::int64_t) { return false; };
+  line().vanishAt = clock_.now + 500;  // unplugged during the wait for DSR
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 57);
+  EXPECT_LT(clock_.now - before, 500 + CLOCK_TICK_MS);
+  EXPECT_TRUE(line().closed);
+}
+
+TEST_F(SerialPortTest, CloseSendsEverythingThenPausesAndDropsTheLines) {
+  OpenFile("COM1:", FileMode::Output, 1);
+  WriteText(1, "ATDT5551234");
+  EndLine(1);
+  EXPECT_EQ(elapsed(), 0) << "a write does not wait for the bytes to leave";
+  CloseFile(1);
+  EXPECT_EQ(line().queued, 0u);
+  EXPECT_EQ(line().outputDiscards, 0);
+  EXPECT_GE(line().queueEmptyAt, start_ + 12 * 33);
+  ASSERT_TRUE(lastLinesDropped());
+  EXPECT_GE(line().lineChanges.back().first, line().queueEmptyAt + CLOSE_PAUSE_MS);
+  EXPECT_TRUE(line().closed);
+}
+
+TEST_F(SerialPortTest, CloseNeverHangs) {
+  line().bytesPerMs = 0;  // nothing ever leaves
+  OpenFile("COM1:", FileMode::Output, 1);
+  WriteText(1, "ATDT");
+  // With CTS gone the rest is discarded after the per-character time-out.
+  line().cts = [](std::int64_t) { return false; };
+  std::int64_t before = clock_.now;
+  CloseFile(1);
+  EXPECT_LT(clock_.now - before, LINE_TIMEOUT_MS + 2 * CLOCK_TICK_MS);
+  EXPECT_EQ(line().outputDiscards, 1);
+  EXPECT_TRUE(line().closed);
+  EXPECT_TRUE(lastLinesDropped());
+
+  // With the lines on but a device that takes nothing, the stall bound ends it.
+  line().cts = [](std::int64_t) { return true; };
+  line().capacity = 0;
+  line().queued = 0;
+  line().closed = false;
+  OpenFile("COM1:", FileMode::Output, 1);
+  WriteText(1, std::string(TRANSMIT_BUFFER_SIZE, 'x'));  // fills our own buffer, does not wait
+  before = clock_.now;
+  EXPECT_EQ(ErrorOf([] { WriteText(1, "y"); }), 24);
+  EXPECT_EQ(clock_.now - before, STALL_TIMEOUT_MS);
+  before = clock_.now;
+  CloseAllAtEnd();
+  EXPECT_LE(clock_.now - before, STALL_TIMEOUT_MS + 2 * CLOCK_TICK_MS);
+  EXPECT_TRUE(line().closed);
+  EXPECT_EQ(line().taken, "ATDT");
+}
+
+TEST_F(SerialPortTest, AFullBufferWaitsForTheDeviceToTakeMore) {
+  line().capacity = 100;
+  OpenFile("COM1:", FileMode::Output, 1);
+  const std::string text(700, 'a');
+  WriteText(1, text.substr(0, 100 + TRANSMIT_BUFFER_SIZE));
+  EXPECT_EQ(elapsed(), 0) << "device queue and our buffer hold it";
+  WriteText(1, text.substr(100 + TRANSMIT_BUFFER_SIZE));
+  EXPECT_GT(elapsed(), 0);
+  CloseFile(1);
+  EXPECT_EQ(line().taken, text);
+}
+
+}  // namespace
+}  // namespace rs
