@@ -36,7 +36,7 @@ const char* ErrorText(int number) {
   }
 }
 
-ErrorAddress AddressOf(const std::source_location& where) {
+ErrorAddress AddressOf(const SourceLocation& where) {
   // The segment names the source file (a hash of its base name, so it stays
   // the same whatever directory the program was built in), the offset its line.
   std::string_view file = where.file_name();
@@ -48,7 +48,7 @@ ErrorAddress AddressOf(const std::source_location& where) {
       hash = static_cast<std::uint16_t>((hash & 0x8000) ? (hash << 1) ^ 0x1021 : hash << 1);
     }
   }
-  return {hash, static_cast<std::uint16_t>(where.line())};
+  return {hash, static_cast<std::uint16_t>(where.line_number())};
 }
 
 std::string FormatAddress(ErrorAddress address) {
@@ -57,7 +57,7 @@ std::string FormatAddress(ErrorAddress address) {
   return text;
 }
 
-void RaiseError(int number, std::source_location where) { throw RuntimeError(number, AddressOf(where)); }
+void RaiseError(int number, SourceLocation where) { throw RuntimeError(number, AddressOf(where)); }
 
 void EndProgram() { throw NormalEnd{}; }
 

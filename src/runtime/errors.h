@@ -8,13 +8,24 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <source_location>
 #include <string>
 
 namespace rs {
 
 // The module name field of the report: eight characters, the last two blank.
 inline constexpr char MODULE_NAME[] = "RSMITH  ";
+
+// Where a statement raised an error. (std::source_location is not usable
+// with every compiler the program is built with, so the builtins are used.)
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+  const char* file_name() const { return file; }
+  unsigned int line_number() const { return line; }
+};
 
 // The text of an error number, "Unprintable error" when it has none.
 const char* ErrorText(int number);
@@ -24,7 +35,7 @@ struct ErrorAddress {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
 };
-ErrorAddress AddressOf(const std::source_location& where);
+ErrorAddress AddressOf(const SourceLocation& where);
 std::string FormatAddress(ErrorAddress address);
 
 class RuntimeError : public std::exception {
@@ -44,7 +55,7 @@ struct NormalEnd {};
 struct BreakEnd {};
 
 // Abandons the statement in progress; the entry point writes the report.
-[[noreturn]] void RaiseError(int number, std::source_location where = std::source_location::current());
+[[noreturn]] void RaiseError(int number, SourceLocation where = SourceLocation::current());
 // The normal end after the settings are saved.
 [[noreturn]] void EndProgram();
 // The end after Ctrl-C or Ctrl-Break in the line editor.
