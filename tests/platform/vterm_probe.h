@@ -45,6 +45,7 @@ class VtermProbe {
     rows_ = rows;
     cols_ = cols;
     vterm_set_size(vt_, rows, cols);
+    scrolled_ = 0;  // lines a smaller window pushes out are not our scrolling
   }
 
   int rows() const { return rows_; }

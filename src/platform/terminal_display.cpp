@@ -1,0 +1,105 @@
+#include "platform/terminal_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/wakeup.h"
+
+namespace rs {
+namespace {
+
+// A terminal that takes no output for this long is given up on for the
+// frame; the next one is painted whole.
+constexpr std::chrono::milliseconds kWriteStall{5000};
+
+}  // namespace
+
+int OpenOutputTerminal() {
+  if (::isatty(STDOUT_FILENO) == 1) return STDOUT_FILENO;
+  int fd;
+  do {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && ::isatty(fd) != 1) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::unique_ptr<TerminalDisplay> TerminalDisplay::create(int fd, DisplayOptions options) {
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, options));
+}
+
+TerminalDisplay::TerminalDisplay(int fd, DisplayOptions options) : fd_(fd), renderer_(options) { readSize(); }
+
+void TerminalDisplay::readSize() {
+  winsize ws{};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    size_ = TerminalSize{ws.ws_row, ws.ws_col};
+  } else {
+    // A terminal that does not know its size (a serial line): assume the
+    // classic 80x24, on which nothing is written below the last row.
+    size_ = TerminalSize{24, 80};
+  }
+}
+
+void TerminalDisplay::present(const Frame& frame) {
+  if (broken_) return;
+  if (TakeResizeFlag()) {
+    readSize();
+    renderer_.invalidate();
+  }
+  send(renderer_.render(frame, size_));
+}
+
+void TerminalDisplay::finish(const Frame& frame) {
+  if (broken_) return;
+  if (TakeResizeFlag()) {
+    readSize();
+    renderer_.invalidate();
+  }
+  send(renderer_.finish(frame, size_));
+}
+
+void TerminalDisplay::send(const std::string& bytes) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + kWriteStall;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      deadline = Clock::now() + kWriteStall;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left > 0) {
+        pollfd p{fd_, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready >= 0 || errno == EINTR) {
+          if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+          continue;
+        }
+      }
+      // Stalled: what the terminal shows is no longer known.
+      renderer_.invalidate();
+      return;
+    }
+    break;
+  }
+  if (done < bytes.size()) {
+    // The terminal is gone (hung up, closed): the model goes on undrawn.
+    broken_ = true;
+  }
+}
+
+}  // namespace rs

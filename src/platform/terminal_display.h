@@ -1,0 +1,48 @@
+// The display on a POSIX terminal: the renderer's bytes written to the
+// terminal, the size read from it, and resizes noticed at the next update.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/display.h"
+#include "platform/renderer.h"
+
+namespace rs {
+
+// The terminal to draw on: standard output when it is one, otherwise the
+// controlling terminal (/dev/tty); -1 when there is none. The descriptor
+// stays open for the rest of the run.
+int OpenOutputTerminal();
+
+class TerminalDisplay final : public Display {
+ public:
+  // A display on `fd` (not taken over: the caller keeps it open); nullptr
+  // when fd is -1.
+  static std::unique_ptr<TerminalDisplay> create(int fd, DisplayOptions options);
+
+  void present(const Frame& frame) override;
+  void finish(const Frame& frame) override;
+
+  // The DECSCUSR parameter of the terminal's own cursor shape, from its
+  // reply to a DECRQSS query, for the shape to be restored at the end.
+  void setInitialCursorStyle(int ps) { renderer_.setInitialCursorStyle(ps); }
+
+  // For a fatal-signal handler: write(fd(), bytes.data(), bytes.size()).
+  std::string_view emergencyRestoreBytes() const { return renderer_.emergencyRestoreBytes(); }
+
+  int fd() const { return fd_; }
+  TerminalSize size() const { return size_; }
+
+ private:
+  TerminalDisplay(int fd, DisplayOptions options);
+  void readSize();
+  void send(const std::string& bytes);
+
+  int fd_;
+  Renderer renderer_;
+  TerminalSize size_;
+  bool broken_ = false;
+};
+
+}  // namespace rs
