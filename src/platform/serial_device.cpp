@@ -135,9 +135,7 @@ void PosixSerialDevice::removeLockFile() {
   lockFile_.clear();
 }
 
-int PosixSerialDevice::configure() {
-  termios line{};
-  if (::tcgetattr(fd_, &line) != 0) return errno;
+void SetLineDefaults(termios& line) {
   line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                          IXOFF | IXANY | INPCK);
   line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -146,8 +144,27 @@ int PosixSerialDevice::configure() {
   line.c_cflag |= CS7 | PARENB | CREAD | CLOCAL | HUPCL;
   line.c_cc[VMIN] = 0;
   line.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&line, B300) != 0 || ::cfsetospeed(&line, B300) != 0) return errno;
-  if (::tcsetattr(fd_, TCSANOW, &line) != 0) return errno;
+  ::cfsetispeed(&line, B300);
+  ::cfsetospeed(&line, B300);
+}
+
+int PosixSerialDevice::configure() {
+  termios line{};
+  if (::tcgetattr(fd_, &line) != 0) return errno;
+  SetLineDefaults(line);
+  if (::tcsetattr(fd_, TCSANOW, &line) != 0) {
+    // A pseudo-terminal has no character framing and keeps 8 bits without
+    // parity; when that was all that could not be set, the call fails
+    // although the line is as good as it gets.
+    const int error = errno;
+    termios now{};
+    constexpr tcflag_t FRAMING = CSIZE | PARENB | PARODD;
+    if (error != EINVAL || ::tcgetattr(fd_, &now) != 0 || now.c_iflag != line.c_iflag ||
+        now.c_oflag != line.c_oflag || now.c_lflag != line.c_lflag ||
+        (now.c_cflag & ~FRAMING) != (line.c_cflag & ~FRAMING) || ::cfgetospeed(&now) != B300) {
+      return error;
+    }
+  }
   ::tcflush(fd_, TCIOFLUSH);
   return 0;
 }

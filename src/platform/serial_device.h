@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+struct termios;
+
 namespace rs {
 
 struct ModemLines {
@@ -78,6 +80,10 @@ class PosixSerialDevice final : public SerialDevice {
   bool exclusive_ = false;
   std::string lockFile_;  // empty when none was made
 };
+
+// The line settings the port is opened with, applied to line (the other
+// fields left as they are).
+void SetLineDefaults(::termios& line);
 
 // Where UUCP-style lock files go; tests point it at a scratch directory.
 void SetSerialLockDirectory(std::string directory);

@@ -1,0 +1,188 @@
+// The real termios and ioctl code, run against a pseudo-terminal pair: the
+// program holds the slave side as its port, the test reads the master side.
+#include "platform/serial_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/clock.h"
+#include "runtime/files.h"
+#include "runtime/scratch_directory.h"
+#include "runtime/serial_port.h"
+
+namespace rs {
+namespace {
+
+using testing::ErrorOf;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class SerialDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::ptsname(master_);
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
+    lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+    SetSerialLockDirectory(dir_.path());
+    SetSerialDevices(slave_, "");
+  }
+  void TearDown() override {
+    CloseAllAtEnd();
+    SetSerialDevices("", "");
+    SetSerialLockDirectory("/var/lock");
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // What the far end has received, waiting up to two seconds for count bytes.
+  std::string receive(std::size_t count) {
+    std::string bytes;
+    const std::int64_t deadline = MonotonicMilliseconds() + 2000;
+    while (bytes.size() < count) {
+      const std::int64_t left = deadline - MonotonicMilliseconds();
+      pollfd entry{master_, POLLIN, 0};
+      if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[256];
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
+  testing::ScratchDirectory dir_;
+  int master_ = -1;
+  std::string slave_;
+  std::string lockFile_;
+};
+
+TEST(LineDefaults, SevenBitsEvenParityOneStopBitAt300) {
+  termios line{};
+  line.c_cflag = CS8 | PARODD | CSTOPB | CRTSCTS;
+  line.c_iflag = IXON | ICRNL;
+  SetLineDefaults(line);
+  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+  EXPECT_TRUE(line.c_cflag & PARENB);
+  EXPECT_FALSE(line.c_cflag & PARODD) << "even parity";
+  EXPECT_FALSE(line.c_cflag & CSTOPB) << "one stop bit";
+  EXPECT_FALSE(line.c_cflag & CRTSCTS);
+  EXPECT_EQ(line.c_cflag & (CLOCAL | HUPCL | CREAD), static_cast<tcflag_t>(CLOCAL | HUPCL | CREAD));
+  EXPECT_EQ(line.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B300));
+}
+
+TEST_F(SerialDeviceTest, SetsTheLineAndSendsTheBytesExactly) {
+  // Twice: the second open finds the settings of the first, which a
+  // pseudo-terminal keeps in 8 bits without parity.
+  OpenFile("COM1:", FileMode::Output, 1);
+  CloseFile(1);
+  OpenFile("COM1:", FileMode::Output, 1);
+  termios line{};
+  ASSERT_EQ(::tcgetattr(master_, &line), 0);  // the master shows the slave's settings
+  EXPECT_TRUE(line.c_cflag & CLOCAL);
+  EXPECT_TRUE(line.c_cflag & HUPCL);
+  EXPECT_TRUE(line.c_cflag & CREAD);
+  EXPECT_FALSE(line.c_cflag & CRTSCTS);
+  EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B300));
+  EXPECT_EQ(::cfgetispeed(&line), static_cast<speed_t>(B300));
+  EXPECT_FALSE(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+  EXPECT_FALSE(line.c_oflag & OPOST) << "no translation of the bytes written";
+  EXPECT_FALSE(line.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP));
+
+  WriteText(1, "ATDT123");
+  EndLine(1);
+  EXPECT_EQ(receive(8), "ATDT123\r");
+  CloseFile(1);
+  EXPECT_FALSE(IsFileOpen(1));
+}
+
+TEST_F(SerialDeviceTest, APseudoTerminalHasNoModemLinesAndCountsThemAsOn) {
+  PosixSerialDevice device;
+  ASSERT_EQ(device.open(slave_), 0);
+  ASSERT_EQ(device.configure(), 0);
+  ModemLines lines;
+  ASSERT_EQ(device.modemLines(lines), 0);
+  EXPECT_FALSE(lines.available);
+  EXPECT_TRUE(lines.dsr);
+  EXPECT_TRUE(lines.cts);
+  EXPECT_EQ(device.setDtrRts(true), 0);
+  EXPECT_EQ(device.setDtrRts(false), 0);
+  std::size_t queued = 99;
+  EXPECT_EQ(device.outputQueued(queued), 0);
+  device.close();
+}
+
+TEST_F(SerialDeviceTest, APortHeldByAnotherProgramIsRefused) {
+  int other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
+  EXPECT_FALSE(IsFileOpen(1));
+  ::close(other);
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
+}
+
+TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
+  // Reached through a link, as the program's build for tests does: the lock
+  // is named after the device itself.
+  ASSERT_EQ(::symlink(slave_.c_str(), "com1"), 0);
+  SetSerialDevices("./com1", "");
+  OpenFile("COM1:", FileMode::Output, 1);
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
+  EXPECT_EQ(ReadBytes(lockFile_), expected);
+  CloseFile(1);
+  EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0);
+  // Closed properly, the port opens again at once.
+  OpenFile("COM1:", FileMode::Output, 1);
+  CloseFile(1);
+}
+
+TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  char stale[16];
+  std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
+  WriteBytes(lockFile_, stale);
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
+  CloseFile(1);
+
+  WriteBytes(lockFile_, "         1\n");  // process 1 is always there
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
+  EXPECT_EQ(ReadBytes(lockFile_), "         1\n") << "another program's lock is left alone";
+}
+
+TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {
+  OpenFile("COM1:", FileMode::Output, 1);
+  ::close(master_);  // the far end goes away, as an unplugged adapter does
+  master_ = -1;
+  EXPECT_EQ(ErrorOf([] { WriteText(1, "ATDT"); }), 57);
+  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 0);
+  EXPECT_FALSE(IsFileOpen(1));
+}
+
+TEST_F(SerialDeviceTest, AMissingDeviceIsUnavailable) {
+  SetSerialDevices(dir_.path() + "/no-such-tty", "");
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  WriteBytes("plain", "");
+  SetSerialDevices(dir_.path() + "/plain", "");  // a node that is no terminal
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+}
+
+}  // namespace
+}  // namespace rs
