@@ -1,0 +1,230 @@
+// How many bytes the renderer sends for the title screen and for a dialog
+// box drawn over it and painted away again, against ncurses painting the
+// same cells for the same terminal type; and how long rendering takes.
+#include <benchmark/benchmark.h>
+#include <curses.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/renderer.h"
+
+namespace {
+
+using rs::Cell;
+using rs::Frame;
+
+constexpr const char* kTerm = "xterm-256color";
+
+Frame TitleFrame() {
+  Frame f;
+  f.cells.fill(Cell{178, 0x75});
+  const std::string banner =
+      std::string("           Ringsmith for DOS v1.0  ") + "(c) 1991 R. Smith Telecom" + std::string(20, ' ');
+  for (int col = 1; col <= 80; ++col) f.at(25, col) = Cell{static_cast<std::uint8_t>(banner[col - 1]), 0x7F};
+  return f;
+}
+
+// A framed box with a question in it, as the settings summary draws one.
+Frame WithDialog(Frame f) {
+  constexpr int top = 8, bottom = 16, left = 20, right = 60;
+  for (int r = top; r <= bottom; ++r) {
+    for (int c = left; c <= right; ++c) {
+      std::uint8_t ch = ' ';
+      if (r == top || r == bottom) ch = 205;
+      if (c == left || c == right) ch = 186;
+      if (r == top && c == left) ch = 201;
+      if (r == top && c == right) ch = 187;
+      if (r == bottom && c == left) ch = 200;
+      if (r == bottom && c == right) ch = 188;
+      f.at(r, c) = Cell{ch, 0x1F};
+    }
+  }
+  const std::string question = "Are these correct?(Y/n)";
+  for (std::size_t i = 0; i < question.size(); ++i)
+    f.at(12, 24 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(question[i]), 0x1E};
+  f.cursorVisible = true;
+  f.cursorRow = 12;
+  f.cursorCol = 24 + static_cast<int>(question.size());
+  return f;
+}
+
+// ncurses drawing the same frames on a file standing in for the terminal.
+class NcursesPainter {
+ public:
+  NcursesPainter() {
+    out_ = std::tmpfile();
+    in_ = std::fopen("/dev/null", "r");
+    setenv("LINES", "25", 1);
+    setenv("COLUMNS", "80", 1);
+    screen_ = newterm(kTerm, out_, in_);
+    set_term(screen_);
+    start_color();
+    noecho();
+    initBytes_ = written();
+  }
+  ~NcursesPainter() {
+    endwin();
+    delscreen(screen_);
+    std::fclose(out_);
+    std::fclose(in_);
+  }
+
+  // The bytes one refresh writes to bring the terminal to `frame`.
+  long paint(const Frame& frame) {
+    for (int row = 1; row <= Frame::ROWS; ++row) {
+      for (int col = 1; col <= Frame::COLS; ++col) {
+        const Cell& cell = frame.at(row, col);
+        const wchar_t glyph[2] = {static_cast<wchar_t>(rs::Cp437ToUnicode(cell.ch)), 0};
+        cchar_t cc;
+        setcchar(&cc, glyph, (cell.attr & 0x80) ? A_BLINK : A_NORMAL, pairFor(cell.attr), nullptr);
+        // The bottom right cell is stored even though the cursor cannot
+        // move past it.
+        mvadd_wch(row - 1, col - 1, &cc);
+      }
+    }
+    if (frame.cursorVisible) {
+      curs_set(1);
+      move(frame.cursorRow - 1, std::min(frame.cursorCol, 80) - 1);
+    } else {
+      curs_set(0);
+      leaveok(stdscr, TRUE);
+    }
+    const long before = written();
+    refresh();
+    return written() - before;
+  }
+
+  void forceRepaint() { clearok(curscr, TRUE); }
+  long initBytes() const { return initBytes_; }
+
+ private:
+  short pairFor(std::uint8_t attr) {
+    const int key = attr & 0x7F;
+    auto it = pairs_.find(key);
+    if (it != pairs_.end()) return it->second;
+    static constexpr std::array<int, 8> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int fg = kAnsi[static_cast<std::size_t>(attr & 7)] + (attr & 8);
+    const int bg = kAnsi[static_cast<std::size_t>((attr >> 4) & 7)];
+    const auto pair = static_cast<short>(pairs_.size() + 1);
+    init_pair(pair, static_cast<short>(fg), static_cast<short>(bg));
+    pairs_[key] = pair;
+    return pair;
+  }
+
+  long written() const {
+    std::fflush(out_);
+    struct stat st {};
+    fstat(fileno(out_), &st);
+    return static_cast<long>(st.st_size);
+  }
+
+  FILE* out_ = nullptr;
+  FILE* in_ = nullptr;
+  SCREEN* screen_ = nullptr;
+  std::map<int, short> pairs_;
+  long initBytes_ = 0;
+};
+
+struct Step {
+  const char* name;
+  Frame frame;
+};
+
+std::vector<Step> Steps() {
+  const Frame title = TitleFrame();
+  return {{"title screen, first paint", title},
+          {"dialog box drawn over it", WithDialog(title)},
+          {"dialog box painted away", title},
+          {"nothing changed", title}};
+}
+
+void PrintTable() {
+  const auto steps = Steps();
+  rs::Renderer ansi(rs::DisplayOptions{false, true, true});
+  rs::Renderer direct(rs::DisplayOptions{true, true, true});
+  rs::Renderer noBce(rs::DisplayOptions{false, true, false});
+  NcursesPainter curses;
+  std::printf("TERM=%s, 80x25, UTF-8 (ncurses init before the first refresh: %ld bytes, not counted)\n\n",
+              kTerm, curses.initBytes());
+  std::printf("%-28s %9s %9s %9s %9s %8s\n", "bytes", "ours-16", "ours-bce0", "ours-24b", "ncurses", "ratio");
+  long ours = 0, theirs = 0;
+  for (const Step& step : steps) {
+    const long a = static_cast<long>(ansi.render(step.frame, {25, 80}).size());
+    const long b = static_cast<long>(noBce.render(step.frame, {25, 80}).size());
+    const long c = static_cast<long>(direct.render(step.frame, {25, 80}).size());
+    const long n = curses.paint(step.frame);
+    ours += a;
+    theirs += n;
+    if (n > 0) {
+      std::printf("%-28s %9ld %9ld %9ld %9ld %8.3f\n", step.name, a, b, c, n, double(a) / double(n));
+    } else {
+      std::printf("%-28s %9ld %9ld %9ld %9ld %8s\n", step.name, a, b, c, n, "-");
+    }
+  }
+  std::printf("%-28s %9ld %9s %9s %9ld %8.3f\n\n", "total", ours, "", "", theirs,
+              double(ours) / double(theirs));
+  std::fflush(stdout);
+}
+
+void BM_RenderTitleFirstPaint(benchmark::State& state) {
+  const Frame title = TitleFrame();
+  rs::Renderer renderer(rs::DisplayOptions{state.range(0) != 0, true, true});
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    renderer.invalidate();
+    const std::string out = renderer.render(title, {25, 80});
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RenderTitleFirstPaint)->Arg(0)->Arg(1)->ArgNames({"truecolor"});
+
+void BM_RenderDialogDiff(benchmark::State& state) {
+  const Frame title = TitleFrame();
+  const Frame dialog = WithDialog(title);
+  rs::Renderer renderer(rs::DisplayOptions{false, true, true});
+  renderer.render(title, {25, 80});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(renderer.render(dialog, {25, 80}).data());
+    benchmark::DoNotOptimize(renderer.render(title, {25, 80}).data());
+  }
+}
+BENCHMARK(BM_RenderDialogDiff);
+
+void BM_RenderUnchanged(benchmark::State& state) {
+  const Frame title = TitleFrame();
+  rs::Renderer renderer(rs::DisplayOptions{false, true, true});
+  renderer.render(title, {25, 80});
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.render(title, {25, 80}).size());
+}
+BENCHMARK(BM_RenderUnchanged);
+
+void BM_NcursesTitleRepaint(benchmark::State& state) {
+  const Frame title = TitleFrame();
+  NcursesPainter curses;
+  for (auto _ : state) {
+    curses.forceRepaint();
+    benchmark::DoNotOptimize(curses.paint(title));
+  }
+}
+BENCHMARK(BM_NcursesTitleRepaint);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  PrintTable();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
