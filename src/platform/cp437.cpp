@@ -90,6 +90,19 @@ char Cp437AsciiFallback(std::uint8_t code) {
     case 0x1A: case 0x10: return '>';
     case 0x1B: case 0x11: return '<';
     case 0x07: case 0xF9: case 0xFA: return '.';
+    case 0x12: case 0x17: return '|';
+    case 0x13: case 0xAD: return '!';
+    case 0x16: case 0x1D: case 0xA9: case 0xAA: return '-';
+    case 0xAE: case 0xF3: return '<';
+    case 0xAF: case 0xF2: return '>';
+    case 0xF1: return '+';
+    case 0xF6: return '/';
+    case 0xF7: return '~';
+    case 0xF8: return 'o';
+    case 0xFC: return 'n';
+    case 0xFD: return '2';
+    case 0x9E: return 'P';
+    case 0xE6: return 'u';
     default:
       break;
   }
