@@ -29,7 +29,7 @@ bool NotSupported(int error) { return error == ENOTTY || error == EINVAL || erro
 // A UUCP lock file holds the owner's pid as ten ASCII characters and a line feed.
 std::string LockContent(pid_t pid) {
   char text[16];
-  std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(pid));
+  (void)std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(pid));
   return text;
 }
 
