@@ -5,16 +5,27 @@
 #include <memory>
 #include <string>
 
+#include "platform/key_event.h"
+
 namespace rs {
 
 class Keyboard;
 
 // The keyboard the queue is filled from; none (nullptr) reads as end of input.
+// Attaching starts with an empty queue.
 void AttachKeyboard(Keyboard* keyboard);
 
+// Every read that has to wait for a key raises error 62, "Input past end of
+// file", once the input has ended: a scripted run never hangs.
+
 // Never waits: "" when no key is waiting, one character for a character key,
-// a zero character and the scan code for an extended key.
+// a zero character and the scan code for an extended key. At the end of the
+// input, with nothing waiting, error 62 instead of "".
 std::string PollKey();
+
+// For loops around PollKey: waits, without using the processor, until a key
+// is waiting or timeoutMs has passed (-1: no limit). True when a key came.
+bool WaitForInput(int timeoutMs = -1);
 
 // Waits for one key: the character, or a single zero character for an
 // extended key and for Ctrl-Break.
@@ -28,5 +39,9 @@ void DiscardWaitingKeys();
 
 // Reads one line with the line editor at the cursor.
 std::string ReadLine();
+
+// Waits for and takes the next event of the queue as it is, Ctrl-Break and
+// unmappable characters included (what the line editor reads).
+KeyEvent ReadKeyEvent();
 
 }  // namespace rs

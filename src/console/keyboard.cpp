@@ -1,0 +1,175 @@
+// The one key queue and the reads that draw on it.
+//
+// Keys typed ahead: WaitForKeyPress must tell keys pressed after it began
+// from keys typed before. Everything the keyboard has already delivered,
+// everything already readable from the input when the call starts, and a
+// sequence that was still arriving then, is taken as typed before; only
+// events read after that end the wait.
+#include "console/keyboard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "runtime/errors.h"
+
+namespace rs {
+namespace {
+
+Keyboard* gKeyboard = nullptr;
+std::deque<KeyEvent> gQueue;
+bool gEnded = false;
+// PollKey calls in a row that found nothing; see PollKey.
+int gEmptyPolls = 0;
+
+constexpr int BUSY_POLLS = 100;
+constexpr int BUSY_POLL_WAIT_MS = 10;
+
+void Enqueue(const std::vector<KeyEvent>& events) {
+  // A key-down that delivers nothing is only of use to the wait that reads it.
+  for (const KeyEvent& e : events) {
+    if (e.kind != KeyEvent::Kind::KeyDown) gQueue.push_back(e);
+  }
+}
+
+// One read from the keyboard.
+ReadStatus Pump(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
+  if (gKeyboard == nullptr || gEnded) {
+    gEnded = true;
+    return ReadStatus::EndOfInput;
+  }
+  std::vector<KeyEvent> events;
+  const ReadStatus status = gKeyboard->read(events, timeoutMs);
+  if (status == ReadStatus::EndOfInput) gEnded = true;
+  if (status == ReadStatus::Woken) {
+    // An ending signal ends the wait; a resize is redrawn by the display,
+    // which reads the resize flag itself (one redraw for a burst).
+    CheckTerminationSignal();
+    UpdateDisplay();
+  }
+  Enqueue(events);
+  if (arrived != nullptr) *arrived = std::move(events);
+  return status;
+}
+
+// Waits up to timeoutMs (-1: no limit) for events; true when some came.
+// Resizes redraw the screen and the wait goes on. Error 62 at end of input.
+bool WaitForEvents(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  UpdateDisplay();
+  for (;;) {
+    int left = -1;
+    if (timeoutMs >= 0) {
+      left = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    }
+    switch (Pump(left, arrived)) {
+      case ReadStatus::Events: return true;
+      case ReadStatus::Timeout: return false;
+      case ReadStatus::EndOfInput: RaiseError(62);
+      case ReadStatus::Woken: break;
+    }
+  }
+}
+
+void TakeTypedAhead() {
+  if (gKeyboard == nullptr || gEnded) return;
+  std::vector<KeyEvent> events;
+  gKeyboard->takeTypedAhead(events);
+  Enqueue(events);
+}
+
+bool KeyWaiting() {
+  for (const KeyEvent& e : gQueue) {
+    if (e.kind == KeyEvent::Kind::Character || e.kind == KeyEvent::Kind::Extended) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AttachKeyboard(Keyboard* keyboard) {
+  gKeyboard = keyboard;
+  gQueue.clear();
+  gEnded = false;
+  gEmptyPolls = 0;
+}
+
+std::string PollKey() {
+  if (gQueue.empty()) {
+    // PollKey never waits for a key. A caller that polls in a tight loop
+    // instead of calling WaitForInput would burn the processor, though, so
+    // after many empty polls in a row each one sleeps in poll() for a moment,
+    // ending at once when input arrives.
+    Pump(gEmptyPolls >= BUSY_POLLS ? BUSY_POLL_WAIT_MS : 0);
+  }
+  while (!gQueue.empty()) {
+    const KeyEvent e = gQueue.front();
+    gQueue.pop_front();
+    switch (e.kind) {
+      case KeyEvent::Kind::Character: gEmptyPolls = 0; return std::string(1, static_cast<char>(e.code));
+      case KeyEvent::Kind::Extended: gEmptyPolls = 0; return std::string{'\0', static_cast<char>(e.code)};
+      case KeyEvent::Kind::Break:
+        gEmptyPolls = 0;
+        return "";     // dropped here; only the line editor acts on it
+      default: break;  // unmappable characters are dropped outside the line editor
+    }
+  }
+  if (gEnded) RaiseError(62);
+  ++gEmptyPolls;
+  // The screen is brought up to date while the program polls.
+  UpdateDisplay();
+  return "";
+}
+
+bool WaitForInput(int timeoutMs) {
+  gEmptyPolls = 0;
+  if (KeyWaiting()) return true;
+  WaitForEvents(timeoutMs);
+  return KeyWaiting();
+}
+
+std::string ReadKey() {
+  for (;;) {
+    while (!gQueue.empty()) {
+      const KeyEvent e = gQueue.front();
+      gQueue.pop_front();
+      switch (e.kind) {
+        case KeyEvent::Kind::Character: return std::string(1, static_cast<char>(e.code));
+        case KeyEvent::Kind::Extended:
+        case KeyEvent::Kind::Break: return std::string(1, '\0');
+        default: break;
+      }
+    }
+    WaitForEvents(-1);
+  }
+}
+
+void WaitForKeyPress() {
+  UpdateDisplay();
+  TakeTypedAhead();
+  for (;;) {
+    std::vector<KeyEvent> arrived;
+    // Every event read now is a key that went down after the call began.
+    if (WaitForEvents(-1, &arrived) && !arrived.empty()) return;
+  }
+}
+
+void DiscardWaitingKeys() {
+  TakeTypedAhead();
+  gQueue.clear();
+}
+
+KeyEvent ReadKeyEvent() {
+  while (gQueue.empty()) WaitForEvents(-1);
+  const KeyEvent e = gQueue.front();
+  gQueue.pop_front();
+  return e;
+}
+
+}  // namespace rs

@@ -1,0 +1,343 @@
+#include "console/line_editor.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "runtime/errors.h"
+
+namespace rs {
+namespace {
+
+bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Characters that are typed into the line as they are.
+bool IsTyped(std::uint8_t c) {
+  if (c >= 32) return c != 253;
+  return c == 1 || c == 4 || (c >= 15 && c <= 17) || c == 19 || (c >= 22 && c <= 26);
+}
+
+// Extended keys that are refused with a beep.
+bool IsRefused(std::uint8_t scan) {
+  switch (scan) {
+    case 72:
+    case 80:
+    case 73:
+    case 81:  // Up, Down, PgUp, PgDn
+    case 119:
+    case 118:
+    case 132:  // Ctrl-Home, Ctrl-PgDn, Ctrl-PgUp
+    case 15:
+    case 3:
+    case 114:  // Shift-Tab, Ctrl-2, Ctrl-PrtSc
+      return true;
+    default: break;
+  }
+  return (scan >= 16 && scan <= 50) ||    // Alt with a letter
+         (scan >= 120 && scan <= 131) ||  // Alt with a digit row key
+         (scan >= 84 && scan <= 113) ||   // Shift, Ctrl, Alt with F1-F10
+         (scan >= 135 && scan <= 140);    // ... and with F11, F12
+}
+
+class LineEditor {
+ public:
+  LineEditor() : s_(TheScreen()), startRow_(s_.row()), startCol_(s_.col()) {}
+
+  std::string run() {
+    s_.setCursorVisible(true);
+    showMode();
+    for (;;) {
+      placeCursor();
+      const KeyEvent key = ReadKeyEvent();
+      switch (key.kind) {
+        case KeyEvent::Kind::Character:
+          if (character(key.code)) return accept();
+          break;
+        case KeyEvent::Kind::Extended: extended(key.code); break;
+        case KeyEvent::Kind::Break: stop(); break;
+        case KeyEvent::Kind::Unmappable: s_.bell(); break;
+        case KeyEvent::Kind::KeyDown: break;
+      }
+    }
+  }
+
+ private:
+  // Handles a character key; true when it accepts the line.
+  bool character(std::uint8_t c) {
+    switch (c) {
+      case 13: insertOff(); return true;
+      case 8: backspace(); return false;
+      case 9: tab(); return false;
+      case 27:
+      case 21:
+        insertOff();
+        erase(0);
+        return false;  // Esc, Ctrl-U
+      case 5:
+        insertOff();
+        erase(pos_);
+        return false;  // Ctrl-E
+      case 11:
+        insertOff();
+        pos_ = 0;
+        return false;  // Ctrl-K
+      case 14:
+        insertOff();
+        pos_ = line_.size();
+        return false;  // Ctrl-N
+      case 29:
+        insertOff();
+        left();
+        return false;  // Ctrl-]
+      case 28:
+        insertOff();
+        right();
+        return false;  // Ctrl-backslash
+      case 2:
+        insertOff();
+        wordLeft();
+        return false;  // Ctrl-B
+      case 6:
+        insertOff();
+        wordRight();
+        return false;                         // Ctrl-F
+      case 18: toggleInsert(); return false;  // Ctrl-R
+      case 10: insertOff(); return false;     // Ctrl-J
+      case 3: stop(); return false;           // Ctrl-C
+      case 12:
+      case 7: s_.bell(); return false;  // Ctrl-L, Ctrl-G
+      default: break;
+    }
+    if (IsTyped(c)) type(c);
+    return false;
+  }
+
+  void extended(std::uint8_t scan) {
+    switch (scan) {
+      case 82: toggleInsert(); return;  // Ins
+      case 83: erase(pos_, 1); return;  // Del
+      case 71:
+        insertOff();
+        pos_ = 0;
+        return;  // Home
+      case 79:
+        insertOff();
+        pos_ = line_.size();
+        return;  // End
+      case 75:
+        insertOff();
+        left();
+        return;
+      case 77:
+        insertOff();
+        right();
+        return;
+      case 115:
+        insertOff();
+        wordLeft();
+        return;  // Ctrl-Left
+      case 116:
+        insertOff();
+        wordRight();
+        return;  // Ctrl-Right
+      case 117:
+        insertOff();
+        erase(pos_);
+        return;  // Ctrl-End
+      default: break;
+    }
+    if (IsRefused(scan)) s_.bell();
+    // F1-F12 and anything else: ignored.
+  }
+
+  // Types one character at the cursor; false when the line is full.
+  bool type(std::uint8_t c) {
+    const std::size_t oldLength = line_.size();
+    if (insert_ || pos_ == line_.size()) {
+      if (line_.size() >= MAX_LINE_LENGTH) {
+        s_.bell();
+        return false;
+      }
+      line_.insert(pos_, 1, static_cast<char>(c));
+    } else {
+      line_[pos_] = static_cast<char>(c);
+    }
+    redraw(pos_, oldLength);
+    ++pos_;
+    return true;
+  }
+
+  void tab() {
+    // Blanks up to the next multiple of 8 characters from the line's start.
+    const std::size_t blanks = 8 - pos_ % 8;
+    for (std::size_t i = 0; i < blanks; ++i) {
+      if (!type(' ')) return;
+    }
+  }
+
+  void backspace() {
+    if (line_.empty()) return;
+    if (pos_ == 0) {
+      erase(0, 1);  // at the start: the character under the cursor
+      return;
+    }
+    --pos_;
+    erase(pos_, 1);
+  }
+
+  // Removes count characters from `from` (all to the end by default).
+  void erase(std::size_t from, std::size_t count = std::string::npos) {
+    if (from >= line_.size()) return;
+    const std::size_t oldLength = line_.size();
+    line_.erase(from, count);
+    pos_ = from;
+    redraw(from, oldLength);
+  }
+
+  void left() {
+    if (pos_ > 0) --pos_;
+  }
+
+  void right() {
+    if (pos_ < line_.size()) {
+      ++pos_;
+    } else {
+      type(' ');  // at the end of the line: one blank more
+    }
+  }
+
+  void wordLeft() {
+    std::size_t i = pos_;
+    while (i > 0 && !IsWordChar(line_[i - 1])) --i;
+    while (i > 0 && IsWordChar(line_[i - 1])) --i;
+    pos_ = i;
+  }
+
+  void wordRight() {
+    std::size_t i = pos_;
+    while (i < line_.size() && IsWordChar(line_[i])) ++i;
+    while (i < line_.size() && !IsWordChar(line_[i])) ++i;
+    pos_ = i;
+  }
+
+  void toggleInsert() {
+    insert_ = !insert_;
+    showMode();
+  }
+
+  void insertOff() {
+    if (!insert_) return;
+    insert_ = false;
+    showMode();
+  }
+
+  void showMode() { s_.setCursorShape(insert_ ? CursorShape::Block : CursorShape::Underline); }
+
+  // Screen cell of the character at index i of the line. The editor's own
+  // wrap: the cell after column 80 is column 1 of the next row.
+  std::pair<int, int> cellOf(std::size_t i) const {
+    const int linear = startCol_ - 1 + static_cast<int>(i);
+    return {startRow_ + linear / Screen::COLS, linear % Screen::COLS + 1};
+  }
+
+  // A line that starts where a wrap is pending (column 81) begins on the
+  // next row once something is drawn, as printing would.
+  void settleStart() {
+    if (startCol_ <= Screen::COLS) return;
+    startCol_ = 1;
+    if (startRow_ >= Screen::WINDOW_BOTTOM) {
+      startRow_ = Screen::WINDOW_BOTTOM;
+      s_.scrollWindow();
+    } else {
+      ++startRow_;
+    }
+  }
+
+  // The line and the cell after it stay inside the text window: the window
+  // scrolls and the line's start row moves up with it.
+  void keepVisible() {
+    while (startRow_ > 1 && startRow_ <= Screen::WINDOW_BOTTOM &&
+           cellOf(line_.size()).first > Screen::WINDOW_BOTTOM) {
+      s_.scrollWindow();
+      --startRow_;
+    }
+  }
+
+  void storeAt(std::size_t i, std::uint8_t ch) {
+    const auto [row, col] = cellOf(i);
+    if (row <= Screen::ROWS) s_.store(row, col, ch);
+  }
+
+  // Redraws from the first changed position to the end of the line; cells
+  // left over by a shorter line become blanks in the current colours.
+  void redraw(std::size_t from, std::size_t oldLength) {
+    settleStart();
+    keepVisible();
+    for (std::size_t i = from; i < line_.size(); ++i) storeAt(i, static_cast<std::uint8_t>(line_[i]));
+    for (std::size_t i = std::max(from, line_.size()); i < oldLength; ++i) storeAt(i, ' ');
+  }
+
+  void placeCursor() {
+    if (startCol_ > Screen::COLS) {
+      s_.setCursor(startRow_, startCol_);  // nothing drawn yet: the pending wrap
+      return;
+    }
+    keepVisible();
+    auto [row, col] = cellOf(pos_);
+    if (row > Screen::ROWS) row = Screen::ROWS, col = Screen::COLS;
+    s_.setCursor(row, col);
+  }
+
+  std::string accept() {
+    // The line end follows the end of the line, wherever the cursor was.
+    pos_ = line_.size();
+    placeCursor();
+    s_.setCursorVisible(false);
+    s_.setCursorShape(CursorShape::Initial);
+    s_.lineEnd();
+    return line_;
+  }
+
+  [[noreturn]] void stop() {
+    // The cursor stays where it is: "*Break*" is written there by the end
+    // of the program, which also shows the cursor again.
+    placeCursor();
+    s_.setCursorVisible(false);
+    s_.setCursorShape(CursorShape::Initial);
+    BreakProgram();
+  }
+
+  Screen& s_;
+  std::string line_;
+  std::size_t pos_ = 0;
+  bool insert_ = false;
+  int startRow_;
+  int startCol_;  // 81 while the line starts at a pending wrap
+};
+
+}  // namespace
+
+std::string EditLine() { return LineEditor().run(); }
+
+bool IsWholeLine(std::string_view line, const TextItem& item) {
+  for (std::size_t i = item.end; i < line.size(); ++i) {
+    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\n') return false;
+  }
+  return true;
+}
+
+std::string ReadLine() {
+  for (;;) {
+    const std::string line = EditLine();
+    TextItem item = ParseTextItem(line);
+    if (IsWholeLine(line, item)) return std::move(item.value);
+    // Rejected: a blank row, the message, and the line is typed again at
+    // column 1 of the row below it, with nothing redrawn.
+    Screen& s = TheScreen();
+    s.lineEnd();
+    s.printText("Redo from start", true);
+  }
+}
+
+}  // namespace rs

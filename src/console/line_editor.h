@@ -1,0 +1,24 @@
+// The line editor behind ReadLine.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/numbers.h"
+
+namespace rs {
+
+// The longest line the editor takes; one more character is refused with a beep.
+inline constexpr std::size_t MAX_LINE_LENGTH = 255;
+
+// Edits one line at the cursor until Enter accepts it, then makes the line
+// end, and returns the characters typed. Ctrl-C and Ctrl-Break end the
+// program (BreakProgram); the end of the program writes "*Break*".
+std::string EditLine();
+
+// True when the item taken from a typed line reaches the end of the line:
+// only blanks, tabs and line feeds may follow a closing quote, and an
+// unquoted line holds no comma.
+bool IsWholeLine(std::string_view line, const TextItem& item);
+
+}  // namespace rs

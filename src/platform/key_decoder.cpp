@@ -1,0 +1,659 @@
+#include "platform/key_decoder.h"
+
+#include <array>
+#include <cwchar>
+
+#include "platform/cp437.h"
+
+namespace rs {
+namespace {
+
+constexpr unsigned SHIFT = 1;
+constexpr unsigned ALT = 2;
+constexpr unsigned CTRL = 4;
+
+// A key as the terminal names it, before it becomes a PC key event.
+enum class Id : std::uint8_t {
+  Text,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PgUp,
+  PgDn,
+  Ins,
+  Del,
+  Function,
+  Tab,
+  Enter,
+  Backspace,
+  Escape,
+  Dropped,  // a key the PC keyboard does not deliver: only its key-down counts
+};
+
+struct Key {
+  Id id = Id::Dropped;
+  char32_t ch = 0;  // Text
+  int fn = 0;       // Function: 1..12
+  unsigned mods = 0;
+};
+
+void EmitText(char32_t ch, std::vector<KeyEvent>& out) {
+  const auto code = UnicodeToCp437(ch);
+  if (!code) {
+    out.push_back(KeyEvent::unmappable());
+  } else if (*code == 253 || *code == 0) {
+    out.push_back(KeyEvent::keyDown());  // the PC keyboard drops 253
+  } else {
+    out.push_back(KeyEvent::character(*code));
+  }
+}
+
+// Scan codes of the letter keys, by key position.
+std::uint8_t AltLetterScan(char32_t ch) {
+  static constexpr std::array<std::uint8_t, 26> scans = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+  if (ch >= 'a' && ch <= 'z') return scans[ch - 'a'];
+  if (ch >= 'A' && ch <= 'Z') return scans[ch - 'A'];
+  return 0;
+}
+
+std::uint8_t AltDigitRowScan(char32_t ch) {
+  static constexpr std::u32string_view row = U"1234567890-=";
+  const auto at = row.find(ch);
+  return at == std::u32string_view::npos ? 0 : static_cast<std::uint8_t>(120 + at);
+}
+
+void Emit(const Key& key, std::vector<KeyEvent>& out) {
+  const unsigned m = key.mods;
+  auto ext = [&out](int scan) { out.push_back(KeyEvent::extended(static_cast<std::uint8_t>(scan))); };
+  auto dropped = [&out] { out.push_back(KeyEvent::keyDown()); };
+  switch (key.id) {
+    case Id::Dropped: dropped(); return;
+    case Id::Function: {
+      const int n = key.fn;
+      if (m & ALT) return ext(n <= 10 ? 103 + n : 128 + n);
+      if (m & CTRL) return ext(n <= 10 ? 93 + n : 126 + n);
+      if (m & SHIFT) return ext(n <= 10 ? 83 + n : 124 + n);
+      return ext(n <= 10 ? 58 + n : 122 + n);
+    }
+    case Id::Tab:
+      if (m & (ALT | CTRL)) return dropped();
+      if (m & SHIFT) return ext(15);
+      out.push_back(KeyEvent::character(9));
+      return;
+    case Id::Enter:
+      if (m & ALT) return dropped();
+      out.push_back(KeyEvent::character(m & CTRL ? 10 : 13));
+      return;
+    case Id::Backspace:
+      if (m & ALT) return dropped();
+      out.push_back(KeyEvent::character(m & CTRL ? 127 : 8));
+      return;
+    case Id::Escape:
+      if (m & ALT) return dropped();
+      out.push_back(KeyEvent::character(27));
+      return;
+    case Id::Text: {
+      const char32_t ch = key.ch;
+      if ((m & ALT) && (m & CTRL)) return dropped();
+      if (m & ALT) {
+        const std::uint8_t scan = AltLetterScan(ch) ? AltLetterScan(ch) : AltDigitRowScan(ch);
+        return scan ? ext(scan) : dropped();
+      }
+      if (m & CTRL) {
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
+          out.push_back(KeyEvent::character(static_cast<std::uint8_t>(ch & 0x1F)));
+          return;
+        }
+        switch (ch) {
+          case '[': out.push_back(KeyEvent::character(27)); return;
+          case '\\': out.push_back(KeyEvent::character(28)); return;
+          case ']': out.push_back(KeyEvent::character(29)); return;
+          case '6':
+          case '^': out.push_back(KeyEvent::character(30)); return;
+          case '-':
+          case '_': out.push_back(KeyEvent::character(31)); return;
+          case '2':
+          case '@': return ext(3);
+          case ' ': out.push_back(KeyEvent::character(32)); return;
+          default: return dropped();
+        }
+      }
+      EmitText(ch, out);
+      return;
+    }
+    default: break;
+  }
+  // The cursor keys and their Ctrl forms.
+  static constexpr std::array<int, 10> plain = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83};
+  static constexpr std::array<int, 10> withCtrl = {0, 0, 115, 116, 119, 117, 132, 118, 0, 0};
+  const auto index = static_cast<std::size_t>(key.id) - static_cast<std::size_t>(Id::Up);
+  if (m & ALT) return dropped();
+  if (m & CTRL) return withCtrl[index] ? ext(withCtrl[index]) : dropped();
+  ext(plain[index]);
+}
+
+// A key sent as ESC and an ASCII byte: the byte's key with Alt.
+void EmitAlt(std::uint8_t c, std::vector<KeyEvent>& out) {
+  Key key{Id::Text, c, 0, ALT};
+  if (c == 13)
+    key.id = Id::Enter;
+  else if (c == 9)
+    key.id = Id::Tab;
+  else if (c == 8 || c == 127)
+    key.id = Id::Backspace;
+  else if (c == 27)
+    key.id = Id::Escape;
+  else if (c < 32)
+    key.id = Id::Dropped;
+  Emit(key, out);
+}
+
+enum class TextStatus { Ok, Incomplete, Invalid };
+struct TextChar {
+  TextStatus status = TextStatus::Invalid;
+  std::size_t length = 1;
+  char32_t ch = 0;
+};
+
+TextChar DecodeUtf8(std::string_view b) {
+  const auto lead = static_cast<std::uint8_t>(b[0]);
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+  char32_t ch = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, ch = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, ch = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, ch = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= b.size()) return {TextStatus::Incomplete, 1, 0};
+    const auto c = static_cast<std::uint8_t>(b[i]);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return {};
+    ch = (ch << 6) | (c & 0x3F);
+  }
+  return {TextStatus::Ok, length, ch};
+}
+
+TextChar DecodeLocale(std::string_view b) {
+  std::mbstate_t state{};
+  wchar_t wc = 0;
+  const std::size_t r = std::mbrtowc(&wc, b.data(), b.size(), &state);
+  if (r == static_cast<std::size_t>(-2)) return {TextStatus::Incomplete, 1, 0};
+  if (r == static_cast<std::size_t>(-1) || r == 0) return {};
+  return {TextStatus::Ok, r, static_cast<char32_t>(wc)};
+}
+
+// Numeric parameters of a control sequence: fields split by ';', each
+// with sub-fields split by ':'.
+struct Params {
+  char marker = 0;  // '?', '>', '=' or '<' for private sequences
+  std::vector<std::vector<std::optional<int>>> fields;
+  bool valid = true;
+
+  explicit Params(std::string_view text) {
+    if (!text.empty() && text[0] >= '<' && text[0] <= '?') {
+      marker = text[0];
+      text.remove_prefix(1);
+    }
+    fields.emplace_back();
+    fields.back().emplace_back();
+    for (char c : text) {
+      auto& current = fields.back().back();
+      if (c >= '0' && c <= '9') {
+        const int value = current.value_or(0);
+        current = value > 100000000 ? value : value * 10 + (c - '0');
+      } else if (c == ';') {
+        fields.emplace_back();
+        fields.back().emplace_back();
+      } else if (c == ':') {
+        fields.back().emplace_back();
+      } else {
+        valid = false;
+      }
+    }
+  }
+  std::optional<int> at(std::size_t field, std::size_t sub = 0) const {
+    if (field >= fields.size() || sub >= fields[field].size()) return std::nullopt;
+    return fields[field][sub];
+  }
+  // The modifier parameter: 1 + Shift 1, Alt 2, Ctrl 4 (lock and other bits ignored).
+  unsigned mods(std::size_t field) const {
+    const int value = at(field).value_or(1);
+    return value >= 1 ? static_cast<unsigned>(value - 1) & (SHIFT | ALT | CTRL) : 0;
+  }
+  int eventType(std::size_t field) const { return at(field, 1).value_or(1); }
+};
+
+struct Step {
+  bool complete = true;
+  std::size_t used = 0;
+  bool committed = false;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view bytes, bool final, const KeyDecoderOptions& options, TerminalAnswers& answers,
+         bool& afterCr, std::vector<KeyEvent>& out)
+      : b_(bytes), final_(final), options_(options), answers_(answers), afterCr_(afterCr), out_(out) {}
+
+  Step parse() {
+    const auto c = static_cast<std::uint8_t>(b_[0]);
+    const bool wasCr = afterCr_;
+    afterCr_ = c == '\r';
+    if (c == 0x1B) return escape();
+    if (c == '\n' && options_.lineFeedIsEnter) {
+      if (!wasCr) character(13);
+      return done(1);
+    }
+    if (c == 0) {
+      out_.push_back(KeyEvent::extended(3));  // Ctrl-2
+    } else if (c == 8 || c == 127) {
+      character(8);  // Backspace, whichever byte the terminal uses for it
+    } else if (c < 0x80) {
+      character(c);
+    } else {
+      const TextChar text = decodeText(b_);
+      if (text.status == TextStatus::Incomplete) return more(false);
+      if (text.status == TextStatus::Ok) {
+        EmitText(text.ch, out_);
+        return done(text.length);
+      }
+      if (options_.eightBitMeta) {
+        EmitAlt(c & 0x7F, out_);
+      } else {
+        out_.push_back(KeyEvent::unmappable());
+      }
+    }
+    return done(1);
+  }
+
+ private:
+  static Step done(std::size_t used) { return {true, used, false}; }
+  // An incomplete sequence: wait for more, unless the time is up.
+  Step more(bool committed) { return {false, 0, committed}; }
+  void character(std::uint8_t c) { out_.push_back(KeyEvent::character(c)); }
+  void dropped() { out_.push_back(KeyEvent::keyDown()); }
+  std::size_t size() const { return b_.size(); }
+  std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(b_[i]); }
+
+  TextChar decodeText(std::string_view from) const {
+    TextChar text = options_.encoding == TextEncoding::Utf8 ? DecodeUtf8(from) : DecodeLocale(from);
+    // Out of time, an incomplete character is no character.
+    if (text.status == TextStatus::Incomplete && final_) text = {};
+    return text;
+  }
+
+  Step escape() {
+    if (size() == 1) {
+      if (!final_) return more(false);
+      character(27);  // a lone Esc
+      return done(1);
+    }
+    const std::uint8_t c = byte(1);
+    switch (c) {
+      case '[': return csi(2, 0);
+      case 'O': return ss3(2, 0);
+      case 'P': return dcs();
+      case 0x1B: {
+        // ESC ESC [ ... and ESC ESC O ...: a key with Alt as an ESC prefix.
+        if (size() == 2) {
+          if (!final_) return more(false);
+        } else if (byte(2) == '[' && !(size() > 3 && byte(3) >= '<' && byte(3) <= '?')) {
+          // (A private marker means an answer right after a lone Esc.)
+          return csi(3, ALT);
+        } else if (byte(2) == 'O') {
+          return ss3(3, ALT);
+        }
+        character(27);
+        return done(1);
+      }
+      default: break;
+    }
+    if (c >= 0x80) {
+      // Alt with a non-ASCII character: no PC key.
+      const TextChar text = decodeText(b_.substr(1));
+      if (text.status == TextStatus::Incomplete) return more(false);
+      dropped();
+      return done(1 + text.length);
+    }
+    EmitAlt(c, out_);
+    return done(2);
+  }
+
+  // ESC [ ... final. `pos` is where the parameters start.
+  Step csi(std::size_t pos, unsigned extraMods) {
+    if (pos < size() && b_[pos] == '[') {
+      // The Linux console's F1-F5: ESC [ [ A .. ESC [ [ E.
+      if (pos + 1 >= size()) {
+        if (!final_) return more(true);
+        dropped();
+        return done(size());
+      }
+      const std::uint8_t f = byte(pos + 1);
+      if (f >= 'A' && f <= 'E') {
+        Emit(Key{Id::Function, 0, f - 'A' + 1, extraMods}, out_);
+      } else {
+        dropped();
+      }
+      return done(pos + 2);
+    }
+    std::size_t i = pos;
+    while (i < size() && byte(i) >= 0x30 && byte(i) <= 0x3F) ++i;
+    const std::size_t paramsEnd = i;
+    while (i < size() && byte(i) >= 0x20 && byte(i) <= 0x2F) ++i;
+    if (i >= size()) {
+      if (!final_ && size() < 256) return more(i > pos);
+      dropped();  // ESC [ alone is Alt-[, which the PC keyboard does not deliver
+      return done(size());
+    }
+    if (byte(i) < 0x40 || byte(i) > 0x7E) {
+      dropped();  // broken off by a control character: the part so far is dropped
+      return done(i);
+    }
+    control(b_.substr(pos, paramsEnd - pos), b_.substr(paramsEnd, i - paramsEnd), static_cast<char>(byte(i)),
+            extraMods);
+    return done(i + 1);
+  }
+
+  void control(std::string_view paramText, std::string_view intermediates, char final, unsigned extraMods) {
+    const Params p(paramText);
+    if (p.marker == '?') {
+      // Answers to the start-up queries; never keys.
+      if (final == 'u' && intermediates.empty()) {
+        answers_.keyboardFlags = p.at(0).value_or(0);
+      } else if (final == 'c') {
+        answers_.deviceAttributes = true;
+      }
+      return;
+    }
+    if (p.marker != 0 || !intermediates.empty()) return;  // other replies
+    if (!p.valid) return dropped();
+    if (p.eventType(1) == 3) return;  // a key release
+    unsigned mods = p.mods(1) | extraMods;
+    auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, mods}, out_); };
+    switch (final) {
+      case '^':
+      case '@':
+      case '~': {
+        if (final == '^') mods |= CTRL;
+        if (final == '@') mods |= CTRL | SHIFT;
+        const int n = p.at(0).value_or(0);
+        if (n == 27 && final == '~') {
+          // modifyOtherKeys: CSI 27 ; mods ; code ~
+          return unicodeKey(p.at(2).value_or(0), std::nullopt, std::nullopt, mods, 1, {});
+        }
+        if (n == 200 || n == 201) return;  // paste brackets: the text between is typed keys
+        switch (n) {
+          case 1:
+          case 7: return emit(Id::Home);
+          case 2: return emit(Id::Ins);
+          case 3: return emit(Id::Del);
+          case 4:
+          case 8: return emit(Id::End);
+          case 5: return emit(Id::PgUp);
+          case 6: return emit(Id::PgDn);
+          case 11:
+          case 12:
+          case 13:
+          case 14:
+          case 15: return emit(Id::Function, n - 10);
+          case 17:
+          case 18:
+          case 19:
+          case 20:
+          case 21: return emit(Id::Function, n - 11);
+          case 23:
+          case 24: return emit(Id::Function, n - 12);
+          default: return dropped();
+        }
+      }
+      case 'A': return emit(Id::Up);
+      case 'B': return emit(Id::Down);
+      case 'C': return emit(Id::Right);
+      case 'D': return emit(Id::Left);
+      case 'H': return emit(Id::Home);
+      case 'F': return emit(Id::End);
+      case 'P':
+      case 'Q':
+      case 'R':
+      case 'S': return emit(Id::Function, final - 'P' + 1);
+      case 'Z': mods |= SHIFT; return emit(Id::Tab);
+      case 'a':
+      case 'b':
+      case 'c':
+      case 'd':  // rxvt's Shift with the arrows
+        mods |= SHIFT;
+        return emit(final == 'a' ? Id::Up : final == 'b' ? Id::Down : final == 'c' ? Id::Right : Id::Left);
+      case 'u': {
+        std::vector<char32_t> text;
+        if (p.fields.size() > 2) {
+          for (const auto& cp : p.fields[2]) {
+            if (cp && *cp > 0) text.push_back(static_cast<char32_t>(*cp));
+          }
+        }
+        return unicodeKey(p.at(0).value_or(0), p.at(0, 1), p.at(0, 2), mods, p.eventType(1), text);
+      }
+      case 'I':
+      case 'O': return;  // focus reports
+      default: return dropped();
+    }
+  }
+
+  // A key of the progressive keyboard protocol (CSI code[:shifted[:base]] ; mods[:event] ; text u).
+  void unicodeKey(int code, std::optional<int> shifted, std::optional<int> base, unsigned mods, int event,
+                  const std::vector<char32_t>& text) {
+    auto emit = [&](Id id) { Emit(Key{id, 0, 0, mods}, out_); };
+    if (code >= 57441 && code <= 57454) {
+      if (event == 1) dropped();  // a modifier key alone: only its key-down counts
+      return;
+    }
+    if (code >= 57358 && code <= 57363) {
+      if (code <= 57360) {  // Caps, Scroll and Num Lock
+        if (event == 1) dropped();
+        return;
+      }
+      if (code == 57361 && (mods & CTRL)) return out_.push_back(KeyEvent::extended(114));  // Ctrl-PrtSc
+      if (code == 57362 && (mods & CTRL)) return out_.push_back(KeyEvent::breakKey());     // Ctrl-Break
+      return dropped();
+    }
+    if (code >= 57399 && code <= 57427) {  // the keypad
+      static constexpr std::u32string_view keypadText = U"0123456789./*-+\r=,";
+      if (code <= 57416) {
+        const char32_t ch = keypadText[static_cast<std::size_t>(code - 57399)];
+        if (ch == '\r') return emit(Id::Enter);
+        if (!text.empty() && !(mods & (CTRL | ALT))) {
+          for (char32_t t : text) EmitText(t, out_);
+          return;
+        }
+        return Emit(Key{Id::Text, ch, 0, mods}, out_);
+      }
+      static constexpr std::array<Id, 11> keypadKeys = {Id::Left, Id::Right, Id::Up,     Id::Down,
+                                                        Id::PgUp, Id::PgDn,  Id::Home,   Id::End,
+                                                        Id::Ins,  Id::Del,   Id::Dropped};
+      return emit(keypadKeys[static_cast<std::size_t>(code - 57417)]);
+    }
+    if (code >= 0xE000 && code <= 0xF8FF) return dropped();  // other functional keys (F13.., media)
+    switch (code) {
+      case 13: return emit(Id::Enter);
+      case 9: return emit(Id::Tab);
+      case 8:
+      case 127: return emit(Id::Backspace);
+      case 27: return emit(Id::Escape);
+      default: break;
+    }
+    if (code <= 0 || code > 0x10FFFF) return dropped();
+    if (mods & (CTRL | ALT)) {
+      // Alt and Ctrl go by the key on the base layout when the terminal says it.
+      return Emit(Key{Id::Text, static_cast<char32_t>(base.value_or(code)), 0, mods}, out_);
+    }
+    if (!text.empty()) {
+      for (char32_t t : text) EmitText(t, out_);
+      return;
+    }
+    char32_t ch = static_cast<char32_t>(code);
+    if (mods & SHIFT) {
+      if (shifted)
+        ch = static_cast<char32_t>(*shifted);
+      else if (ch >= 'a' && ch <= 'z')
+        ch -= 32;
+    }
+    EmitText(ch, out_);
+  }
+
+  // ESC O final, with an optional modifier parameter.
+  Step ss3(std::size_t pos, unsigned extraMods) {
+    std::size_t i = pos;
+    while (i < size() && ((byte(i) >= '0' && byte(i) <= '9') || byte(i) == ';')) ++i;
+    if (i >= size()) {
+      if (!final_) return more(i > pos);
+      if (i == pos) {
+        EmitAlt('O', out_);
+      } else {
+        dropped();
+      }
+      return done(size());
+    }
+    const std::uint8_t f = byte(i);
+    if (f < 0x40 || f > 0x7E) {
+      dropped();
+      return done(i);
+    }
+    const Params p(b_.substr(pos, i - pos));
+    unsigned mods = (p.fields.size() > 1 ? p.mods(1) : p.at(0) ? p.mods(0) : 0) | extraMods;
+    auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, mods}, out_); };
+    switch (f) {
+      case 'A': emit(Id::Up); break;
+      case 'B': emit(Id::Down); break;
+      case 'C': emit(Id::Right); break;
+      case 'D': emit(Id::Left); break;
+      case 'H': emit(Id::Home); break;
+      case 'F': emit(Id::End); break;
+      case 'P':
+      case 'Q':
+      case 'R':
+      case 'S': emit(Id::Function, f - 'P' + 1); break;
+      case 'M': emit(Id::Enter); break;
+      case 'X': Emit(Key{Id::Text, '=', 0, mods}, out_); break;
+      case 'a':
+      case 'b':
+      case 'c':
+      case 'd':  // rxvt's Ctrl with the arrows
+        mods |= CTRL;
+        emit(f == 'a' ? Id::Up : f == 'b' ? Id::Down : f == 'c' ? Id::Right : Id::Left);
+        break;
+      default:
+        if (f >= 'j' && f <= 'y') {  // the keypad in application mode
+          static constexpr std::string_view keypad = "*+,-./0123456789";
+          Emit(Key{Id::Text, static_cast<char32_t>(keypad[f - 'j']), 0, mods}, out_);
+        } else {
+          dropped();
+        }
+        break;
+    }
+    return done(i + 1);
+  }
+
+  // ESC P ... ESC \ : a device control string, the form of the DECRQSS answer.
+  Step dcs() {
+    if (size() == 2) {
+      if (!final_) return more(false);
+      EmitAlt('P', out_);
+      return done(2);
+    }
+    // Answers start with a digit or one of these; anything else after ESC P
+    // is Alt-P followed by another key.
+    const char first = b_[2];
+    if (!((first >= '0' && first <= '9') || first == '$' || first == '>' || first == '!' || first == '+')) {
+      EmitAlt('P', out_);
+      return done(2);
+    }
+    for (std::size_t j = 2; j < size(); ++j) {
+      const std::uint8_t c = byte(j);
+      if (c == 0x18 || c == 0x1A) return done(j + 1);  // cancelled
+      if (c != 0x1B) continue;
+      if (j + 1 >= size()) break;
+      if (b_[j + 1] == '\\') {
+        answer(b_.substr(2, j - 2));
+        return done(j + 2);
+      }
+      return done(j);  // broken off by another sequence
+    }
+    if (!final_ && size() < 512) return more(true);
+    return done(size());  // an unfinished answer is dropped, never typed
+  }
+
+  void answer(std::string_view body) {
+    // DECRQSS: "1$r" (or "0$r" from terminals that swap the two) and, when
+    // the request was understood, the setting itself: "Ps SP q".
+    if (body.size() < 3 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r") return;
+    answers_.cursorStyleAnswered = true;
+    std::string_view setting = body.substr(3);
+    if (setting.size() < 2 || setting.substr(setting.size() - 2) != " q") return;
+    setting.remove_suffix(2);
+    int value = 0;
+    for (char c : setting) {
+      if (c < '0' || c > '9' || value > 1000) return;
+      value = value * 10 + (c - '0');
+    }
+    answers_.cursorStyle = value;
+  }
+
+  std::string_view b_;
+  bool final_;
+  const KeyDecoderOptions& options_;
+  TerminalAnswers& answers_;
+  bool& afterCr_;
+  std::vector<KeyEvent>& out_;
+};
+
+}  // namespace
+
+void KeyDecoder::decode(bool final, std::vector<KeyEvent>& out) {
+  std::size_t pos = 0;
+  committed_ = false;
+  while (pos < held_.size()) {
+    Parser parser(std::string_view(held_).substr(pos), final, options_, answers_, afterCr_, out);
+    const Step step = parser.parse();
+    if (!step.complete) {
+      committed_ = step.committed;
+      break;
+    }
+    pos += step.used;
+  }
+  held_.erase(0, pos);
+}
+
+void KeyDecoder::feed(std::string_view bytes, std::int64_t nowMs, std::vector<KeyEvent>& out) {
+  if (bytes.empty()) return;
+  held_.append(bytes);
+  lastByteMs_ = nowMs;
+  decode(false, out);
+}
+
+std::optional<std::int64_t> KeyDecoder::deadline() const {
+  if (held_.empty()) return std::nullopt;
+  return lastByteMs_ + (committed_ ? SEQUENCE_TIMEOUT_MS : ESCAPE_TIMEOUT_MS);
+}
+
+void KeyDecoder::timeout(std::int64_t nowMs, std::vector<KeyEvent>& out) {
+  const auto due = deadline();
+  if (due && nowMs >= *due) decode(true, out);
+}
+
+void KeyDecoder::finish(std::vector<KeyEvent>& out) {
+  if (!held_.empty()) decode(true, out);
+}
+
+}  // namespace rs

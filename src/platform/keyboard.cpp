@@ -1,0 +1,203 @@
+#include "platform/keyboard.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/tty_modes.h"
+#include "platform/wakeup.h"
+
+namespace rs {
+namespace {
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// metaSendsEscape is saved (XTSAVE) before it is set, so that terminals that
+// keep saved modes get back exactly what they had; the reset before the
+// restore covers those that do not.
+constexpr char kStartModes[] = "\x1b[?1036s\x1b[?1036h";
+// The progressive keyboard query, the cursor style (DECRQSS), and last the
+// primary device attributes, which every terminal answers: its answer marks
+// the end of the answers to wait for.
+constexpr char kQueries[] = "\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+constexpr char kPopFlags[] = "\x1b[<u";
+constexpr char kEndModes[] = "\x1b[?1036l\x1b[?1036r";
+
+std::string PushFlags() { return "\x1b[>" + std::to_string(TerminalKeyboard::PROGRESSIVE_FLAGS) + "u"; }
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the terminal is gone: nothing more to tell it
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding)
+    : inputFd_(inputFd),
+      queryFd_(queryFd),
+      isTerminal_(::isatty(inputFd) == 1),
+      decoder_(KeyDecoderOptions{encoding, !isTerminal_, true}) {}
+
+TerminalKeyboard::~TerminalKeyboard() { restore(); }
+
+void TerminalKeyboard::start() {
+  if (!isTerminal_) return;
+  enterRawMode();
+  sendQueries();
+  awaitAnswers(ANSWER_WAIT_MS);
+}
+
+bool TerminalKeyboard::enterRawMode() {
+  if (!isTerminal_) return false;
+  started_ = EnterRawMode(inputFd_);
+  return started_;
+}
+
+void TerminalKeyboard::sendQueries() {
+  if (!isTerminal_ || queryFd_ < 0 || queried_) return;
+  queried_ = true;
+  send(kStartModes);
+  send(kQueries);
+}
+
+void TerminalKeyboard::awaitAnswers(int timeoutMs) {
+  if (!queried_) return;
+  const std::int64_t deadline = NowMs() + timeoutMs;
+  while (!decoder_.answers().deviceAttributes && !ended_) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    // Keys typed meanwhile are decoded and kept for the first read.
+    if (waitFor(static_cast<int>(left), false) == Poll::Input) readAvailable();
+  }
+}
+
+void TerminalKeyboard::restore() {
+  if (queried_) send(restoreBytes());
+  if (started_) RestoreTerminalModes();
+  started_ = queried_ = pushed_ = false;
+}
+
+void TerminalKeyboard::send(std::string_view bytes) { WriteAll(queryFd_, bytes); }
+
+std::string TerminalKeyboard::restoreBytes() const {
+  if (!queried_) return "";
+  return std::string(pushed_ ? kPopFlags : "") + kEndModes;
+}
+
+std::string TerminalKeyboard::reenterBytes() const {
+  if (!queried_) return "";
+  return kStartModes + (pushed_ ? PushFlags() : std::string());
+}
+
+void TerminalKeyboard::noteAnswers() {
+  // The flags are pushed as soon as the terminal says it has the protocol,
+  // even when its answer comes after the wait at start has ended.
+  if (pushed_ || !queried_ || !decoder_.answers().keyboardFlags) return;
+  pushed_ = true;
+  send(PushFlags());
+}
+
+TerminalKeyboard::Poll TerminalKeyboard::waitFor(int timeoutMs, bool withWakeup) {
+  pollfd fds[2] = {{inputFd_, POLLIN, 0}, {withWakeup ? WakeupFd() : -1, POLLIN, 0}};
+  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  const int r = ::poll(fds, count, timeoutMs);
+  if (r <= 0) return Poll::Timeout;  // EINTR included: the caller looks at the clock
+  if (count == 2 && (fds[1].revents & POLLIN)) {
+    DrainWakeup();
+    return Poll::Woken;
+  }
+  if (fds[0].revents != 0) return Poll::Input;
+  return Poll::Timeout;
+}
+
+void TerminalKeyboard::readAvailable() {
+  char buffer[4096];
+  const ssize_t n = ::read(inputFd_, buffer, sizeof buffer);
+  if (n > 0) {
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), NowMs(), pending_);
+    noteAnswers();
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  // The end of a file or pipe, or a terminal that hung up.
+  ended_ = true;
+  decoder_.finish(pending_);
+}
+
+ReadStatus TerminalKeyboard::read(std::vector<KeyEvent>& out, int timeoutMs) {
+  const std::int64_t start = NowMs();
+  for (;;) {
+    const std::int64_t now = NowMs();
+    decoder_.timeout(now, pending_);
+    if (!pending_.empty()) {
+      out.insert(out.end(), pending_.begin(), pending_.end());
+      pending_.clear();
+      return ReadStatus::Events;
+    }
+    if (ended_) return ReadStatus::EndOfInput;
+    std::int64_t wait = timeoutMs < 0 ? -1 : std::max<std::int64_t>(0, start + timeoutMs - now);
+    if (const auto due = decoder_.deadline()) {
+      const std::int64_t untilDue = std::max<std::int64_t>(0, *due - now);
+      wait = wait < 0 ? untilDue : std::min(wait, untilDue);
+    }
+    switch (waitFor(static_cast<int>(wait), true)) {
+      case Poll::Woken: return ReadStatus::Woken;
+      case Poll::Input: readAvailable(); break;
+      case Poll::Timeout:
+        if (timeoutMs >= 0 && NowMs() >= start + timeoutMs && !decoder_.holding()) return ReadStatus::Timeout;
+        if (timeoutMs == 0) {
+          // Only a held sequence that is already due may still be decided.
+          const auto due = decoder_.deadline();
+          if (!due || *due > NowMs()) return ReadStatus::Timeout;
+        }
+        break;
+    }
+  }
+}
+
+void TerminalKeyboard::takeTypedAhead(std::vector<KeyEvent>& out) {
+  while (!ended_ && waitFor(0, false) == Poll::Input) readAvailable();
+  // A sequence that has begun was typed before too: let it complete.
+  while (!ended_ && decoder_.holding()) {
+    const auto due = decoder_.deadline();
+    const std::int64_t left = std::max<std::int64_t>(0, *due - NowMs());
+    if (waitFor(static_cast<int>(left), false) == Poll::Input) {
+      readAvailable();
+    } else {
+      decoder_.timeout(NowMs(), pending_);
+    }
+  }
+  out.insert(out.end(), pending_.begin(), pending_.end());
+  pending_.clear();
+}
+
+TextEncoding LocaleTextEncoding() {
+  const std::string_view codeset = ::nl_langinfo(CODESET);
+  if (codeset == "UTF-8" || codeset == "utf8" || codeset == "ANSI_X3.4-1968") return TextEncoding::Utf8;
+  return TextEncoding::Locale;
+}
+
+bool SameTerminal(int fdA, int fdB) {
+  struct stat a {
+  }, b{};
+  if (::isatty(fdA) != 1 || ::isatty(fdB) != 1) return false;
+  if (::fstat(fdA, &a) != 0 || ::fstat(fdB, &b) != 0) return false;
+  return a.st_rdev == b.st_rdev;
+}
+
+}  // namespace rs

@@ -1,0 +1,105 @@
+// Where key events come from: the terminal on standard input, or a stand-in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/key_decoder.h"
+#include "platform/key_event.h"
+
+namespace rs {
+
+enum class ReadStatus : std::uint8_t {
+  Events,      // at least one event was appended
+  Timeout,     // the time ran out with nothing typed
+  EndOfInput,  // the input has ended and every event has been delivered
+  Woken,       // the wake-up pipe fired (a resize, or a signal to end)
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Waits up to timeoutMs (-1: no limit; 0: only what is already there) for
+  // key events and appends them to out. Waits only in poll().
+  virtual ReadStatus read(std::vector<KeyEvent>& out, int timeoutMs) = 0;
+  // Appends every key typed before now: what has already been read or is
+  // waiting unread, a sequence still being completed included. Never waits
+  // for new keys.
+  virtual void takeTypedAhead(std::vector<KeyEvent>& out) = 0;
+};
+
+// The keyboard of the terminal (or the redirected stream) on inputFd.
+class TerminalKeyboard final : public Keyboard {
+ public:
+  // The progressive keyboard protocol flags pushed when the terminal has it:
+  // disambiguate, event types, alternate keys, all keys as escape codes,
+  // associated text.
+  static constexpr int PROGRESSIVE_FLAGS = 1 | 2 | 4 | 8 | 16;
+  static constexpr int ANSWER_WAIT_MS = 200;
+
+  // queryFd is where queries and mode changes are written (the output
+  // terminal), or -1 for none. Nothing is sent and no mode is changed unless
+  // inputFd is a terminal.
+  TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding);
+  ~TerminalKeyboard() override;
+  TerminalKeyboard(const TerminalKeyboard&) = delete;
+  TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
+
+  // Raw mode, metaSendsEscape on, the queries, and a wait of at most
+  // ANSWER_WAIT_MS for their answers (keys typed meanwhile are kept).
+  void start();
+  // The steps of start, for tests.
+  bool enterRawMode();
+  void sendQueries();
+  void awaitAnswers(int timeoutMs);
+
+  // Pops the keyboard flags, undoes metaSendsEscape and puts the terminal
+  // modes found at start back. Idempotent; the destructor calls it too.
+  void restore();
+
+  ReadStatus read(std::vector<KeyEvent>& out, int timeoutMs) override;
+  void takeTypedAhead(std::vector<KeyEvent>& out) override;
+
+  bool isTerminal() const { return isTerminal_; }
+  bool progressiveKeyboard() const { return pushed_; }
+  // The terminal's cursor style as DECSCUSR Ps from its DECRQSS answer;
+  // none when it did not answer (yet) or did not understand the request.
+  std::optional<int> cursorStyle() const { return decoder_.answers().cursorStyle; }
+  const TerminalAnswers& answers() const { return decoder_.answers(); }
+
+  // What restore() writes (the flags pop, metaSendsEscape undone), and what
+  // sets the keyboard modes up again after a stop; both "" when nothing was
+  // sent. For the signal handlers, which must have them ready in advance.
+  std::string restoreBytes() const;
+  std::string reenterBytes() const;
+
+ private:
+  enum class Poll { Input, Woken, Timeout };
+  Poll waitFor(int timeoutMs, bool withWakeup);
+  void readAvailable();
+  void noteAnswers();
+  void send(std::string_view bytes);
+
+  int inputFd_;
+  int queryFd_;
+  bool isTerminal_;
+  bool started_ = false;
+  bool queried_ = false;
+  bool pushed_ = false;
+  bool ended_ = false;
+  KeyDecoder decoder_;
+  std::vector<KeyEvent> pending_;
+};
+
+// The text encoding of the current locale (LC_CTYPE). The C locale says
+// nothing about the terminal, so it counts as UTF-8, the common case.
+TextEncoding LocaleTextEncoding();
+
+// True when both descriptors are the same terminal device: the output fd
+// to give TerminalKeyboard for its queries.
+bool SameTerminal(int fdA, int fdB);
+
+}  // namespace rs

@@ -1,0 +1,52 @@
+#include "platform/tty_modes.h"
+
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+
+namespace rs {
+namespace {
+
+struct termios gSaved {};
+struct termios gRaw {};
+int gFd = -1;
+volatile std::sig_atomic_t gHaveSaved = 0;
+
+}  // namespace
+
+bool EnterRawMode(int fd) {
+  struct termios modes {};
+  if (::tcgetattr(fd, &modes) != 0) return false;
+  if (!gHaveSaved) {
+    gSaved = modes;
+    gFd = fd;
+    gHaveSaved = 1;
+  }
+  modes.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  modes.c_cflag |= CS8;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
+    if (errno != EINTR) return false;
+  }
+  gRaw = modes;
+  return true;
+}
+
+void RestoreTerminalModes() {
+  if (!gHaveSaved) return;
+  gHaveSaved = 0;
+  const int saved = errno;
+  while (::tcsetattr(gFd, TCSANOW, &gSaved) != 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
+const struct termios* SavedTerminalModes() { return gHaveSaved ? &gSaved : nullptr; }
+int SavedTerminalFd() { return gHaveSaved ? gFd : -1; }
+const struct termios* RawTerminalModes() { return gHaveSaved ? &gRaw : nullptr; }
+
+}  // namespace rs
