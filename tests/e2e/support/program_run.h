@@ -1,0 +1,136 @@
+// Runs a program the way a person does: on its own pseudo-terminal (its
+// controlling terminal), keys typed as a terminal sends them, and the screen
+// read back through an independent terminal emulator.
+//
+//   ScratchDir dir;
+//   ProgramRun run(dir);                       // ringsmith-testbin, 25x80
+//   ASSERT_TRUE(run.waitForText(24, 1, "Hit any key to return to system"));
+//   EXPECT_EQ(run.pressKeyUntilExit(" "), ExitStatus::Exited(53));
+//   EXPECT_EQ(run.termiosChanges(), "");
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/support/modem_pty.h"
+#include "e2e/support/pty_pair.h"
+#include "e2e/support/scratch_dir.h"
+#include "e2e/support/virtual_terminal.h"
+
+namespace rs::e2e {
+
+struct ExitStatus {
+  bool signalled = false;
+  int value = 0;  // the exit status, or the signal that ended the program
+
+  static ExitStatus Exited(int status) { return {false, status}; }
+  static ExitStatus KilledBy(int signal) { return {true, signal}; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
+
+// Sees each whole control sequence the program sends (CSI, OSC, DCS, APC,
+// ESC included) and returns the bytes the terminal answers with, or "".
+using QueryResponder = std::function<std::string(std::string_view sequence)>;
+
+// Like a VT220-class terminal that knows no progressive keyboard protocol:
+// answers primary device attributes (CSI c) and nothing else.
+std::string AnswerDeviceAttributes(std::string_view sequence);
+// Also answers the keyboard protocol query (CSI ? u) with the given flags.
+QueryResponder AnswerKeyboardProtocol(int flags);
+
+struct ProgramOptions {
+  std::string program = RINGSMITH_TESTBIN;
+  std::vector<std::string> args;  // argv[1...]
+  int rows = 25;
+  int cols = 80;
+  std::string term = "xterm-256color";
+  std::string lang = "C.UTF-8";
+  std::optional<std::string> lcAll;
+  std::optional<std::string> colorterm;       // unset unless given
+  std::vector<std::string> extraEnvironment;  // "NAME=value"
+  // Standard output into this file; the program then draws on /dev/tty.
+  std::optional<std::filesystem::path> stdoutFile;
+  // Standard input from a pipe fed by writeStdin().
+  bool stdinFromPipe = false;
+  QueryResponder responder = AnswerDeviceAttributes;
+};
+
+class ProgramRun {
+ public:
+  // Starts the program in dir. Failing to start is a test failure (and the
+  // run counts as exited with status 127).
+  explicit ProgramRun(const ScratchDir& dir, ProgramOptions options = {});
+  // Kills the program if it still runs. When the test has failed, prints
+  // the screen as the terminal shows it.
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  // Also read while waiting (for example the modem's far end).
+  void watch(Watched& other) { watched_.push_back(&other); }
+
+  // Bytes as the terminal sends them for keys: "y", "\r", "\x1b[A".
+  void sendKeys(std::string_view bytes);
+  void writeStdin(std::string_view bytes);
+  void closeStdin();
+
+  // Reads the terminal (answering queries) until the condition holds.
+  // Returns at once with the condition's value once the program has ended.
+  bool waitUntil(const std::function<bool(const VirtualTerminal&)>& condition, int timeoutMs = 3000);
+  bool waitForCondition(const std::function<bool()>& condition, int timeoutMs = 3000);
+  bool waitForText(int row, int col, std::string_view utf8, int timeoutMs = 3000);
+  std::optional<ExitStatus> waitForExit(int timeoutMs = 3000);
+
+  // Presses the key again every KEY_RETRY_MS until the condition holds: for
+  // waits that take only keys pressed after they begin (the closing prompt
+  // discards keys typed during its pause, which the screen does not show).
+  bool pressKeyUntil(std::string_view key, const std::function<bool()>& condition, int timeoutMs = 3000);
+  std::optional<ExitStatus> pressKeyUntilExit(std::string_view key, int timeoutMs = 3000);
+  static constexpr int KEY_RETRY_MS = 200;
+
+  bool running() const { return !exit_.has_value(); }
+  pid_t pid() const { return pid_; }
+  const VirtualTerminal& screen() const { return screen_; }
+  // Every byte the program wrote to the terminal, as it came.
+  const std::string& output() const { return output_; }
+
+  // The terminal's modes as the harness set them before the start, and
+  // what differs from them now ("" when the program restored them).
+  const termios& termiosBefore() const { return before_; }
+  std::string termiosChanges() const;
+
+ private:
+  void readTerminal();
+  void answerQueries(std::string_view bytes);
+  void reap();
+
+  ProgramOptions options_;
+  PtyPair pty_;
+  VirtualTerminal screen_;
+  std::string output_;
+  termios before_{};
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd stdinPipe_;
+  std::optional<ExitStatus> exit_;
+  std::vector<Watched*> watched_;
+
+  // Scanner state for control sequences split across reads.
+  enum class Scan { Ground, Escape, Csi, String, StringEscape };
+  Scan scan_ = Scan::Ground;
+  std::string sequence_;
+};
+
+// The differences between two sets of terminal modes, in words; "" if none.
+std::string DescribeTermiosChanges(const termios& before, const termios& after);
+
+}  // namespace rs::e2e
