@@ -179,6 +179,9 @@ TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
   Renderer renderer(DisplayOptions{mode.truecolor, true, mode.bce});
   VtermProbe vt(mode.rows, mode.cols);
   FrameMaker maker(static_cast<unsigned>(mode.rows * 1000 + mode.cols * 10 + mode.truecolor * 2 + mode.bce));
+  // Beyond the screen's 80x25 cells, what was there stays.
+  for (int row = 1; row <= mode.rows; ++row)
+    vt.feed("\x1b[" + std::to_string(row) + "H" + std::string(mode.cols, '~'));
 
   Frame frame = maker.random();
   std::string bytes = renderer.render(frame, size);
@@ -201,6 +204,11 @@ TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
     frame = next;
   }
   EXPECT_EQ(vt.scrolledLines(), 0);
+  for (int row = 1; row <= mode.rows; ++row)
+    for (int col = 1; col <= mode.cols; ++col)
+      if (row > 25 || col > 80) {
+        ASSERT_EQ(vt.cell(row, col).ch, U'~') << row << "," << col;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RoundTrip,
