@@ -1,0 +1,248 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace rs {
+
+void PrintTo(const KeyEvent& e, std::ostream* os) {
+  static const char* const kinds[] = {"C", "E", "Break", "KeyDown", "Unmappable"};
+  *os << kinds[static_cast<int>(e.kind)] << int(e.code);
+}
+
+namespace {
+
+using Events = std::vector<KeyEvent>;
+
+constexpr KeyEvent C(int c) { return KeyEvent::character(static_cast<std::uint8_t>(c)); }
+constexpr KeyEvent E(int scan) { return KeyEvent::extended(static_cast<std::uint8_t>(scan)); }
+constexpr KeyEvent KD = KeyEvent::keyDown();
+constexpr KeyEvent U = KeyEvent::unmappable();
+constexpr KeyEvent BRK = KeyEvent::breakKey();
+
+// All bytes in one read, then the end of the input decides what is held.
+Events Whole(std::string_view bytes, KeyDecoderOptions options = {}) {
+  KeyDecoder d(options);
+  Events out;
+  d.feed(bytes, 0, out);
+  d.finish(out);
+  return out;
+}
+
+// One byte per read, all within the time-out.
+Events ByteByByte(std::string_view bytes, KeyDecoderOptions options = {}) {
+  KeyDecoder d(options);
+  Events out;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    d.feed(bytes.substr(i, 1), static_cast<std::int64_t>(i), out);
+  d.finish(out);
+  return out;
+}
+
+struct Case {
+  const char* bytes;
+  Events expected;
+};
+
+void ExpectTable(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string bytes = c.bytes;
+    EXPECT_EQ(Whole(bytes), c.expected) << "bytes: " << testing::PrintToString(bytes);
+    EXPECT_EQ(ByteByByte(bytes), c.expected) << "split: " << testing::PrintToString(bytes);
+  }
+}
+
+TEST(KeyDecoderTest, PlainBytesAndTheLegacySequencesOfXtermAndTheLinuxConsole) {
+  ExpectTable({
+      {"a", {C('a')}},        {"\r", {C(13)}},        {"\n", {C(10)}},  // Ctrl-J from a terminal
+      {"\x7f", {C(8)}},       {"\x08", {C(8)}},       {"\x03", {C(3)}},
+      {"\x1b[A", {E(72)}},    {"\x1bOA", {E(72)}},    {"\x1b[B", {E(80)}},
+      {"\x1b[C", {E(77)}},    {"\x1b[D", {E(75)}},    {"\x1b[H", {E(71)}},
+      {"\x1bOF", {E(79)}},    {"\x1b[1~", {E(71)}},   {"\x1b[4~", {E(79)}},
+      {"\x1b[7~", {E(71)}},   {"\x1b[8~", {E(79)}},   {"\x1b[2~", {E(82)}},
+      {"\x1b[3~", {E(83)}},   {"\x1b[5~", {E(73)}},   {"\x1b[6~", {E(81)}},
+      {"\x1bOP", {E(59)}},    {"\x1bOS", {E(62)}},    {"\x1b[11~", {E(59)}},
+      {"\x1b[15~", {E(63)}},  {"\x1b[17~", {E(64)}},  {"\x1b[21~", {E(68)}},
+      {"\x1b[23~", {E(133)}}, {"\x1b[24~", {E(134)}}, {"\x1b[[A", {E(59)}},
+      {"\x1b[[E", {E(63)}},   {"\x1b[Z", {E(15)}},    {"ab\x1b[Ac", {C('a'), C('b'), E(72), C('c')}},
+  });
+  EXPECT_EQ(Whole(std::string("\0x", 2)), (Events{E(3), C('x')}));
+}
+
+TEST(KeyDecoderTest, ModifierParametersGiveTheShiftedCtrlAndAltScanCodes) {
+  ExpectTable(
+      {
+          {"\x1b[1;5D", {E(115)}},  {"\x1b[1;5C", {E(116)}},  {"\x1b[1;5F", {E(117)}},
+          {"\x1b[6;5~", {E(118)}},  {"\x1b[1;5H", {E(119)}},  {"\x1b[5;5~", {E(132)}},
+          {"\x1b[1;6D", {E(115)}},  // Ctrl-Shift-Left is Ctrl-Left
+          {"\x1b[1;2A", {E(72)}},   // Shift-Up is Up
+          {"\x1b[1;3A", {KD}},      // Alt-Up: no PC key, only a key-down
+          {"\x1b[1;5A", {KD}},      {"\x1b[1;2P", {E(84)}},   {"\x1b[1;5P", {E(94)}},
+          {"\x1b[1;3P", {E(104)}},  {"\x1b[1;7P", {E(104)}},  // Alt wins over Ctrl, as on the PC
+          {"\x1b[21;2~", {E(93)}},  {"\x1b[21;5~", {E(103)}}, {"\x1b[21;3~", {E(113)}},
+          {"\x1b[23;2~", {E(135)}}, {"\x1b[24;2~", {E(136)}}, {"\x1b[23;5~", {E(137)}},
+          {"\x1b[24;5~", {E(138)}}, {"\x1b[23;3~", {E(139)}}, {"\x1b[24;3~", {E(140)}},
+          {"\x1bO5P", {E(94)}},     {"\x1bOd", {E(115)}},  // rxvt's Ctrl-Left
+      });
+}
+
+TEST(KeyDecoderTest, AltAsAnEscapePrefixAndAsThe8BitMetaForm) {
+  ExpectTable({
+      {"\x1bq", {E(16)}},
+      {"\x1bQ", {E(16)}},
+      {"\x1bp", {E(25)}},
+      {"\x1bm", {E(50)}},
+      {"\x1bz", {E(44)}},
+      {"\x1b"
+       "1",
+       {E(120)}},
+      {"\x1b"
+       "0",
+       {E(129)}},
+      {"\x1b-", {E(130)}},
+      {"\x1b=", {E(131)}},
+      {"\x1b;", {KD}},
+      {"\x1b\x1b[11~", {E(104)}},  // Alt-F1 as ESC and F1
+      {"\x1b\x1bx", {C(27), E(45)}},
+      {"\xe1", {E(30)}},  // 'a' | 0x80: no UTF-8 text
+      {"\xf1", {E(16)}},
+      {"\xb1", {E(120)}},
+  });
+  // ESC O and ESC P alone are Alt-O and Alt-P once the time is up.
+  EXPECT_EQ(Whole("\x1bO"), Events{E(24)});
+  EXPECT_EQ(Whole("\x1bP"), Events{E(25)});
+  EXPECT_EQ(Whole("\x1bPx"), (Events{E(25), C('x')}));
+  KeyDecoderOptions noMeta;
+  noMeta.eightBitMeta = false;
+  EXPECT_EQ(Whole("\xe1", noMeta), Events{U});
+}
+
+TEST(KeyDecoderTest, Utf8TextBecomesCodePage437) {
+  ExpectTable({
+      {"\xc3\xa9", {C(130)}},      // é
+      {"\xc3\xbc", {C(129)}},      // ü
+      {"\xc2\xbd", {C(171)}},      // ½
+      {"\xe2\x94\x80", {C(196)}},  // ─
+      {"\xe2\x82\xac", {U}},       // € is not in the code page
+      {"\xc2\xb2", {KD}},          // ² is 253, which the keyboard drops
+      {"x\xc3\xa9y", {C('x'), C(130), C('y')}},
+  });
+}
+
+TEST(KeyDecoderTest, LocaleCharacterSetThroughTheCLibrary) {
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  KeyDecoderOptions options;
+  options.encoding = TextEncoding::Locale;
+  EXPECT_EQ(Whole("\xc3\xa9\xc2\xbd", options), (Events{C(130), C(171)}));
+  EXPECT_EQ(ByteByByte("\xc3\xbc", options), Events{C(129)});
+  std::setlocale(LC_CTYPE, "C");
+}
+
+TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {
+  ExpectTable({
+      {"\x1b[99~", {KD}},
+      {"\x1b[1;5E", {KD}},
+      {"\x1b[57;2;3;4;5x", {KD}},
+      {"\x1b[200~ab\x1b[201~", {C('a'), C('b')}},  // paste arrives as typed keys
+      {"\x1b[?62;22c", {}},
+      {"\x1b[>1;4000;0c", {}},
+      {"\x1b[?1u", {}},
+      {"\x1bP1$r2 q\x1b\\", {}},
+      {"\x1bP>|xterm(388)\x1b\\", {}},
+      {"\x1b[I\x1b[O", {}},
+      {"x\x1b[?62c\x1b[Ay", {C('x'), E(72), C('y')}},
+  });
+  // A sequence broken off by another is dropped, not spelled out.
+  EXPECT_EQ(Whole("\x1b[1;\x1b[B"), (Events{KD, E(80)}));
+  // Held to the end of the input: dropped whole.
+  EXPECT_EQ(Whole("\x1b[1;5"), Events{KD});
+  EXPECT_EQ(Whole("\x1bP1$r2 "), Events{});
+}
+
+TEST(KeyDecoderTest, AnswersToTheStartUpQueriesAreKept) {
+  KeyDecoder d;
+  Events out;
+  d.feed("\x1b[?15u\x1bP1$r2 q\x1b\\\x1b[?64;1c", 0, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(d.answers().keyboardFlags, 15);
+  EXPECT_TRUE(d.answers().cursorStyleAnswered);
+  EXPECT_EQ(d.answers().cursorStyle, 2);
+  EXPECT_TRUE(d.answers().deviceAttributes);
+
+  KeyDecoder invalid;
+  invalid.feed("\x1bP0$r\x1b\\", 0, out);
+  EXPECT_TRUE(invalid.answers().cursorStyleAnswered);
+  EXPECT_FALSE(invalid.answers().cursorStyle.has_value());
+  EXPECT_FALSE(invalid.answers().keyboardFlags.has_value());
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(KeyDecoderTest, ProgressiveKeyboardProtocol) {
+  ExpectTable({
+      {"\x1b[97u", {C('a')}},         {"\x1b[97;2;65u", {C('A')}},    // Shift-a with its text
+      {"\x1b[97:65;2u", {C('A')}},                                    // ... with only the shifted key
+      {"\x1b[97;5u", {C(1)}},         {"\x1b[99;5u", {C(3)}},         // Ctrl-C stays the character 3
+      {"\x1b[97;3u", {E(30)}},        {"\x1b[1092::97;3u", {E(30)}},  // Alt by the key's place on the base
+                                                                      // layout
+      {"\x1b[50;5u", {E(3)}},                                         // Ctrl-2
+      {"\x1b[233;1;233u", {C(130)}},                                  // é
+      {"\x1b[13u", {C(13)}},          {"\x1b[9;2u", {E(15)}},        {"\x1b[127u", {C(8)}},
+      {"\x1b[27u", {C(27)}},          {"\x1b[57441u", {KD}},        // Shift alone
+      {"\x1b[57442;5:1u", {KD}},                                    // Ctrl alone
+      {"\x1b[57358;65u", {KD}},                                     // Caps Lock
+      {"\x1b[57441;2:2u", {}},                                      // Shift held: repeats are no key-downs
+      {"\x1b[57441;1:3u", {}},                                      // releases are ignored
+      {"\x1b[97;1:3u", {}},           {"\x1b[97;1:2u", {C('a')}},   // a held key repeats
+      {"\x1b[57362;5u", {BRK}},                                     // Ctrl-Pause is Ctrl-Break
+      {"\x1b[57362u", {KD}},          {"\x1b[57361;5u", {E(114)}},  // Ctrl-PrtSc
+      {"\x1b[57376u", {KD}},                                        // F13
+      {"\x1b[57399;1;48u", {C('0')}},                               // keypad 0
+      {"\x1b[57414u", {C(13)}},                                     // keypad Enter
+      {"\x1b[57417u", {E(75)}},                                     // keypad Left
+      {"\x1b[1;5:1D", {E(115)}},      {"\x1b[1;1:3A", {}},           {"\x1b[3;1:3~", {}},
+      {"\x1b[1;2:1P", {E(84)}},       {"\x1b[27;5;99~", {C(3)}},  // xterm's modifyOtherKeys form
+  });
+}
+
+TEST(KeyDecoderTest, LoneEscIsToldFromASequenceByTheTimeOut) {
+  KeyDecoder d;
+  Events out;
+  d.feed("\x1b", 100, out);
+  EXPECT_TRUE(out.empty());
+  ASSERT_EQ(d.deadline(), 100 + KeyDecoder::ESCAPE_TIMEOUT_MS);
+  d.timeout(100 + KeyDecoder::ESCAPE_TIMEOUT_MS - 1, out);
+  EXPECT_TRUE(out.empty());
+  d.feed("[", 119, out);  // the time-out runs from the last byte
+  EXPECT_EQ(d.deadline(), 119 + KeyDecoder::ESCAPE_TIMEOUT_MS);
+  d.feed("A", 130, out);
+  EXPECT_EQ(out, Events{E(72)});
+  EXPECT_FALSE(d.deadline().has_value());
+
+  out.clear();
+  d.feed("\x1b", 200, out);
+  d.timeout(200 + KeyDecoder::ESCAPE_TIMEOUT_MS, out);
+  EXPECT_EQ(out, Events{C(27)});
+  d.feed("[A", 250, out);  // too late to be part of it
+  EXPECT_EQ(out, (Events{C(27), C('['), C('A')}));
+
+  // Once a sequence is clearly under way, the rest gets longer.
+  out.clear();
+  d.feed("\x1b[1;", 300, out);
+  EXPECT_EQ(d.deadline(), 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS);
+  d.feed("5D", 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
+  EXPECT_EQ(out, Events{E(115)});
+}
+
+TEST(KeyDecoderTest, RedirectedLinesEndWithLineFeeds) {
+  KeyDecoderOptions options;
+  options.lineFeedIsEnter = true;
+  EXPECT_EQ(Whole("a\nb\r\nc\r\r", options), (Events{C('a'), C(13), C('b'), C(13), C('c'), C(13), C(13)}));
+  EXPECT_EQ(ByteByByte("y\r\n\n", options), (Events{C('y'), C(13), C(13)}));
+}
+
+}  // namespace
+}  // namespace rs
