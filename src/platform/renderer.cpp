@@ -196,6 +196,7 @@ void Renderer::invalidate() {
   cursor_ = Cursor{};
   penKnown_ = false;
   cursorVisible_ = -1;
+  shapeKnown_ = false;
 }
 
 void Renderer::setInitialCursorStyle(int ps) {
@@ -216,6 +217,8 @@ void Renderer::updateEmergencyBytes() {
   bytes += kWrapOn;
   if (shapeChanged_) bytes += shapeSequence(CursorShape::Initial);
   bytes += kShowCursor;
+  if (bytes == emergencyRestoreBytes()) return;
+  ++restoreGeneration_;
   const int next = 1 - emergencyIndex_.load();
   auto& buffer = emergency_[static_cast<std::size_t>(next)];
   const std::size_t len = std::min(bytes.size(), buffer.size());
@@ -246,8 +249,10 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
     if (last) {
       out += kResetColours;
       out += kWrapOn;
-      if (shapeSent_ != CursorShape::Initial) out += shapeSequence(CursorShape::Initial);
+      if (shapeSent_ != CursorShape::Initial || (!shapeKnown_ && shapeChanged_))
+        out += shapeSequence(CursorShape::Initial);
       shapeSent_ = CursorShape::Initial;
+      shapeKnown_ = true;
       out += Cup(std::clamp(noticeLines_ + 1, 1, std::max(size.rows, 1)), 1);
       out += kShowCursor;
       cursorVisible_ = 1;
@@ -398,9 +403,11 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
     return;
   }
   const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
-  if (shape != shapeSent_) {
+  // After invalidate() the shape is sent again unless it was never changed.
+  if (shape != shapeSent_ || (!shapeKnown_ && (shapeChanged_ || shape != CursorShape::Initial))) {
     out += shapeSequence(shape);
     shapeSent_ = shape;
+    shapeKnown_ = true;
     if (!shapeChanged_) {
       shapeChanged_ = true;
       updateEmergencyBytes();

@@ -58,6 +58,9 @@ class Renderer {
   // What finish() would do to the terminal's modes, without drawing: for a
   // fatal-signal handler to write() in one go. Safe to read from a handler.
   std::string_view emergencyRestoreBytes() const;
+  // Goes up each time emergencyRestoreBytes() changes (the start shape is
+  // learnt, or the shape is first changed), for copies of it to follow.
+  unsigned restoreGeneration() const { return restoreGeneration_; }
 
  private:
   struct Cursor {
@@ -100,6 +103,7 @@ class Renderer {
   std::uint8_t pen_ = 0;
   int cursorVisible_ = -1;  // -1 unknown, 0 hidden, 1 shown
   CursorShape shapeSent_ = CursorShape::Initial;
+  bool shapeKnown_ = true;  // false after invalidate(): a stop may have reset it
   bool shapeChanged_ = false;
   int initialStyle_ = 0;
   std::uint32_t bellsSent_ = 0;
@@ -108,6 +112,7 @@ class Renderer {
   std::array<std::array<char, 64>, 2> emergency_{};
   std::array<std::size_t, 2> emergencyLength_{};
   std::atomic<int> emergencyIndex_{0};
+  unsigned restoreGeneration_ = 0;
 };
 
 }  // namespace rs

@@ -49,6 +49,23 @@ void TerminalDisplay::readSize() {
   }
 }
 
+void TerminalDisplay::setInitialCursorStyle(int ps) {
+  renderer_.setInitialCursorStyle(ps);
+  tellRestoreBytes();
+}
+
+void TerminalDisplay::setRestoreBytesListener(std::function<void(std::string_view)> listener) {
+  listener_ = std::move(listener);
+  toldGeneration_ = renderer_.restoreGeneration() - 1;
+  tellRestoreBytes();
+}
+
+void TerminalDisplay::tellRestoreBytes() {
+  if (!listener_ || toldGeneration_ == renderer_.restoreGeneration()) return;
+  toldGeneration_ = renderer_.restoreGeneration();
+  listener_(renderer_.emergencyRestoreBytes());
+}
+
 void TerminalDisplay::present(const Frame& frame) {
   if (broken_) return;
   if (TakeResizeFlag()) {
@@ -56,6 +73,7 @@ void TerminalDisplay::present(const Frame& frame) {
     renderer_.invalidate();
   }
   send(renderer_.render(frame, size_));
+  tellRestoreBytes();
 }
 
 void TerminalDisplay::finish(const Frame& frame) {
@@ -65,6 +83,7 @@ void TerminalDisplay::finish(const Frame& frame) {
     renderer_.invalidate();
   }
   send(renderer_.finish(frame, size_));
+  tellRestoreBytes();
 }
 
 void TerminalDisplay::send(const std::string& bytes) {

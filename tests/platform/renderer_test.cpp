@@ -494,6 +494,19 @@ TEST(Renderer, CursorShapeIsSentOnlyOnceChanged) {
   renderer.render(frame, {25, 80});
   frame.cursorShape = CursorShape::Initial;
   EXPECT_EQ(renderer.render(frame, {25, 80}), "\x1b[3 q");
+  // After a stop the terminal may have any shape: the one wanted goes again.
+  renderer.invalidate();
+  EXPECT_NE(renderer.render(frame, {25, 80}).find("\x1b[3 q"), std::string::npos);
+  frame.cursorShape = CursorShape::Block;
+  renderer.render(frame, {25, 80});
+  renderer.invalidate();
+  EXPECT_NE(renderer.render(frame, {25, 80}).find("\x1b[2 q"), std::string::npos);
+
+  Renderer unchanged(DisplayOptions{});
+  frame.cursorShape = CursorShape::Initial;
+  unchanged.render(frame, {25, 80});
+  unchanged.invalidate();
+  EXPECT_EQ(unchanged.render(frame, {25, 80}).find(" q"), std::string::npos);
 }
 
 // The program's last update: the shell carries on in its own colours, with

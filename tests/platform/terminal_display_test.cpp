@@ -175,6 +175,27 @@ TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   EXPECT_EQ(display->emergencyRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
 }
 
+// The signal handlers keep a copy of the restore bytes; it is renewed each
+// time they change, and only then.
+TEST(TerminalDisplay, RestoreBytesListenerFollowsChanges) {
+  Pty pty(25, 80);
+  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{});
+  std::vector<std::string> told;
+  display->setRestoreBytesListener([&](std::string_view bytes) { told.emplace_back(bytes); });
+  Frame frame = Pattern(' ', 0x07);
+  frame.cursorVisible = true;
+  display->present(frame);
+  frame.cursorShape = CursorShape::Underline;
+  display->present(frame);
+  display->present(frame);
+  display->setInitialCursorStyle(1);
+  display->setInitialCursorStyle(1);
+  pty.take();
+  const std::string plain = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+  EXPECT_EQ(told, (std::vector<std::string>{plain, "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h",
+                                            "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h"}));
+}
+
 // A terminal that takes its output slowly: partial writes and a descriptor
 // that would block still deliver every byte in order.
 TEST(TerminalDisplay, LargeFramesArriveWholeThroughPartialWrites) {
