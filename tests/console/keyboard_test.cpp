@@ -1,0 +1,110 @@
+#include "console/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "console/screen.h"
+#include "console/scripted_keyboard.h"
+#include "runtime/errors.h"
+
+namespace rs {
+namespace {
+
+using K = KeyEvent;
+
+class CountingDisplay final : public Display {
+ public:
+  void present(const Frame&) override { ++presents; }
+  void finish(const Frame&) override {}
+  int presents = 0;
+};
+
+class KeyQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TheScreen().reset();
+    AttachDisplay(nullptr);
+    AttachKeyboard(&keyboard);
+  }
+  void TearDown() override {
+    AttachKeyboard(nullptr);
+    AttachDisplay(nullptr);
+  }
+  template <typename F>
+  static int ErrorOf(F f) {
+    try {
+      f();
+    } catch (const RuntimeError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+  ScriptedKeyboard keyboard;
+};
+
+TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
+  keyboard.typed({K::character('y'), K::extended(72), K::keyDown(), K::unmappable(), K::breakKey()})
+      .later({K::character('Y')});
+  EXPECT_EQ(ReadKey(), "y");
+  EXPECT_EQ(keyboard.waits, 0);  // typed before: no wait
+  EXPECT_EQ(ReadKey(), std::string(1, '\0'));
+  EXPECT_EQ(ReadKey(), std::string(1, '\0'));  // Ctrl-Break; the key-down and the unmappable key were dropped
+  EXPECT_EQ(ReadKey(), "Y");                   // no case change
+  EXPECT_EQ(ErrorOf([] { ReadKey(); }), 62);
+}
+
+TEST_F(KeyQueueTest, PollKeyNeverWaitsAndDropsBreak) {
+  keyboard.later({K::character(13), K::extended(59), K::breakKey(), K::character(3)});
+  EXPECT_EQ(PollKey(), "");
+  EXPECT_EQ(keyboard.waits, 0);
+  EXPECT_TRUE(WaitForInput(-1));
+  EXPECT_EQ(PollKey(), "\r");
+  EXPECT_EQ(PollKey(), std::string("\0;", 2));  // F1: zero and scan code 59
+  EXPECT_EQ(PollKey(), "");                     // Ctrl-Break is dropped
+  EXPECT_EQ(PollKey(), "\x03");                 // Ctrl-C is only a character
+  // At the end of the input a polling loop cannot go on for ever.
+  EXPECT_EQ(ErrorOf([] { PollKey(); }), 62);
+  EXPECT_EQ(ErrorOf([] { WaitForInput(-1); }), 62);
+}
+
+TEST_F(KeyQueueTest, WaitForKeyPressIgnoresKeysTypedBeforeAndLeavesTheKeyQueued) {
+  keyboard.typed({K::character('a')})
+      .typed({K::extended(72)})
+      .later({K::keyDown()})
+      .later({K::character('b')});
+  WaitForKeyPress();  // Shift alone ends it
+  EXPECT_EQ(keyboard.waits, 1);
+  WaitForKeyPress();
+  EXPECT_EQ(keyboard.waits, 2);
+  EXPECT_EQ(ReadKey(), "a");
+  EXPECT_EQ(ReadKey(), std::string(1, '\0'));
+  EXPECT_EQ(ReadKey(), "b");
+  EXPECT_EQ(ErrorOf([] { WaitForKeyPress(); }), 62);
+}
+
+TEST_F(KeyQueueTest, DiscardWaitingKeysTakesWhatWasTypedAheadOnly) {
+  keyboard.typed({K::character('a')}).typed({K::character('b')}).later({K::character('c')});
+  EXPECT_EQ(PollKey(), "a");
+  DiscardWaitingKeys();
+  EXPECT_EQ(ReadKey(), "c");
+}
+
+TEST_F(KeyQueueTest, AResizeWhileWaitingRedrawsAndTheWaitGoesOn) {
+  CountingDisplay display;
+  AttachDisplay(&display);
+  PrintText("x", false);
+  keyboard.wake().later({K::character('k')});
+  EXPECT_EQ(ReadKey(), "k");
+  EXPECT_EQ(display.presents, 2);  // before the wait, and once for the resize
+}
+
+TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
+  AttachKeyboard(nullptr);
+  EXPECT_EQ(ErrorOf([] { ReadKey(); }), 62);
+  EXPECT_NO_THROW(DiscardWaitingKeys());
+}
+
+}  // namespace
+}  // namespace rs
