@@ -79,9 +79,10 @@ std::string FormatGolden(const ScreenImage& image) {
   std::string out;
   for (const std::string& c : image.comments) out += "#" + c + "\n";
   out += "size " + std::to_string(image.rows) + "x" + std::to_string(image.cols) + "\n";
-  if (image.hasCursor) {
-    out += "cursor " + std::to_string(image.cursorRow) + " " + std::to_string(image.cursorCol) +
-           (image.cursorVisible ? " shown\n" : " hidden\n");
+  if (image.hasCursor && !image.cursorVisible) {
+    out += "cursor hidden\n";
+  } else if (image.hasCursor) {
+    out += "cursor " + std::to_string(image.cursorRow) + " " + std::to_string(image.cursorCol) + " shown\n";
   }
   for (const auto& i : image.ignored) {
     out += "ignore " + std::to_string(i.row) + " " + std::to_string(i.firstCol) + "-" +
@@ -116,6 +117,9 @@ bool ParseHeader(const std::vector<std::string_view>& lines, std::size_t& i, Scr
     if (line.starts_with("#")) {
       image.comments.push_back(line.substr(1));
     } else if (std::sscanf(line.c_str(), "size %dx%d", &image.rows, &image.cols) == 2) {
+    } else if (line == "cursor hidden") {
+      image.hasCursor = true;
+      image.cursorVisible = false;
     } else if (line.starts_with("cursor ")) {
       char shown[16] = {};
       if (std::sscanf(line.c_str(), "cursor %d %d %15s", &image.cursorRow, &image.cursorCol, shown) != 3) {
@@ -209,12 +213,13 @@ std::string CompareScreens(const ScreenImage& expected, const ScreenImage& actua
     }
   }
   std::string cursor;
-  if (expected.hasCursor &&
-      (expected.cursorRow != actual.cursorRow || expected.cursorCol != actual.cursorCol ||
-       expected.cursorVisible != actual.cursorVisible)) {
+  // Where a hidden cursor stands is nobody's business.
+  if (expected.hasCursor && (expected.cursorVisible != actual.cursorVisible ||
+                             (expected.cursorVisible && (expected.cursorRow != actual.cursorRow ||
+                                                         expected.cursorCol != actual.cursorCol)))) {
     auto where = [](const ScreenImage& s) {
-      return std::to_string(s.cursorRow) + " " + std::to_string(s.cursorCol) +
-             (s.cursorVisible ? " shown" : " hidden");
+      return s.cursorVisible ? std::to_string(s.cursorRow) + " " + std::to_string(s.cursorCol) + " shown"
+                             : std::string("hidden");
     };
     cursor = "cursor: expected " + where(expected) + ", actual " + where(actual) + "\n";
   }

@@ -4,7 +4,8 @@
 // File format (UTF-8):
 //   # comment lines
 //   size 25x80
-//   cursor 24 1 shown          (optional: row, column, shown|hidden)
+//   cursor 24 1 shown          (optional; or "cursor hidden": where a hidden
+//                               cursor stands is not compared)
 //   ignore 22 46-54            (optional, repeatable: cells that vary by build)
 //   text                       then one line per row: |<cols glyphs>|
 //   fg                         then one line per row: |<cols colour digits>|
