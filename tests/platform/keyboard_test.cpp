@@ -1,0 +1,251 @@
+#include "platform/keyboard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/tty_modes.h"
+#include "platform/wakeup.h"
+
+namespace rs {
+namespace {
+
+using Events = std::vector<KeyEvent>;
+
+// A pseudo-terminal pair: the program's side (the slave) and the terminal's.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    closeTerminal();
+  }
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  int slave() const { return slave_; }
+  void closeTerminal() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // What the terminal types or answers.
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  // Waits until the program's side can read (the pty passes bytes on asynchronously).
+  void settle() {
+    pollfd p{slave_, POLLIN, 0};
+    ::poll(&p, 1, 5000);
+  }
+  // What the program has sent to the terminal: `count` bytes, or what came
+  // within a generous limit.
+  std::string received(std::size_t count) {
+    std::string bytes;
+    while (bytes.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      char buffer[256];
+      const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+  // True when nothing more has been sent.
+  bool nothingSent() {
+    pollfd p{master_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+const std::string kStart = "\x1b[?1036s\x1b[?1036h\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+Events ReadAll(TerminalKeyboard& keyboard, int timeoutMs) {
+  Events out;
+  keyboard.read(out, timeoutMs);
+  return out;
+}
+
+TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  {
+    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+    EXPECT_EQ(raw.c_oflag, before.c_oflag);  // output processing is left alone
+    ASSERT_NE(SavedTerminalModes(), nullptr);
+    EXPECT_TRUE(SameModes(*SavedTerminalModes(), before));
+    EXPECT_EQ(SavedTerminalFd(), pty.slave());
+    ASSERT_NE(RawTerminalModes(), nullptr);
+    EXPECT_TRUE(SameModes(*RawTerminalModes(), raw));
+
+    // In raw mode Ctrl-C, Ctrl-S and CR arrive as they are typed.
+    pty.type("\x03\x13\r");
+    pty.settle();
+    Events keys;
+    while (keys.size() < 3 && keyboard.read(keys, 5000) == ReadStatus::Events) {
+    }
+    EXPECT_EQ(keys, (Events{KeyEvent::character(3), KeyEvent::character(19), KeyEvent::character(13)}));
+  }  // the destructor restores
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(SameModes(after, before));
+  EXPECT_EQ(SavedTerminalModes(), nullptr);
+}
+
+TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushedAndPopped) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+  ASSERT_TRUE(keyboard.enterRawMode());
+  keyboard.sendQueries();
+  EXPECT_EQ(pty.received(kStart.size()), kStart);
+  // A key typed before the answers is kept.
+  pty.type("a\x1b[?31u\x1bP1$r4 q\x1b\\\x1b[?62;22c");
+  keyboard.awaitAnswers(5000);
+  ASSERT_TRUE(keyboard.answers().deviceAttributes);
+  EXPECT_TRUE(keyboard.progressiveKeyboard());
+  EXPECT_EQ(keyboard.cursorStyle(), 4);
+  EXPECT_EQ(pty.received(6), "\x1b[>31u");
+  EXPECT_EQ(ReadAll(keyboard, 0), Events{KeyEvent::character('a')});
+
+  pty.type("\x1b[57441u\x1b[57441;2:3u\x1b[97;5u");
+  pty.settle();
+  Events keys;
+  while (keys.size() < 2 && keyboard.read(keys, 5000) == ReadStatus::Events) {
+  }
+  EXPECT_EQ(keys, (Events{KeyEvent::keyDown(), KeyEvent::character(1)}));
+
+  EXPECT_EQ(keyboard.restoreBytes(), "\x1b[<u\x1b[?1036l\x1b[?1036r");
+  EXPECT_EQ(keyboard.reenterBytes(), "\x1b[?1036s\x1b[?1036h\x1b[>31u");
+  keyboard.restore();
+  EXPECT_EQ(pty.received(20), "\x1b[<u\x1b[?1036l\x1b[?1036r");
+  keyboard.restore();  // a second end sends nothing more
+  EXPECT_TRUE(pty.nothingSent());
+}
+
+TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+  ASSERT_TRUE(keyboard.enterRawMode());
+  keyboard.sendQueries();
+  EXPECT_EQ(pty.received(kStart.size()), kStart);
+  pty.type("\x1b[?1;2c");
+  keyboard.awaitAnswers(5000);
+  EXPECT_FALSE(keyboard.progressiveKeyboard());
+  EXPECT_FALSE(keyboard.cursorStyle().has_value());
+  EXPECT_TRUE(pty.nothingSent());
+  keyboard.restore();
+  EXPECT_EQ(pty.received(16), "\x1b[?1036l\x1b[?1036r");
+}
+
+TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  ASSERT_TRUE(keyboard.enterRawMode());
+  pty.type("ab\x1b[A\xc3\xa9");
+  pty.settle();
+  Events typed;
+  keyboard.takeTypedAhead(typed);
+  EXPECT_EQ(typed, (Events{KeyEvent::character('a'), KeyEvent::character('b'), KeyEvent::extended(72),
+                           KeyEvent::character(130)}));
+  EXPECT_EQ(ReadAll(keyboard, 0), Events{});
+
+  pty.type("\x1b");
+  pty.settle();
+  Events esc;
+  while (esc.empty() && keyboard.read(esc, 5000) != ReadStatus::Timeout) {
+  }
+  EXPECT_EQ(esc, Events{KeyEvent::character(27)});
+
+  // The terminal goes away: the end of the input.
+  pty.closeTerminal();
+  Events none;
+  EXPECT_EQ(keyboard.read(none, 5000), ReadStatus::EndOfInput);
+}
+
+TEST(TerminalKeyboardTest, AWakeUpEndsTheWait) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  InstallWakeup();
+  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  NotifyWakeup();
+  Events out;
+  EXPECT_EQ(keyboard.read(out, -1), ReadStatus::Woken);
+  EXPECT_EQ(keyboard.read(out, 0), ReadStatus::Timeout);  // drained: one wake-up per burst
+}
+
+TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds) {
+  int input[2], output[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(output), 0);
+  {
+    TerminalKeyboard keyboard(input[0], output[1], TextEncoding::Utf8);
+    EXPECT_FALSE(keyboard.isTerminal());
+    keyboard.start();  // nothing to do: returns at once
+    const std::string script = "y\x1b[B\xc2\xbdJoe\n";
+    ASSERT_EQ(::write(input[1], script.data(), script.size()), ssize_t(script.size()));
+    ::close(input[1]);
+    Events keys;
+    ReadStatus status;
+    while ((status = keyboard.read(keys, -1)) == ReadStatus::Events) {
+    }
+    EXPECT_EQ(status, ReadStatus::EndOfInput);
+    EXPECT_EQ(keys, (Events{KeyEvent::character('y'), KeyEvent::extended(80), KeyEvent::character(171),
+                            KeyEvent::character('J'), KeyEvent::character('o'), KeyEvent::character('e'),
+                            KeyEvent::character(13)}));
+    EXPECT_EQ(keyboard.read(keys, -1), ReadStatus::EndOfInput);
+  }
+  pollfd p{output[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);  // nothing was sent
+  ::close(input[0]);
+  ::close(output[0]);
+  ::close(output[1]);
+}
+
+TEST(TerminalKeyboardTest, SameTerminalTellsTheOutputTerminalApart) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const int again = ::open(::ttyname(pty.slave()), O_RDWR | O_NOCTTY);
+  ASSERT_GE(again, 0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  EXPECT_TRUE(SameTerminal(pty.slave(), again));
+  EXPECT_FALSE(SameTerminal(pty.slave(), p[1]));
+  PseudoTerminal other;
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(SameTerminal(pty.slave(), other.slave()));
+  ::close(again);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace rs
