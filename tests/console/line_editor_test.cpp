@@ -135,6 +135,7 @@ TEST_F(LineEditorTest, EditingKeys) {
        "ab    ####"},
       {"Right at the end appends a blank", Text("ab") + RIGHT + Text("c") + ENTER, "ab c", "ab c######"},
       {"Insert mode moves the rest right", Text("ac") + LEFT + INS + Text("b") + ENTER, "abc", "abc#######"},
+      {"End goes to the end of the line", Text("abc") + HOME + END + Text("d") + ENTER, "abcd", "abcd######"},
       {"Enter accepts the whole line wherever the cursor is", Text("abc") + HOME + ENTER, "abc",
        "abc#######"},
       {"Ctrl-Left goes to the start of the previous word",
