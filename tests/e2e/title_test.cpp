@@ -2,6 +2,7 @@
 // is no transfer.set, the summary of the stored settings and the dial.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -156,6 +157,34 @@ TEST_P(MissingSettingsFile, ReportAndPromptOverTheTitleThenAKeyEndsWithTheErrorN
 
 INSTANTIATE_TEST_SUITE_P(TerminalRows, MissingSettingsFile, ::testing::Values(25, 24),
                          [](const auto& info) { return std::to_string(info.param) + "Rows"; });
+
+// A terminal that speaks the progressive keyboard protocol gets its flags
+// pushed at the start and keys in that protocol's form; at any end the
+// flags are popped again, or the shell after the program would get keys it
+// cannot read.
+TEST(KeyboardProtocol, FlagsPushedAtTheStartArePoppedAtTheEnd) {
+  ScratchDir dir;
+  ProgramOptions o;
+  o.responder = AnswerKeyboardProtocol(0);
+  ProgramRun run(dir, o);
+  ASSERT_TRUE(run.waitForText(24, 1, PROMPT));
+  EXPECT_EQ(run.pressKeyUntilExit("\x1b[107u"), ExitStatus::Exited(FILE_NOT_FOUND));  // k
+
+  const std::string& out = run.output();
+  const std::regex push("\x1b\\[>[0-9]+u");
+  const auto pushes =
+      std::distance(std::sregex_iterator(out.begin(), out.end(), push), std::sregex_iterator());
+  std::size_t lastPush = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), push); it != std::sregex_iterator(); ++it)
+    lastPush = static_cast<std::size_t>(it->position());
+  std::size_t pops = 0;
+  for (std::size_t at = out.find("\x1b[<u"); at != std::string::npos; at = out.find("\x1b[<u", at + 1))
+    ++pops;
+  EXPECT_GE(pushes, 1);
+  EXPECT_EQ(static_cast<std::size_t>(pushes), pops);
+  EXPECT_GT(out.rfind("\x1b[<u"), lastPush);
+  EXPECT_EQ(run.termiosChanges(), "");
+}
 
 TEST(SettingsSummary, ShowsTheStoredValuesThenYDialsHangsUpAndSavesThemAgain) {
   ScratchDir dir;
