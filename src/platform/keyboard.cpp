@@ -158,14 +158,13 @@ ReadStatus TerminalKeyboard::read(std::vector<KeyEvent>& out, int timeoutMs) {
     switch (waitFor(static_cast<int>(wait), true)) {
       case Poll::Woken: return ReadStatus::Woken;
       case Poll::Input: readAvailable(); break;
-      case Poll::Timeout:
-        if (timeoutMs >= 0 && NowMs() >= start + timeoutMs && !decoder_.holding()) return ReadStatus::Timeout;
-        if (timeoutMs == 0) {
-          // Only a held sequence that is already due may still be decided.
-          const auto due = decoder_.deadline();
-          if (!due || *due > NowMs()) return ReadStatus::Timeout;
-        }
+      case Poll::Timeout: {
+        const std::int64_t t = NowMs();
+        const auto due = decoder_.deadline();
+        if (due && *due <= t) break;  // the held sequence is decided at the top
+        if (timeoutMs >= 0 && t >= start + timeoutMs) return ReadStatus::Timeout;
         break;
+      }
     }
   }
 }
