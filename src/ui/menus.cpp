@@ -1,0 +1,66 @@
+#include "ui/menus.h"
+
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "runtime/numbers.h"
+#include "settings/settings.h"
+#include "ui/drawing.h"
+
+namespace rs {
+namespace {
+
+// Polls until Enter (0 is returned) or a key whose number lies strictly
+// between 0 and limit. Between polls the wait sleeps until input arrives.
+double WaitForValidKey(double limit) {
+  for (;;) {
+    const std::string key = PollKey();
+    if (key.empty()) {
+      WaitForInput();
+      continue;
+    }
+    if (key == "\r") return 0;
+    const double value = ParseNumber(key);
+    if (value > 0 && value < limit) return value;
+  }
+}
+
+}  // namespace
+
+void AskBaudRate(float& result) {
+  SetColor(15, 1);
+  DrawBox(10, 10, 30, 17, "BAUD rate");
+  SetColor(14);
+  Locate(12, 16);
+  PrintText("1.   300", true);
+  Locate(13, 16);
+  PrintText("2.  1200", true);
+  Locate(14, 16);
+  PrintText("3.  2400", true);
+  Locate(15, 16);
+  PrintText("4.  9600", true);
+  Locate(16, 12);
+  PrintText("ENTER for ", false);
+  PrintNumber(TheSettings().baudRate, true);
+  const double choice = WaitForValidKey(5);
+  SetColor(5, 7);
+  FillRect(10, 10, 40, 20, PATTERN_TEXT);
+  static constexpr float kRates[] = {300, 1200, 2400, 9600};
+  result = choice == 0 ? TheSettings().baudRate : kRates[static_cast<int>(choice) - 1];
+}
+
+void AskComPort(float& result) {
+  SetColor(15, 1);
+  DrawBox(10, 10, 20, 13, "COM port");
+  Locate(11, 14);
+  PrintText("ONE", true);
+  Locate(12, 14);
+  PrintText("TWO", true);
+  const double choice = WaitForValidKey(3);
+  result = choice == 0 ? TheSettings().comPort : static_cast<float>(static_cast<int>(choice));
+  SetColor(5, 7);
+  FillRect(10, 10, 20, 13, PATTERN_TEXT);
+}
+
+}  // namespace rs
