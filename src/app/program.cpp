@@ -23,9 +23,11 @@ namespace rs {
 namespace {
 
 // Keeps what a crash or a stop must undo ready for the signal handlers.
-void PrepareEmergencyRestore(const TerminalKeyboard& keyboard, int terminalFd, std::string_view displayBytes) {
+void PrepareEmergencyRestore(const TerminalKeyboard& keyboard, int terminalFd,
+                             std::string_view displayBytes) {
   PrepareTerminalRestore(SavedTerminalFd(), SavedTerminalModes(), RawTerminalModes());
-  PrepareRestoreBytes(terminalFd, std::string(displayBytes) + keyboard.restoreBytes(), keyboard.reenterBytes());
+  PrepareRestoreBytes(terminalFd, std::string(displayBytes) + keyboard.restoreBytes(),
+                      keyboard.reenterBytes());
 }
 
 int Finish(int status) {
@@ -47,7 +49,8 @@ int ProgramMain(const SerialDevicePaths& devices) {
   // The screen goes to the terminal even when standard output is redirected;
   // with no terminal at all the model is kept and nothing is drawn.
   const int terminalFd = OpenOutputTerminal();
-  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, DisplayOptions::fromEnvironment());
+  std::unique_ptr<TerminalDisplay> display =
+      TerminalDisplay::create(terminalFd, DisplayOptions::fromEnvironment());
   TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding());
   AttachDisplay(display.get());
   AttachKeyboard(&keyboard);
@@ -68,8 +71,9 @@ int ProgramMain(const SerialDevicePaths& devices) {
       keyboard.start();
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);
-        display->setRestoreBytesListener(
-            [&keyboard, terminalFd](std::string_view bytes) { PrepareEmergencyRestore(keyboard, terminalFd, bytes); });
+        display->setRestoreBytesListener([&keyboard, terminalFd](std::string_view bytes) {
+          PrepareEmergencyRestore(keyboard, terminalFd, bytes);
+        });
       } else {
         PrepareEmergencyRestore(keyboard, -1, "");
       }

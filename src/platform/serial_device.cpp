@@ -1,5 +1,7 @@
 #include "platform/serial_device.h"
 
+#include "platform/signals.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,6 +87,8 @@ int PosixSerialDevice::open(const std::string& path) {
   // Keeps further opens by other programs out (root is not kept out; the
   // lock file and flock cover that).
   if (::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;
+  // A crash must still drop DTR: the handler closes what is registered.
+  RegisterPortForEmergency(fd_);
   return 0;
 }
 
@@ -247,6 +251,7 @@ void PosixSerialDevice::discardInput() {
 
 void PosixSerialDevice::close() {
   if (fd_ < 0) return;
+  UnregisterPortForEmergency(fd_);
   if (exclusive_) ::ioctl(fd_, TIOCNXCL);
   exclusive_ = false;
   removeLockFile();

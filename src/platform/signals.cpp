@@ -1,10 +1,10 @@
 #include "platform/signals.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "platform/wakeup.h"
 
@@ -117,6 +117,9 @@ void InstallSignalHandlers() {
   // Writing to a terminal that has gone away must give EIO, not kill us
   // before the port is released.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file size limit must give "Disk full" on the write, not kill the
+  // program with the old settings file still in place and the modem held.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void PrepareTerminalRestore(int inputFd, const termios* startModes, const termios* rawModes) {

@@ -1,9 +1,9 @@
 #include "platform/stdio.h"
 
-#include <cerrno>
-#include <chrono>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 namespace rs {
 

@@ -28,9 +28,7 @@ void ClosingPrompt() {
   WriteToStandardOutput("\r\n");
 }
 
-void FinalSteps() {
-  RunTerminationSteps(TerminationPhase::Final);
-}
+void FinalSteps() { RunTerminationSteps(TerminationPhase::Final); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "runtime/serial_port.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -101,6 +103,7 @@ int SerialPort::waitForDsr() {
     int left = Remaining(start, clock_.nowMs(), DSR_OPEN_TIMEOUT_MS);
     if (left == 0) return DEVICE_TIMEOUT;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
+    CheckTerminationSignal();
     device_->discardInput();
   }
 }
@@ -120,6 +123,7 @@ int SerialPort::waitForLines(bool& on) {
     int left = Remaining(start, clock_.nowMs(), LINE_TIMEOUT_MS);
     if (left == 0) return 0;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
+    CheckTerminationSignal();
     device_->discardInput();
   }
 }
@@ -232,6 +236,7 @@ int SerialPort::drainDeviceQueue() {
       return DEVICE_TIMEOUT;
     }
     clock_.sleepMs(CLOCK_TICK_MS);
+    CheckTerminationSignal();
     device_->discardInput();
   }
 }

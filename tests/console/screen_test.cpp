@@ -30,7 +30,8 @@ TEST_F(ScreenTest, ColoursMakeTheAttributeAndKeepTheBackgroundWhenOmitted) {
     int fg, bg, then;
     std::uint8_t attr;
   };
-  for (const Case& c : {Case{5, 7, 15, 0x7F}, Case{15, 1, 14, 0x1E}, Case{0, 3, 0, 0x30}, Case{21, 7, 21, 0xF5}}) {
+  for (const Case& c :
+       {Case{5, 7, 15, 0x7F}, Case{15, 1, 14, 0x1E}, Case{0, 3, 0, 0x30}, Case{21, 7, 21, 0xF5}}) {
     SetColor(c.fg, c.bg);
     SetColor(c.then);
     EXPECT_EQ(s.attribute(), c.attr) << c.fg << "," << c.bg << " then " << c.then;

@@ -183,28 +183,39 @@ TEST(KeyDecoderTest, AnswersToTheStartUpQueriesAreKept) {
 
 TEST(KeyDecoderTest, ProgressiveKeyboardProtocol) {
   ExpectTable({
-      {"\x1b[97u", {C('a')}},         {"\x1b[97;2;65u", {C('A')}},    // Shift-a with its text
-      {"\x1b[97:65;2u", {C('A')}},                                    // ... with only the shifted key
-      {"\x1b[97;5u", {C(1)}},         {"\x1b[99;5u", {C(3)}},         // Ctrl-C stays the character 3
-      {"\x1b[97;3u", {E(30)}},        {"\x1b[1092::97;3u", {E(30)}},  // Alt by the key's place on the base
-                                                                      // layout
-      {"\x1b[50;5u", {E(3)}},                                         // Ctrl-2
-      {"\x1b[233;1;233u", {C(130)}},                                  // é
-      {"\x1b[13u", {C(13)}},          {"\x1b[9;2u", {E(15)}},        {"\x1b[127u", {C(8)}},
-      {"\x1b[27u", {C(27)}},          {"\x1b[57441u", {KD}},        // Shift alone
-      {"\x1b[57442;5:1u", {KD}},                                    // Ctrl alone
-      {"\x1b[57358;65u", {KD}},                                     // Caps Lock
-      {"\x1b[57441;2:2u", {}},                                      // Shift held: repeats are no key-downs
-      {"\x1b[57441;1:3u", {}},                                      // releases are ignored
-      {"\x1b[97;1:3u", {}},           {"\x1b[97;1:2u", {C('a')}},   // a held key repeats
-      {"\x1b[57362;5u", {BRK}},                                     // Ctrl-Pause is Ctrl-Break
-      {"\x1b[57362u", {KD}},          {"\x1b[57361;5u", {E(114)}},  // Ctrl-PrtSc
-      {"\x1b[57376u", {KD}},                                        // F13
-      {"\x1b[57399;1;48u", {C('0')}},                               // keypad 0
-      {"\x1b[57414u", {C(13)}},                                     // keypad Enter
-      {"\x1b[57417u", {E(75)}},                                     // keypad Left
-      {"\x1b[1;5:1D", {E(115)}},      {"\x1b[1;1:3A", {}},           {"\x1b[3;1:3~", {}},
-      {"\x1b[1;2:1P", {E(84)}},       {"\x1b[27;5;99~", {C(3)}},  // xterm's modifyOtherKeys form
+      {"\x1b[97u", {C('a')}},
+      {"\x1b[97;2;65u", {C('A')}},  // Shift-a with its text
+      {"\x1b[97:65;2u", {C('A')}},  // ... with only the shifted key
+      {"\x1b[97;5u", {C(1)}},
+      {"\x1b[99;5u", {C(3)}},  // Ctrl-C stays the character 3
+      {"\x1b[97;3u", {E(30)}},
+      {"\x1b[1092::97;3u", {E(30)}},  // Alt by the key's place on the base
+                                      // layout
+      {"\x1b[50;5u", {E(3)}},         // Ctrl-2
+      {"\x1b[233;1;233u", {C(130)}},  // é
+      {"\x1b[13u", {C(13)}},
+      {"\x1b[9;2u", {E(15)}},
+      {"\x1b[127u", {C(8)}},
+      {"\x1b[27u", {C(27)}},
+      {"\x1b[57441u", {KD}},      // Shift alone
+      {"\x1b[57442;5:1u", {KD}},  // Ctrl alone
+      {"\x1b[57358;65u", {KD}},   // Caps Lock
+      {"\x1b[57441;2:2u", {}},    // Shift held: repeats are no key-downs
+      {"\x1b[57441;1:3u", {}},    // releases are ignored
+      {"\x1b[97;1:3u", {}},
+      {"\x1b[97;1:2u", {C('a')}},  // a held key repeats
+      {"\x1b[57362;5u", {BRK}},    // Ctrl-Pause is Ctrl-Break
+      {"\x1b[57362u", {KD}},
+      {"\x1b[57361;5u", {E(114)}},     // Ctrl-PrtSc
+      {"\x1b[57376u", {KD}},           // F13
+      {"\x1b[57399;1;48u", {C('0')}},  // keypad 0
+      {"\x1b[57414u", {C(13)}},        // keypad Enter
+      {"\x1b[57417u", {E(75)}},        // keypad Left
+      {"\x1b[1;5:1D", {E(115)}},
+      {"\x1b[1;1:3A", {}},
+      {"\x1b[3;1:3~", {}},
+      {"\x1b[1;2:1P", {E(84)}},
+      {"\x1b[27;5;99~", {C(3)}},  // xterm's modifyOtherKeys form
   });
 }
 
