@@ -92,18 +92,25 @@ std::string FormatNumber(float value) {
   const int e = p - n;                // value = digits x 10^e
   if (e > 7 || e < -7 || p > 7) {
     result += d.digits[0];
-    if (n > 1) result += "." + d.digits.substr(1);
+    if (n > 1) {
+      result += '.';
+      result.append(d.digits, 1);
+    }
     const int shown = p - 1;
     char exponent[16];
     std::snprintf(exponent, sizeof exponent, "E%c%02d", shown < 0 ? '-' : '+', shown < 0 ? -shown : shown);
     result += exponent;
   } else if (p <= 0) {
-    result += "." + std::string(static_cast<std::size_t>(-p), '0') + d.digits;
+    result += '.';
+    result.append(static_cast<std::size_t>(-p), '0');
+    result += d.digits;
   } else if (n <= p) {
-    result += d.digits + std::string(static_cast<std::size_t>(p - n), '0');
+    result += d.digits;
+    result.append(static_cast<std::size_t>(p - n), '0');
   } else {
-    result +=
-        d.digits.substr(0, static_cast<std::size_t>(p)) + "." + d.digits.substr(static_cast<std::size_t>(p));
+    result.append(d.digits, 0, static_cast<std::size_t>(p));
+    result += '.';
+    result.append(d.digits, static_cast<std::size_t>(p));
   }
   return result;
 }
