@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -566,7 +567,11 @@ void EndLine(int number) {
 float ReadNumberField(int number) {
   bool quoted = false;
   std::string chars = ReadField(number, true, quoted);
-  return static_cast<float>(ParseNumber(chars));
+  // Too big for single precision is an overflow too: an infinity would be
+  // written back as "INF", which reads as 0.
+  const float value = static_cast<float>(ParseNumber(chars));
+  if (std::isinf(value)) RaiseError(6);
+  return value;
 }
 
 std::string ReadTextField(int number) {

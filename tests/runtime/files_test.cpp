@@ -143,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Beyond the single range a number field is an overflow, not an infinity
+// that SaveSettings would write as "INF"; the largest single still reads.
+TEST_F(FilesTest, ANumberBeyondTheSingleRangeIsAnOverflow) {
+  WriteBytes("in.txt", " 1E39 \r\n-5D60\r\n 3.402823E+38 \r\n");
+  OpenFile("in.txt", FileMode::Input, 1);
+  EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 6);
+  EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 6);
+  EXPECT_EQ(ReadNumberField(1), 3.402823e38f);
+}
+
 TEST_F(FilesTest, ReadsAcrossTheBufferBoundary) {
   std::string name(700, 'n');
   WriteBytes("big.txt", " 1 \r\n" + name + "\r\n 2 \r\n");
