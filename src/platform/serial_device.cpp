@@ -87,8 +87,9 @@ int PosixSerialDevice::open(const std::string& path) {
   // Keeps further opens by other programs out (root is not kept out; the
   // lock file and flock cover that).
   if (::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;
-  // A crash must still drop DTR: the handler closes what is registered.
-  RegisterPortForEmergency(fd_);
+  // A crash must still drop DTR and give the port up: the handler releases
+  // what is registered.
+  RegisterPortForEmergency(fd_, lockFile_);
   return 0;
 }
 
@@ -251,11 +252,12 @@ void PosixSerialDevice::discardInput() {
 
 void PosixSerialDevice::close() {
   if (fd_ < 0) return;
-  UnregisterPortForEmergency(fd_);
   if (exclusive_) ::ioctl(fd_, TIOCNXCL);
   exclusive_ = false;
   removeLockFile();
   ::flock(fd_, LOCK_UN);
+  // Registered until here: a crash half-way through still finds the port.
+  UnregisterPortForEmergency(fd_);
   ::close(fd_);
   fd_ = -1;
 }

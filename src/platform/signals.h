@@ -25,8 +25,9 @@ void InstallSignalHandlers();
 void PrepareTerminalRestore(int inputFd, const termios* startModes, const termios* rawModes);
 void PrepareRestoreBytes(int outputFd, std::string_view restoreBytes, std::string_view reenterBytes);
 
-// Serial ports the crash handler must release (so the modem drops the line).
-void RegisterPortForEmergency(int fd);
+// Serial ports the crash handler must release (so the modem drops the line,
+// the port leaves exclusive mode and its lock file goes); lockFile may be "".
+void RegisterPortForEmergency(int fd, std::string_view lockFile = {});
 void UnregisterPortForEmergency(int fd);
 
 // The ending signal that arrived, or 0.

@@ -139,7 +139,8 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     // Whatever else the test process holds open must not leak into the
     // program (a modem's master, say).
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (::chdir(directory.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
+    if (::chdir(directory.c_str()) == 0 && (!options_.beforeExec || options_.beforeExec()))
+      ::execve(argv[0], argv.data(), envp.data());
     const int e = errno;
     (void)!::write(execErrorWrite.get(), &e, sizeof e);
     ::_exit(127);
@@ -188,6 +189,12 @@ void ProgramRun::writeStdin(std::string_view bytes) {
 }
 
 void ProgramRun::closeStdin() { stdinPipe_.reset(); }
+
+// Fault tests (see the header).
+void ProgramRun::closeTerminal() {
+  readTerminal();
+  pty_.master.reset();
+}
 
 void ProgramRun::readTerminal() {
   std::string fresh;
@@ -284,7 +291,8 @@ void ProgramRun::reap() {
   }
   pidfd_.reset();
   std::string rest;
-  if (!ReadAllWritten(pty_, rest, SETTLE_MS)) ADD_FAILURE() << "the terminal's output did not settle";
+  if (pty_.master && !ReadAllWritten(pty_, rest, SETTLE_MS))
+    ADD_FAILURE() << "the terminal's output did not settle";
   output_ += rest;
   screen_.feed(rest);
   for (Watched* w : watched_) {

@@ -62,6 +62,10 @@ struct ProgramOptions {
   // Standard input from a pipe fed by writeStdin().
   bool stdinFromPipe = false;
   QueryResponder responder = AnswerDeviceAttributes;
+  // Fault tests: run in the child after the change of directory, just
+  // before exec (a file size limit, another user). Async-signal-safe calls
+  // only. A failure is reported as a failure to start with errno.
+  std::function<bool()> beforeExec;
 };
 
 class ProgramRun {
@@ -82,6 +86,11 @@ class ProgramRun {
   void sendKeys(std::string_view bytes);
   void writeStdin(std::string_view bytes);
   void closeStdin();
+  // Fault tests: closes the terminal's master side, as a terminal window
+  // that is closed does; the kernel hangs the program's terminal up. The
+  // screen and output() keep what came before; termiosChanges() can no
+  // longer be read.
+  void closeTerminal();
 
   // Reads the terminal (answering queries) until the condition holds.
   // Returns at once with the condition's value once the program has ended.

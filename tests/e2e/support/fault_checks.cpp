@@ -1,0 +1,162 @@
+#include "e2e/support/fault_checks.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "e2e/support/scratch_dir.h"
+
+namespace rs::e2e {
+namespace {
+
+// Where the program puts its UUCP lock files.
+constexpr char LOCK_DIRECTORY[] = "/var/lock";
+
+}  // namespace
+
+std::string PortHolders(const std::filesystem::path& path, pid_t program) {
+  std::string held;
+  const UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::string("cannot open the port: ") + std::strerror(errno) + "\n";
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) held += "flock: " + std::string(std::strerror(errno)) + "\n";
+  // As root the open above succeeds even in exclusive mode; the flag says it.
+  int exclusive = 0;
+  if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) held += "left in exclusive mode\n";
+
+  std::error_code ignored;
+  const std::filesystem::path device = std::filesystem::canonical(path, ignored);
+  const std::filesystem::path lock =
+      std::filesystem::path(LOCK_DIRECTORY) / ("LCK.." + device.filename().string());
+  if (const auto text = ReadWholeFile(lock)) {
+    const long pid = std::strtol(text->c_str(), nullptr, 10);
+    if (pid > 0 && (pid == program || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+      held += "lock file " + lock.string() + " names pid " + std::to_string(pid) + "\n";
+  }
+  return held;
+}
+
+bool EndsWithCursorShown(std::string_view output) {
+  const auto shown = output.rfind("\x1b[?25h");
+  const auto hidden = output.rfind("\x1b[?25l");
+  return shown != std::string_view::npos && (hidden == std::string_view::npos || hidden < shown);
+}
+
+namespace {
+
+// What the session leader of a JobShell reports: the program's pid, then its
+// state changes.
+struct JobReport {
+  enum Kind : int { Started, Stopped, Continued } kind;
+  int value;
+};
+
+void Report(int fd, JobReport::Kind kind, int value) {
+  const JobReport report{kind, value};
+  (void)!::write(fd, &report, sizeof report);
+}
+
+// Runs in the harness's child, which has made the session and taken the
+// terminal: the program goes on in the grandchild, the leader waits for it as
+// a shell waits for a foreground job. Async-signal-safe calls only.
+bool LeadTheSession(int reportFd) {
+  const pid_t program = ::fork();
+  if (program < 0) return false;
+  if (program == 0) {
+    ::setpgid(0, 0);
+    return true;  // the harness execs the program here
+  }
+  // Nothing else stays open here: the harness learns that the exec has
+  // happened when its error pipe closes.
+  if (reportFd > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(reportFd - 1), 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(reportFd + 1), ~0U, 0U);
+  ::setpgid(program, program);
+  ::tcsetpgrp(0, program);
+  Report(reportFd, JobReport::Started, program);
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(program, &status, WUNTRACED | WCONTINUED);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ::_exit(127);
+    if (WIFSTOPPED(status)) {
+      Report(reportFd, JobReport::Stopped, WSTOPSIG(status));
+    } else if (WIFCONTINUED(status)) {
+      Report(reportFd, JobReport::Continued, 0);
+    } else if (WIFSIGNALED(status)) {
+      // End as the program ended, so the harness sees its status.
+      const int signal = WTERMSIG(status);
+      ::signal(signal, SIG_DFL);
+      ::kill(::getpid(), signal);
+      ::_exit(128 + signal);
+    } else {
+      ::_exit(WEXITSTATUS(status));
+    }
+  }
+}
+
+}  // namespace
+
+JobShell::JobShell() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  reports_.reset(fds[0]);
+  writeEnd_.reset(fds[1]);
+}
+
+std::function<bool()> JobShell::hook() {
+  const int fd = writeEnd_.get();
+  return [fd] { return LeadTheSession(fd); };
+}
+
+void JobShell::onReadable() {
+  JobReport report{};
+  while (::read(reports_.get(), &report, sizeof report) == static_cast<ssize_t>(sizeof report)) {
+    switch (report.kind) {
+      case JobReport::Started: programPid_ = report.value; break;
+      case JobReport::Stopped: stopped_ = true; break;
+      case JobReport::Continued:
+        stopped_ = false;
+        ++continues_;
+        break;
+    }
+  }
+}
+
+UnpluggableModem::UnpluggableModem(const std::filesystem::path& directory, std::string_view linkName)
+    : pty_(OpenPtyPair()) {
+  termios t{};
+  if (::tcgetattr(pty_.slave.get(), &t) != 0)
+    throw std::system_error(errno, std::generic_category(), "tcgetattr");
+  ::cfmakeraw(&t);
+  if (::tcsetattr(pty_.slave.get(), TCSANOW, &t) != 0)
+    throw std::system_error(errno, std::generic_category(), "tcsetattr");
+  std::filesystem::create_symlink(pty_.slavePath, directory / linkName);
+}
+
+void UnpluggableModem::unplug() {
+  onReadable();
+  pty_.master.reset();
+  pty_.slave.reset();
+}
+
+void UnpluggableModem::onReadable() {
+  if (pty_.master) ReadWaiting(pty_.master.get(), received_);
+}
+
+bool UnpluggableModem::settle(int timeoutMs) {
+  if (!pty_.master) return true;
+  onReadable();
+  return ReadAllWritten(pty_, received_, timeoutMs);
+}
+
+}  // namespace rs::e2e
