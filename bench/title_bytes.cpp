@@ -2,9 +2,6 @@
 // box drawn over it and painted away again, against ncurses painting the
 // same cells for the same terminal type; and how long rendering takes.
 #include <benchmark/benchmark.h>
-#include <curses.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <clocale>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ncurses_painter.h"
 #include "platform/cp437.h"
 #include "platform/renderer.h"
 
@@ -20,6 +18,7 @@ namespace {
 
 using rs::Cell;
 using rs::Frame;
+using rs::bench::NcursesPainter;
 
 constexpr const char* kTerm = "xterm-256color";
 
@@ -56,83 +55,6 @@ Frame WithDialog(Frame f) {
   return f;
 }
 
-// ncurses drawing the same frames on a file standing in for the terminal.
-class NcursesPainter {
- public:
-  NcursesPainter() {
-    out_ = std::tmpfile();
-    in_ = std::fopen("/dev/null", "r");
-    setenv("LINES", "25", 1);
-    setenv("COLUMNS", "80", 1);
-    screen_ = newterm(kTerm, out_, in_);
-    set_term(screen_);
-    start_color();
-    noecho();
-    initBytes_ = written();
-  }
-  ~NcursesPainter() {
-    endwin();
-    delscreen(screen_);
-    std::fclose(out_);
-    std::fclose(in_);
-  }
-
-  // The bytes one refresh writes to bring the terminal to `frame`.
-  long paint(const Frame& frame) {
-    for (int row = 1; row <= Frame::ROWS; ++row) {
-      for (int col = 1; col <= Frame::COLS; ++col) {
-        const Cell& cell = frame.at(row, col);
-        const wchar_t glyph[2] = {static_cast<wchar_t>(rs::Cp437ToUnicode(cell.ch)), 0};
-        cchar_t cc;
-        setcchar(&cc, glyph, (cell.attr & 0x80) ? A_BLINK : A_NORMAL, pairFor(cell.attr), nullptr);
-        // The bottom right cell is stored even though the cursor cannot
-        // move past it.
-        mvadd_wch(row - 1, col - 1, &cc);
-      }
-    }
-    if (frame.cursorVisible) {
-      curs_set(1);
-      move(frame.cursorRow - 1, std::min(frame.cursorCol, 80) - 1);
-    } else {
-      curs_set(0);
-      leaveok(stdscr, TRUE);
-    }
-    const long before = written();
-    refresh();
-    return written() - before;
-  }
-
-  void forceRepaint() { clearok(curscr, TRUE); }
-  long initBytes() const { return initBytes_; }
-
- private:
-  short pairFor(std::uint8_t attr) {
-    const int key = attr & 0x7F;
-    auto it = pairs_.find(key);
-    if (it != pairs_.end()) return it->second;
-    static constexpr std::array<int, 8> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
-    const int fg = kAnsi[static_cast<std::size_t>(attr & 7)] + (attr & 8);
-    const int bg = kAnsi[static_cast<std::size_t>((attr >> 4) & 7)];
-    const auto pair = static_cast<short>(pairs_.size() + 1);
-    init_pair(pair, static_cast<short>(fg), static_cast<short>(bg));
-    pairs_[key] = pair;
-    return pair;
-  }
-
-  long written() const {
-    std::fflush(out_);
-    struct stat st {};
-    fstat(fileno(out_), &st);
-    return static_cast<long>(st.st_size);
-  }
-
-  FILE* out_ = nullptr;
-  FILE* in_ = nullptr;
-  SCREEN* screen_ = nullptr;
-  std::map<int, short> pairs_;
-  long initBytes_ = 0;
-};
-
 struct Step {
   const char* name;
   Frame frame;
@@ -151,7 +73,7 @@ void PrintTable() {
   rs::Renderer ansi(rs::DisplayOptions{false, true, true});
   rs::Renderer direct(rs::DisplayOptions{true, true, true});
   rs::Renderer noBce(rs::DisplayOptions{false, true, false});
-  NcursesPainter curses;
+  NcursesPainter curses(kTerm);
   std::printf("TERM=%s, 80x25, UTF-8 (ncurses init before the first refresh: %ld bytes, not counted)\n\n",
               kTerm, curses.initBytes());
   std::printf("%-28s %9s %9s %9s %9s %8s\n", "bytes", "ours-16", "ours-bce0", "ours-24b", "ncurses", "ratio");
@@ -210,7 +132,7 @@ BENCHMARK(BM_RenderUnchanged);
 
 void BM_NcursesTitleRepaint(benchmark::State& state) {
   const Frame title = TitleFrame();
-  NcursesPainter curses;
+  NcursesPainter curses(kTerm);
   for (auto _ : state) {
     curses.forceRepaint();
     benchmark::DoNotOptimize(curses.paint(title));

@@ -1,0 +1,71 @@
+// Key-to-echo latency in the line editor: in the "Who are you?" dialog one
+// character is written to the terminal's master side, and the time taken
+// until the frame that shows it has arrived there (read, complete) is
+// measured. A Backspace after each sample keeps the line short; its own
+// latency is measured too.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_support.h"
+#include "e2e/support/scratch_dir.h"
+
+namespace rs::bench {
+namespace {
+
+constexpr int SAMPLES = 400;
+constexpr int WARM_UP = 20;
+constexpr int FIELD_ROW = 12;
+constexpr int FIELD_COL = 22;
+
+// Types key and returns the seconds until a complete frame showing shown at
+// the start of the field has arrived.
+double Echo(rs::e2e::ProgramRun& run, std::string_view key, std::string_view shown) {
+  const std::size_t before = run.output().size();
+  const auto t0 = Clock::now();
+  run.sendKeys(key);
+  const bool ok = run.waitUntil(
+      [&](const rs::e2e::VirtualTerminal& s) {
+        return run.output().size() > before && run.output().ends_with(SYNC_END) &&
+               s.showsAt(FIELD_ROW, FIELD_COL, shown);
+      },
+      3000);
+  const auto t1 = Clock::now();
+  if (!ok) Fail("no echo; the screen was:\n" + run.screen().dump());
+  return Seconds(t1 - t0);
+}
+
+}  // namespace
+}  // namespace rs::bench
+
+int main() {
+  using namespace rs::bench;
+  rs::e2e::ScratchDir dir;
+  dir.writeFile("transfer.set", SETTINGS);
+  rs::e2e::ProgramRun run(dir);
+  WaitForFrame(run, 10, 7, "Are these correct?(Y/n)", "summary");
+  run.sendKeys("n");
+  WaitForFrame(run, 10, 24, "Who are you?", "name dialog");
+  std::vector<double> keys, backspaces;
+  for (int i = 0; i < WARM_UP + SAMPLES; ++i) {
+    const double k = Echo(run, "a", "a_");
+    const double b = Echo(run, "\x7f", " _");  // the key erased leaves a blank
+    if (i < WARM_UP) continue;
+    keys.push_back(k * 1e6);
+    backspaces.push_back(b * 1e6);
+  }
+  CheckHarness("echo");
+  std::printf("## 3. Key-to-echo latency in the line editor\n\n");
+  std::printf(
+      "\"Who are you?\" dialog; %d samples after %d for warming up. Timed from the write of the key "
+      "at the pseudo-terminal's master until the complete frame showing it has been read there (the "
+      "harness's libvterm has taken it in, as a terminal would).\n\n",
+      SAMPLES, WARM_UP);
+  std::printf("| key | median (µs) | 99th percentile (µs) | max (µs) |\n|---|---:|---:|---:|\n");
+  std::printf("| a character | %.0f | %.0f | %.0f |\n", Median(keys), Percentile(keys, 0.99),
+              Percentile(keys, 1.0));
+  std::printf("| Backspace | %.0f | %.0f | %.0f |\n\n", Median(backspaces), Percentile(backspaces, 0.99),
+              Percentile(backspaces, 1.0));
+  return 0;
+}
