@@ -1,0 +1,123 @@
+// transfer.set holding any bytes at all: LoadSettings either reads four
+// values or raises one of the errors a damaged file gives, and whatever it
+// read, SaveSettings writes so that it reads back the same.
+//
+// What cannot read back by design, and is left out of the comparison:
+// - A text that has to be stored in double quotes (a comma, a leading blank,
+//   tab, line feed or double quote, a trailing blank, a CR, a line feed or a
+//   zero byte in it) and also holds a double quote: the first quote inside it
+//   ends the stored text. (A text that holds a double quote but needs no
+//   quotes is stored byte for byte and does read back.)
+// - A number beyond seven significant digits: the number item has seven, so
+//   the value read back is the nearest seven-digit one. It must be that one
+//   exactly, and the same again after any further save.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_support.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/numbers.h"
+#include "settings/settings.h"
+
+namespace rs::fuzz {
+namespace {
+
+std::string gDirectory;
+
+void RemoveDirectory() {
+  if (gDirectory.empty()) return;
+  ::unlink((gDirectory + "/" + SETTINGS_FILE).c_str());
+  ::rmdir(gDirectory.c_str());
+}
+
+void WriteSettingsFile(const std::uint8_t* data, std::size_t size) {
+  const int fd = ::open(SETTINGS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FUZZ_CHECK(fd >= 0, "cannot create %s: errno %d", SETTINGS_FILE, errno);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    FUZZ_CHECK(n > 0, "cannot write %s: errno %d", SETTINGS_FILE, errno);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Errors that a file with the wrong content gives: too few fields, a number
+// too big for a double, a type mark the number does not fit.
+bool IsContentError(int number) { return number == 62 || number == 6 || number == 13; }
+
+bool ReadsBack(const std::string& text) {
+  const std::string stored = StoredText(text);
+  return stored == text || text.find('"') == std::string::npos;
+}
+
+// The value the number item of x stands for, rounded to single precision as
+// a number field is.
+float ItemValue(float x) { return static_cast<float>(ParseNumber(FormatNumber(x))); }
+
+void CheckNumber(const char* field, float before, float after) {
+  FUZZ_CHECK(std::isfinite(before), "%s read as %s", field, FormatNumber(before).c_str());
+  FUZZ_CHECK(after == ItemValue(before), "%s %.9g read back as %.9g", field, double(before), double(after));
+  // Seven significant digits: half a unit of the seventh, and the single rounding.
+  FUZZ_CHECK(std::fabs(double(after) - double(before)) <= 6e-7 * std::fabs(double(before)) + FLT_TRUE_MIN,
+             "%s %.9g read back as %.9g", field, double(before), double(after));
+}
+
+void CheckText(const char* field, const std::string& before, const std::string& after) {
+  if (!ReadsBack(before)) return;
+  FUZZ_CHECK(after == before, "%s of %zu bytes read back as %zu bytes (stored as %zu)", field, before.size(),
+             after.size(), StoredText(before).size());
+}
+
+}  // namespace
+}  // namespace rs::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  using namespace rs::fuzz;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/settings_reader.XXXXXX";
+  FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "cannot make %s: errno %d", pattern.c_str(), errno);
+  gDirectory = pattern;
+  FUZZ_CHECK(::chdir(gDirectory.c_str()) == 0, "cannot enter %s", gDirectory.c_str());
+  std::atexit(RemoveDirectory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace rs;
+  using namespace rs::fuzz;
+  WriteSettingsFile(data, size);
+  TheSettings() = Settings{};
+  try {
+    LoadSettings();
+  } catch (const RuntimeError& e) {
+    FUZZ_CHECK(IsContentError(e.number()), "LoadSettings raised error %d", e.number());
+    // A failed load leaves file 1 open; the end of the program closes it.
+    CloseAllAtEnd();
+    return 0;
+  }
+  FUZZ_CHECK(!IsFileOpen(1), "LoadSettings left file 1 open");
+  const Settings loaded = TheSettings();
+
+  try {
+    SaveSettings();
+    TheSettings() = Settings{};
+    LoadSettings();
+  } catch (const RuntimeError& e) {
+    FUZZ_CHECK(false, "saving and reading back raised error %d", e.number());
+  }
+  const Settings& again = TheSettings();
+  CheckNumber("baudRate", loaded.baudRate, again.baudRate);
+  CheckText("phoneNumber", loaded.phoneNumber, again.phoneNumber);
+  CheckText("userName", loaded.userName, again.userName);
+  CheckNumber("comPort", loaded.comPort, again.comPort);
+  return 0;
+}
