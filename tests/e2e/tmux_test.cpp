@@ -479,7 +479,8 @@ class BothTerminals : public ::testing::TestWithParam<const char*> {
           return difference.empty();
         },
         SETTLE_MS);
-    EXPECT_EQ(difference, "") << what << ": libvterm | tmux\n" << difference;
+    EXPECT_TRUE(difference.empty()) << what << ": libvterm (expected) and tmux (actual) differ\n"
+                                    << difference;
   }
 
   std::optional<std::string> tmuxPath_;
