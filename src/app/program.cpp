@@ -62,13 +62,23 @@ int ProgramMain(const SerialDevicePaths& devices) {
   RegisterTerminationStep(TerminationPhase::Final, [&keyboard] {
     FinishDisplay();
     keyboard.restore();
+    // The terminal is the shell's again: a stop from now on must not take
+    // raw mode back when the program is continued.
+    PrepareTerminalRestore(-1, nullptr, nullptr);
+    PrepareRestoreBytes(-1, "", "");
   });
 
-  int endingSignal = 0;
   int status = 0;
   try {
     try {
-      keyboard.start();
+      // The steps of keyboard.start(), with the handlers told of raw mode
+      // before the wait for the terminal's answers: a stop or a crash
+      // during that wait must find the modes to put back.
+      keyboard.enterRawMode();
+      keyboard.sendQueries();
+      PrepareEmergencyRestore(keyboard, display ? terminalFd : -1,
+                              display ? display->emergencyRestoreBytes() : std::string_view());
+      keyboard.awaitAnswers(TerminalKeyboard::ANSWER_WAIT_MS);
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);
         display->setRestoreBytesListener([&keyboard, terminalFd](std::string_view bytes) {
@@ -83,23 +93,29 @@ int ProgramMain(const SerialDevicePaths& devices) {
       BeginShutdown();
       status = FinishNormally();
     } catch (const RuntimeError& error) {
+      // A signal to end that came before the error was noticed caused it:
+      // a terminal that is closed reads as ended just before its SIGHUP
+      // arrives. The program then ends by the signal, with no report.
+      CheckTerminationSignal();
       BeginShutdown();
       status = FinishAfterError(error);
     } catch (const BreakEnd&) {
+      CheckTerminationSignal();
       BeginShutdown();
       status = FinishAfterBreak();
     }
-  } catch (const TerminationSignal& signal) {
+  } catch (const TerminationSignal&) {
     // Ended from outside (the terminal closed, kill): release the modem and
-    // the terminal, then end by the same signal so the parent sees it.
+    // the terminal.
     BeginShutdown();
-    endingSignal = signal.number;
     RunTerminationSteps(TerminationPhase::CloseFiles);
     RunTerminationSteps(TerminationPhase::Final);
   }
-  if (endingSignal != 0) {
+  // Then end by the same signal so the parent sees it; also when it came
+  // while the program was ending anyway (during the save, say).
+  if (const int signal = PendingTerminationSignal(); signal != 0) {
     Finish(0);
-    ReraiseSignal(endingSignal);
+    ReraiseSignal(signal);
   }
   return Finish(status);
 }

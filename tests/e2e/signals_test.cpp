@@ -6,22 +6,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <filesystem>
 #include <regex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "e2e/support/fault_checks.h"
-#include "e2e/support/modem_pty.h"
 #include "e2e/support/program_run.h"
-#include "e2e/support/scratch_dir.h"
+#include "e2e/support/virtual_terminal.h"
 
 namespace rs::e2e {
 namespace {
 
-constexpr char SETTINGS[] = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
-constexpr char QUESTION[] = "Are these correct?(Y/n)";
-constexpr char PROMPT[] = "Hit any key to return to system";
 constexpr int END_MS = 3000;
 
 enum class Stage {
@@ -39,13 +34,6 @@ const char* StageName(Stage stage) {
   return "?";
 }
 
-bool ScreenShows(const VirtualTerminal& screen, std::string_view text) {
-  for (int row = 1; row <= screen.rows(); ++row) {
-    if (screen.text(row).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // A dump would not leave a core file among the files the tests list.
 bool NoCoreFile() {
   const rlimit none{0, 0};
@@ -61,68 +49,18 @@ ProgramOptions Options() {
   return o;
 }
 
-const ScratchDir& WithSettings(const ScratchDir& dir, std::string_view settings) {
-  dir.writeFile("transfer.set", settings);
-  return dir;
+::testing::AssertionResult Reach(DialerSession& session, Stage stage) {
+  switch (stage) {
+    case Stage::Summary: return session.reachSummary();
+    case Stage::DialWait: return session.reachDialWait();
+    case Stage::ClosingPrompt: break;
+  }
+  if (auto summary = session.reachSummary(); !summary) return summary;
+  session.run().sendKeys("y");
+  if (!session.run().waitUntil([](const VirtualTerminal& s) { return ScreenShows(s, PROMPT); }))
+    return ::testing::AssertionFailure() << "no closing prompt";
+  return ::testing::AssertionSuccess();
 }
-
-// The program with a settings file and a modem on COM1.
-class Dialer {
- public:
-  explicit Dialer(std::string_view settings = SETTINGS, ProgramOptions options = Options())
-      : settings_(settings), modem_(WithSettings(dir_, settings).path(), "com1"), run_(dir_, options) {
-    run_.watch(modem_);
-  }
-
-  ProgramRun& run() { return run_; }
-  const ModemPty& modem() const { return modem_; }
-
-  ::testing::AssertionResult reach(Stage stage) {
-    if (!run_.waitForText(10, 7, QUESTION)) return ::testing::AssertionFailure() << "no summary";
-    if (stage == Stage::Summary) return ::testing::AssertionSuccess();
-    run_.sendKeys("y");
-    if (stage == Stage::DialWait) {
-      if (!run_.waitForCondition([&] { return modem_.received() == "ATDT123\r"; }))
-        return ::testing::AssertionFailure() << "no dial line; the modem got: " << modem_.received();
-    } else if (!run_.waitUntil([](const VirtualTerminal& s) { return ScreenShows(s, PROMPT); })) {
-      return ::testing::AssertionFailure() << "no closing prompt";
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  // Everything a user relies on after any end.
-  void expectLeftClean() {
-    EXPECT_EQ(run_.termiosChanges(), "");
-    EXPECT_TRUE(EndsWithCursorShown(run_.output())) << "the cursor was left hidden";
-    EXPECT_TRUE(run_.screen().cursorVisible());
-    EXPECT_TRUE(KeyboardFlagsPopped(run_.output()));
-    EXPECT_EQ(PortHolders(dir_ / "com1", run_.pid()), "");
-    EXPECT_EQ(dir_.readFile("transfer.set"), settings_);
-    EXPECT_EQ(Listing(), (std::set<std::string>{"com1", "transfer.set"}));
-  }
-
-  static ::testing::AssertionResult KeyboardFlagsPopped(const std::string& out) {
-    const auto push = out.rfind("\x1b[>");
-    const auto pop = out.rfind("\x1b[<u");
-    if (push == std::string::npos) return ::testing::AssertionFailure() << "the flags were never pushed";
-    if (pop == std::string::npos || pop < push)
-      return ::testing::AssertionFailure() << "the keyboard flags were left pushed";
-    return ::testing::AssertionSuccess();
-  }
-
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  ScratchDir dir_;
-  std::string settings_;
-  ModemPty modem_;
-  ProgramRun run_;
-};
 
 // Port 0 names no device: "Bad file name" after the dial text, then the
 // closing prompt waits for a key.
@@ -140,9 +78,9 @@ class EndingSignal : public ::testing::TestWithParam<EndingCase> {};
 // the signal is a second one: the handler restores at once.
 TEST_P(EndingSignal, EndsTheProgramByThatSignalAndLeavesEverythingAsFound) {
   const EndingCase c = GetParam();
-  Dialer dialer(c.stage == Stage::ClosingPrompt ? SETTINGS_PORT_0 : SETTINGS);
+  DialerSession dialer(c.stage == Stage::ClosingPrompt ? SETTINGS_PORT_0 : SETTINGS, Options());
   ProgramRun& run = dialer.run();
-  ASSERT_TRUE(dialer.reach(c.stage));
+  ASSERT_TRUE(Reach(dialer, c.stage));
 
   ASSERT_EQ(::kill(run.pid(), c.signal), 0);
   EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(c.signal));
@@ -174,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(EndingCases(
 class FatalSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(FatalSignal, InTheDialWaitReleasesThePortAndRestoresTheTerminal) {
-  Dialer dialer;
+  DialerSession dialer(SETTINGS, Options());
   ProgramRun& run = dialer.run();
-  ASSERT_TRUE(dialer.reach(Stage::DialWait));
+  ASSERT_TRUE(dialer.reachDialWait());
 
   ASSERT_EQ(::kill(run.pid(), GetParam()), 0);
   EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(GetParam()));
@@ -184,6 +122,40 @@ TEST_P(FatalSignal, InTheDialWaitReleasesThePortAndRestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, ::testing::Values(SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL),
+                         [](const auto& info) { return SignalName(info.param); });
+
+// The terminal is raw before the program has heard from it: a crash, or a
+// stop, while it waits for the answers to its queries puts the modes back
+// too. (A terminal that answers nothing keeps it waiting there for a while.)
+class SignalAtStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalAtStart, WhileTheTerminalsAnswersAreAwaitedRestoresTheModes) {
+  JobShell shell;
+  ProgramOptions o = Options();
+  o.responder = nullptr;
+  o.beforeExec = [hook = shell.hook()] { return NoCoreFile() && hook(); };
+  ScratchDir dir;
+  ProgramRun run(dir, o);
+  run.watch(shell);
+  ASSERT_TRUE(run.waitForCondition(
+      [&] { return shell.programPid() != 0 && run.output().find("\x1b[c") != std::string::npos; }));
+
+  ASSERT_EQ(::kill(shell.programPid(), GetParam()), 0);
+  if (GetParam() == SIGTSTP) {
+    ASSERT_TRUE(run.waitForCondition([&] { return shell.stopped(); }));
+    EXPECT_EQ(run.termiosChanges(), "");
+    ASSERT_EQ(::kill(shell.programPid(), SIGCONT), 0);
+    EXPECT_TRUE(run.waitForCondition([&] { return shell.continues() == 1; }));
+    EXPECT_TRUE(std::regex_search(run.termiosChanges(), std::regex("c_lflag: lost[^;]* ECHO[ ;]")));
+    ASSERT_EQ(::kill(shell.programPid(), SIGTERM), 0);
+    EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(SIGTERM));
+  } else {
+    EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(GetParam()));
+  }
+  EXPECT_EQ(run.termiosChanges(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtStart, ::testing::Values(SIGSEGV, SIGTSTP),
                          [](const auto& info) { return SignalName(info.param); });
 
 // The new output alone paints the whole screen as it stands.
@@ -207,10 +179,10 @@ TEST(StopSignal, GivesTheTerminalBackWhileStoppedAndRedrawsOnContinue) {
   JobShell shell;
   ProgramOptions o = Options();
   o.beforeExec = shell.hook();
-  Dialer dialer(SETTINGS, o);
+  DialerSession dialer(SETTINGS, o);
   ProgramRun& run = dialer.run();
   run.watch(shell);
-  ASSERT_TRUE(dialer.reach(Stage::Summary));
+  ASSERT_TRUE(dialer.reachSummary());
   ASSERT_TRUE(run.waitForCondition([&] { return shell.programPid() != 0; }));
   const pid_t program = shell.programPid();
 
@@ -219,7 +191,7 @@ TEST(StopSignal, GivesTheTerminalBackWhileStoppedAndRedrawsOnContinue) {
   // The restore bytes were written before the stop; the terminal may not
   // have passed them on yet.
   EXPECT_TRUE(run.waitForCondition([&] { return EndsWithCursorShown(run.output()); }));
-  EXPECT_TRUE(Dialer::KeyboardFlagsPopped(run.output()));
+  EXPECT_TRUE(KeyboardFlagsPopped(run.output()));
   EXPECT_EQ(run.termiosChanges(), "");
 
   const std::size_t mark = run.output().size();

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "e2e/support/scratch_dir.h"
 
@@ -24,6 +26,14 @@ constexpr char LOCK_DIRECTORY[] = "/var/lock";
 
 }  // namespace
 
+pid_t LockFileOwner(const std::filesystem::path& device) {
+  const auto text =
+      ReadWholeFile(std::filesystem::path(LOCK_DIRECTORY) / ("LCK.." + device.filename().string()));
+  if (!text) return 0;
+  const long pid = std::strtol(text->c_str(), nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
 std::string PortHolders(const std::filesystem::path& path, pid_t program) {
   std::string held;
   const UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -34,14 +44,9 @@ std::string PortHolders(const std::filesystem::path& path, pid_t program) {
   if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) held += "left in exclusive mode\n";
 
   std::error_code ignored;
-  const std::filesystem::path device = std::filesystem::canonical(path, ignored);
-  const std::filesystem::path lock =
-      std::filesystem::path(LOCK_DIRECTORY) / ("LCK.." + device.filename().string());
-  if (const auto text = ReadWholeFile(lock)) {
-    const long pid = std::strtol(text->c_str(), nullptr, 10);
-    if (pid > 0 && (pid == program || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
-      held += "lock file " + lock.string() + " names pid " + std::to_string(pid) + "\n";
-  }
+  const pid_t owner = LockFileOwner(std::filesystem::canonical(path, ignored));
+  if (owner != 0 && (owner == program || ::kill(owner, 0) == 0 || errno != ESRCH))
+    held += "a lock file names pid " + std::to_string(owner) + "\n";
   return held;
 }
 
@@ -157,6 +162,86 @@ bool UnpluggableModem::settle(int timeoutMs) {
   if (!pty_.master) return true;
   onReadable();
   return ReadAllWritten(pty_, received_, timeoutMs);
+}
+
+bool ScreenShows(const VirtualTerminal& screen, std::string_view text) {
+  for (int row = 1; row <= screen.rows(); ++row) {
+    if (screen.text(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ReportLine(std::string_view errorText) {
+  return std::string(errorText) + " in module RSMITH   at address ";
+}
+
+namespace {
+
+const ScratchDir& WithSettings(const ScratchDir& dir, std::string_view settings) {
+  dir.writeFile("transfer.set", settings);
+  return dir;
+}
+
+ProgramOptions Prepared(ProgramOptions options, const DialerSession::Prepare& prepare, const ScratchDir& dir,
+                        UnpluggableModem& modem) {
+  if (prepare) prepare(dir, modem);
+  return options;
+}
+
+std::set<std::string> Listing(const ScratchDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+DialerSession::DialerSession(std::string_view settings, ProgramOptions options, const Prepare& prepare)
+    : settings_(settings),
+      modem_(WithSettings(dir_, settings).path(), "com1"),
+      run_(dir_, Prepared(std::move(options), prepare, dir_, modem_)) {
+  run_.watch(modem_);
+}
+
+::testing::AssertionResult DialerSession::reachSummary() {
+  if (!run_.waitForText(10, 7, QUESTION)) return ::testing::AssertionFailure() << "no summary";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DialerSession::reachDialWait() {
+  if (auto summary = reachSummary(); !summary) return summary;
+  run_.sendKeys("y");
+  if (!run_.waitForCondition([&] { return modem_.received() == "ATDT123\r"; }))
+    return ::testing::AssertionFailure() << "no dial line; the modem got: " << modem_.received();
+  return ::testing::AssertionSuccess();
+}
+
+void DialerSession::expectTerminalRestored() {
+  EXPECT_EQ(run_.termiosChanges(), "");
+  EXPECT_TRUE(EndsWithCursorShown(run_.output())) << "the cursor was left hidden";
+  EXPECT_TRUE(run_.screen().cursorVisible());
+  EXPECT_TRUE(KeyboardFlagsPopped(run_.output()));
+}
+
+void DialerSession::expectSettingsKept() {
+  EXPECT_EQ(dir_.readFile("transfer.set"), settings_);
+  EXPECT_EQ(Listing(dir_), (std::set<std::string>{"com1", "transfer.set"}));
+}
+
+void DialerSession::expectLeftClean() {
+  expectTerminalRestored();
+  EXPECT_EQ(PortHolders(dir_ / "com1", run_.pid()), "");
+  expectSettingsKept();
+}
+
+::testing::AssertionResult KeyboardFlagsPopped(const std::string& output) {
+  const auto push = output.rfind("\x1b[>");
+  if (push == std::string::npos) return ::testing::AssertionSuccess();  // never pushed
+  const auto pop = output.rfind("\x1b[<u");
+  if (pop == std::string::npos || pop < push)
+    return ::testing::AssertionFailure() << "the keyboard flags were left pushed";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace rs::e2e

@@ -4,6 +4,7 @@
 // and a watch that wakes the harness when the program stops or continues.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -12,7 +13,10 @@
 #include <string_view>
 
 #include "e2e/support/modem_pty.h"
+#include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
+#include "e2e/support/scratch_dir.h"
+#include "e2e/support/virtual_terminal.h"
 
 namespace rs::e2e {
 
@@ -22,6 +26,8 @@ namespace rs::e2e {
 // lock file names it for the program (pid) or any live process. Otherwise
 // what still holds it, in words.
 std::string PortHolders(const std::filesystem::path& path, pid_t program);
+// The pid in the UUCP lock file of a device node (/dev/pts/N), 0 for none.
+pid_t LockFileOwner(const std::filesystem::path& device);
 
 // True when the last cursor show (CSI ? 25 h) in the bytes comes after the
 // last cursor hide.
@@ -74,5 +80,50 @@ class UnpluggableModem final : public Watched {
   PtyPair pty_;
   std::string received_;
 };
+
+// Speed 2400, number 123, name Joe, port 1.
+inline constexpr char SETTINGS[] = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
+inline constexpr char QUESTION[] = "Are these correct?(Y/n)";
+inline constexpr char PROMPT[] = "Hit any key to return to system";
+
+// Some row of the screen holds the text.
+bool ScreenShows(const VirtualTerminal& screen, std::string_view text);
+// The report line of an error: its text and the module, as the report has it.
+std::string ReportLine(std::string_view errorText);
+
+// A run that gets to the dial: transfer.set, a modem on COM1 and the
+// program; prepare runs before the program starts (to take the port, change
+// permissions). Then the checks that any end of the program must pass.
+class DialerSession {
+ public:
+  using Prepare = std::function<void(const ScratchDir&, UnpluggableModem&)>;
+  explicit DialerSession(std::string_view settings = SETTINGS, ProgramOptions options = {},
+                         const Prepare& prepare = {});
+
+  ProgramRun& run() { return run_; }
+  UnpluggableModem& modem() { return modem_; }
+  const ScratchDir& dir() const { return dir_; }
+
+  // The summary's question is shown.
+  ::testing::AssertionResult reachSummary();
+  // y: the dial line has reached the modem.
+  ::testing::AssertionResult reachDialWait();
+
+  // The terminal's modes as they were, the cursor shown, the keyboard
+  // flags popped when they were pushed; the port free; transfer.set as it
+  // was and no other file left in the directory.
+  void expectLeftClean();
+  void expectTerminalRestored();
+  void expectSettingsKept();
+
+ private:
+  ScratchDir dir_;
+  std::string settings_;
+  UnpluggableModem modem_;
+  ProgramRun run_;
+};
+
+// The keyboard protocol flags, when pushed, were popped after the last push.
+::testing::AssertionResult KeyboardFlagsPopped(const std::string& output);
 
 }  // namespace rs::e2e

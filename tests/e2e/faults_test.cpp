@@ -1,0 +1,214 @@
+// Faults of the devices around the program, made real where they can be:
+// the terminal closed under it, the modem unplugged, the port in another
+// program's hands, a disk that takes no more, a directory or file it may not
+// write. Each ends with its report (or its signal), the terminal as the
+// shell left it, the port free and the settings file whole.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "e2e/support/fault_checks.h"
+#include "e2e/support/program_run.h"
+#include "e2e/support/pty_pair.h"
+#include "e2e/support/virtual_terminal.h"
+#include "platform/clock.h"
+#include "runtime/errors.h"
+#include "runtime/fake_serial_device.h"
+#include "runtime/files.h"
+#include "runtime/program_end.h"
+#include "runtime/serial_port.h"
+
+namespace rs::e2e {
+namespace {
+
+constexpr int END_MS = 3000;
+
+bool ShowsReport(ProgramRun& run, std::string_view errorText) {
+  return run.waitUntil([&](const VirtualTerminal& s) { return ScreenShows(s, ReportLine(errorText)); });
+}
+
+// The report, then the closing prompt; a key there ends the program with
+// the error's number.
+void ExpectReportAndEnd(DialerSession& session, std::string_view errorText, int number) {
+  ProgramRun& run = session.run();
+  EXPECT_TRUE(ShowsReport(run, errorText)) << run.screen().dump();
+  EXPECT_TRUE(run.waitUntil([](const VirtualTerminal& s) { return ScreenShows(s, PROMPT); }));
+  EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(number));
+}
+
+// Closing the terminal window: the kernel hangs the terminal up and sends
+// SIGHUP. The program must end by it at once, whatever it waited for,
+// without spinning on a terminal that reads as ended.
+class TerminalClosed : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TerminalClosed, EndsTheProgramBySighupAndReleasesThePort) {
+  const bool dialing = GetParam();
+  DialerSession session;
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(dialing ? session.reachDialWait() : session.reachSummary());
+
+  run.closeTerminal();
+  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(SIGHUP));
+  EXPECT_EQ(PortHolders(session.dir() / "com1", run.pid()), "");
+  EXPECT_EQ(session.modem().received(), dialing ? "ATDT123\r" : "");
+  session.expectSettingsKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalClosed, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InTheDialWait" : "AtTheSummary"; });
+
+// A pty cannot be unplugged, but once its master is closed the program's
+// descriptor on the slave is hung up and fails every write and query, as a
+// USB adapter pulled out does. The hang-up line after the key then fails.
+TEST(ModemVanishes, TheHangUpFailsWithDeviceIoError) {
+  DialerSession session;
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachDialWait());
+  const std::filesystem::path device = std::filesystem::read_symlink(session.dir() / "com1");
+
+  session.modem().unplug();
+  EXPECT_TRUE(
+      run.pressKeyUntil("k", [&] { return ScreenShows(run.screen(), ReportLine("Device I/O error")); }));
+  ExpectReportAndEnd(session, "Device I/O error", 57);
+  session.expectTerminalRestored();
+  // The device node has gone with the pty; its number may already be
+  // another test's, so only the program's own lock file is looked for.
+  EXPECT_NE(LockFileOwner(device), run.pid()) << "the lock file was left behind";
+  EXPECT_EQ(session.modem().received(), "ATDT123\r");
+  session.expectSettingsKept();
+}
+
+// Another program (here the test) has the port and holds its flock.
+TEST(PortInUse, GivesPermissionDeniedAndSendsNothing) {
+  UniqueFd holder;
+  DialerSession session(SETTINGS, ProgramOptions{}, [&](const ScratchDir& dir, UnpluggableModem&) {
+    holder.reset(::open((dir / "com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(holder) << std::strerror(errno);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  });
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachSummary());
+  run.sendKeys("y");
+  ExpectReportAndEnd(session, "Permission denied", 70);
+  session.expectTerminalRestored();
+  EXPECT_EQ(session.modem().received(), "");
+  session.expectSettingsKept();
+  holder.reset();
+  EXPECT_EQ(PortHolders(session.dir() / "com1", run.pid()), "");
+}
+
+// The whole dial, then the save meets a file size limit as it would a full
+// disk: SIGXFSZ is ignored, so the write fails with EFBIG.
+TEST(DiskFull, TheSaveGivesDiskFullAndKeepsTheOldFile) {
+  ProgramOptions o;
+  o.beforeExec = [] {
+    const rlimit tenBytes{10, 10};  // less than the file's 23
+    return ::setrlimit(RLIMIT_FSIZE, &tenBytes) == 0;
+  };
+  DialerSession session(SETTINGS, o);
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachDialWait());
+  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
+  ExpectReportAndEnd(session, "Disk full", 61);
+  EXPECT_EQ(session.modem().received(), "ATDT123\r+++ATH\r");
+  session.expectTerminalRestored();
+  session.expectSettingsKept();
+}
+
+// The directory or the file may not be written. Root may write anything,
+// so as root the program runs as nobody.
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+
+bool BecomeNobody() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(NOGROUP) == 0 && ::setuid(NOBODY) == 0;
+}
+
+struct AccessCase {
+  const char* name;
+  ::mode_t directoryMode;
+  ::mode_t fileMode;
+};
+
+class WriteRefused : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(WriteRefused, TheSaveGivesPathFileAccessErrorAndKeepsTheFile) {
+  const AccessCase c = GetParam();
+  ProgramOptions o;
+  o.beforeExec = BecomeNobody;
+  DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
+    // The modem must still be the program's to open.
+    std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
+    ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.directoryMode), 0);
+  });
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachDialWait());
+  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
+  ExpectReportAndEnd(session, "Path/File access error", 75);
+  session.expectTerminalRestored();
+  session.expectSettingsKept();
+  ::chmod(session.dir().path().c_str(), 0700);  // for the directory's removal
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteRefused,
+                         ::testing::Values(AccessCase{"ReadOnlyDirectory", 0555, 0666},
+                                           AccessCase{"ReadOnlyFile", 0777, 0444}),
+                         [](const auto& info) { return info.param.name; });
+
+// A pty has no modem-control lines, so to the program its DSR is always on,
+// and no device at hand reports DSR off without privileges of the kernel's.
+// The open's wait for DSR is run here in the program's own code instead,
+// on a stand-in device whose DSR never comes, against the real clock: the
+// whole ten seconds, once.
+TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) {
+  rs::testing::FakeClock unused;
+  rs::testing::FakeLine line(unused);
+  int looks = 0;
+  line.dsr = [&](std::int64_t) {
+    ++looks;
+    return false;
+  };
+  SetSerialDevices("com1-stand-in", "");
+  SetSerialDeviceFactory([&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); });
+  SetSerialClock(nullptr);
+
+  const std::int64_t start = MonotonicMilliseconds();
+  int number = 0;
+  std::string report;
+  try {
+    OpenFile("COM1:", FileMode::Output, 1);
+  } catch (const RuntimeError& error) {
+    number = error.number();
+    report = ReportText(error);
+  }
+  const std::int64_t waited = MonotonicMilliseconds() - start;
+  CloseAllAtEnd();
+  SetSerialDeviceFactory({});
+  SetSerialDevices("", "");
+
+  EXPECT_EQ(number, 24);
+  EXPECT_EQ(report.rfind("\r\nDevice timeout in module RSMITH   at address ", 0), 0u) << report;
+  EXPECT_GE(waited, DSR_OPEN_TIMEOUT_MS);
+  // DSR is looked at once a clock tick, not in a busy loop.
+  EXPECT_LE(looks, DSR_OPEN_TIMEOUT_MS / CLOCK_TICK_MS + 2);
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_TRUE(line.closed);
+  ASSERT_FALSE(line.lineChanges.empty());
+  EXPECT_FALSE(line.lineChanges.back().second) << "DTR and RTS were left raised";
+  EXPECT_EQ(line.taken, "");
+}
+
+}  // namespace
+}  // namespace rs::e2e
