@@ -27,6 +27,9 @@ bool EnterRawMode(int fd) {
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   modes.c_cflag |= CS8;
+  // The screen is drawn with explicit cursor moves: a line feed sent to move
+  // down one row must not gain a carriage return on the way.
+  modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   while (::tcsetattr(fd, TCSANOW, &modes) != 0) {

@@ -97,7 +97,8 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
     ASSERT_EQ(::tcgetattr(pty.slave(), &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
-    EXPECT_EQ(raw.c_oflag, before.c_oflag);  // output processing is left alone
+    // Output processing is left alone but for the carriage return added to a line feed.
+    EXPECT_EQ(raw.c_oflag, before.c_oflag & ~static_cast<tcflag_t>(ONLCR));
     ASSERT_NE(SavedTerminalModes(), nullptr);
     EXPECT_TRUE(SameModes(*SavedTerminalModes(), before));
     EXPECT_EQ(SavedTerminalFd(), pty.slave());
