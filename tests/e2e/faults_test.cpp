@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -135,6 +136,15 @@ bool BecomeNobody() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(NOGROUP) == 0 && ::setuid(NOBODY) == 0;
 }
 
+// Whether the program can be started as nobody at all: the build tree may
+// lie where only root may go.
+bool NobodyCanRunTheProgram() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(BecomeNobody() && ::access(RINGSMITH_TESTBIN, X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct AccessCase {
   const char* name;
   ::mode_t directoryMode;
@@ -144,6 +154,7 @@ struct AccessCase {
 class WriteRefused : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(WriteRefused, TheSaveGivesPathFileAccessErrorAndKeepsTheFile) {
+  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   const AccessCase c = GetParam();
   ProgramOptions o;
   o.beforeExec = BecomeNobody;

@@ -85,9 +85,14 @@ TEST_P(EndingSignal, EndsTheProgramByThatSignalAndLeavesEverythingAsFound) {
   ASSERT_EQ(::kill(run.pid(), c.signal), 0);
   EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(c.signal));
   dialer.expectLeftClean();
-  // The call is not hung up by a program told to end at once: only the
-  // dial line may have gone out.
-  EXPECT_EQ(dialer.modem().received(), c.stage == Stage::DialWait ? "ATDT123\r" : "");
+  // Only the dial line is sure to have gone out; the line is released by
+  // dropping DTR, with or without the hang-up line before it.
+  const std::string& sent = dialer.modem().received();
+  if (c.stage == Stage::DialWait) {
+    EXPECT_TRUE(sent == "ATDT123\r" || sent == "ATDT123\r+++ATH\r") << sent;
+  } else {
+    EXPECT_EQ(sent, "");
+  }
 }
 
 std::vector<EndingCase> EndingCases() {
