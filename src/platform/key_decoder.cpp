@@ -236,10 +236,16 @@ struct Params {
   int eventType(std::size_t field) const { return at(field, 1).value_or(1); }
 };
 
+// Sequences longer than these are no key and no answer: they are dropped
+// whole, and while one arrives only its start and its last byte are held.
+constexpr std::size_t CSI_LIMIT = 256;
+constexpr std::size_t DCS_LIMIT = 512;
+
 struct Step {
   bool complete = true;
   std::size_t used = 0;
   bool committed = false;
+  std::size_t limit = 0;  // incomplete: hold at most this much and the last byte (0: all)
 };
 
 class Parser {
@@ -280,9 +286,9 @@ class Parser {
   }
 
  private:
-  static Step done(std::size_t used) { return {true, used, false}; }
+  static Step done(std::size_t used) { return {true, used, false, 0}; }
   // An incomplete sequence: wait for more, unless the time is up.
-  Step more(bool committed) { return {false, 0, committed}; }
+  Step more(bool committed, std::size_t limit = 0) { return {false, 0, committed, limit}; }
   void character(std::uint8_t c) { out_.push_back(KeyEvent::character(c)); }
   void dropped() { out_.push_back(KeyEvent::keyDown()); }
   std::size_t size() const { return b_.size(); }
@@ -354,13 +360,17 @@ class Parser {
     const std::size_t paramsEnd = i;
     while (i < size() && byte(i) >= 0x20 && byte(i) <= 0x2F) ++i;
     if (i >= size()) {
-      if (!final_ && size() < 256) return more(i > pos);
+      if (!final_) return more(i > pos, CSI_LIMIT);
       dropped();  // ESC [ alone is Alt-[, which the PC keyboard does not deliver
       return done(size());
     }
     if (byte(i) < 0x40 || byte(i) > 0x7E) {
       dropped();  // broken off by a control character: the part so far is dropped
       return done(i);
+    }
+    if (i >= CSI_LIMIT) {
+      dropped();
+      return done(i + 1);
     }
     control(b_.substr(pos, paramsEnd - pos), b_.substr(paramsEnd, i - paramsEnd), static_cast<char>(byte(i)),
             extraMods);
@@ -585,12 +595,12 @@ class Parser {
       if (c != 0x1B) continue;
       if (j + 1 >= size()) break;
       if (b_[j + 1] == '\\') {
-        answer(b_.substr(2, j - 2));
+        if (j < DCS_LIMIT) answer(b_.substr(2, j - 2));
         return done(j + 2);
       }
       return done(j);  // broken off by another sequence
     }
-    if (!final_ && size() < 512) return more(true);
+    if (!final_) return more(true, DCS_LIMIT);
     return done(size());  // an unfinished answer is dropped, never typed
   }
 
@@ -628,6 +638,10 @@ void KeyDecoder::decode(bool final, std::vector<KeyEvent>& out) {
     const Step step = parser.parse();
     if (!step.complete) {
       committed_ = step.committed;
+      // Of an over-long sequence the middle goes: the length past the limit
+      // and the last byte are all that decide it.
+      if (step.limit > 0 && held_.size() - pos > step.limit + 1)
+        held_.erase(pos + step.limit, held_.size() - pos - step.limit - 1);
       break;
     }
     pos += step.used;

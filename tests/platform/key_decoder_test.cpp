@@ -161,6 +161,11 @@ TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {
   // Held to the end of the input: dropped whole.
   EXPECT_EQ(Whole("\x1b[1;5"), Events{KD});
   EXPECT_EQ(Whole("\x1bP1$r2 "), Events{});
+  // Too long to be a key or an answer: dropped whole, however the bytes
+  // arrive, and no part of it is typed.
+  const std::string longKey = "\x1b[" + std::string(300, '1') + "Ax";
+  const std::string longAnswer = "\x1bP1$r" + std::string(600, '2') + " q\x1b\\x";
+  ExpectTable({{longKey.c_str(), {KD, C('x')}}, {longAnswer.c_str(), {C('x')}}});
 }
 
 TEST(KeyDecoderTest, AnswersToTheStartUpQueriesAreKept) {
