@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "e2e/support/modem_pty.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
+#include "e2e/support/scratch_dir.h"
 #include "e2e/support/virtual_terminal.h"
 
 namespace rs::e2e {
@@ -27,8 +30,40 @@ inline constexpr char JOE_SETTINGS[] = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
 inline constexpr char QUESTION[] = "Are these correct?(Y/n)";
 inline constexpr char PROMPT[] = "Hit any key to return to system";
 
+// transfer.set is made old before a run, so that the run's saving shows
+// even when it writes the same bytes again.
+inline const std::filesystem::file_time_type OLD_FILE_TIME =
+    std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+
+inline void WriteOldSettings(const ScratchDir& dir, std::string_view bytes) {
+  dir.writeFile("transfer.set", bytes);
+  std::filesystem::last_write_time(dir / "transfer.set", OLD_FILE_TIME);
+}
+
+inline bool SettingsSaved(const ScratchDir& dir) {
+  return std::filesystem::last_write_time(dir / "transfer.set") != OLD_FILE_TIME;
+}
+
 inline std::string DialingStatus(std::string_view number) {
   return "        Dialing " + std::string(number) + "...   Press any key when connected to talk.          ";
+}
+
+// The program wraps each screen update in synchronized output (DEC mode
+// 2026): until the update's end has come, the screen read back may be half
+// old and half new. A check of a whole screen waits for this as well.
+inline bool LastUpdateComplete(const std::string& output) {
+  const auto begin = output.rfind("\x1b[?2026h");
+  return begin == std::string::npos || output.find("\x1b[?2026l", begin) != std::string::npos;
+}
+
+inline bool WaitForScreen(ProgramRun& run, const std::function<bool(const VirtualTerminal&)>& condition,
+                          int timeoutMs = 3000) {
+  return run.waitUntil(
+      [&](const VirtualTerminal& s) { return LastUpdateComplete(run.output()) && condition(s); }, timeoutMs);
+}
+
+inline bool WaitForScreenText(ProgramRun& run, int row, int col, std::string_view utf8) {
+  return WaitForScreen(run, [&](const VirtualTerminal& s) { return s.showsAt(row, col, utf8); });
 }
 
 // True while the program sleeps in poll() with no time limit. Its only such
@@ -99,7 +134,7 @@ inline ::testing::AssertionResult ShowsSummary(ProgramRun& run, std::string_view
     }
     return true;
   };
-  if (run.waitUntil(shown)) return ::testing::AssertionSuccess();
+  if (WaitForScreen(run, shown)) return ::testing::AssertionSuccess();
   auto failure = ::testing::AssertionFailure() << "the summary does not show, from row 6, column 7:\n";
   for (const std::string& row : rows) failure << "  |" << row << "|\n";
   return failure << run.screen().dump();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -52,17 +53,17 @@ class AcceptKey : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AcceptKey, DialsWaitsForAKeyHangsUpAndSavesTheSameBytes) {
   ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
+  WriteOldSettings(dir, JOE_SETTINGS);
   ModemPty modem(dir.path(), "com1");
   ProgramRun run(dir);
   run.watch(modem);
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   const ScreenImage summary = CaptureScreen(run.screen());
 
   run.sendKeys(GetParam());
   ASSERT_TRUE(WaitForDialWait(run, modem, "\r"));
   const std::string status = DialingStatus("123");
-  ASSERT_TRUE(run.waitForText(25, 1, status));
+  ASSERT_TRUE(WaitForScreenText(run, 25, 1, status));
   EXPECT_EQ(modem.received(), "ATDT123\r");
   EXPECT_TRUE(CellsInColours(run.screen(), 25, 1, 72, BLACK, CYAN));
   EXPECT_TRUE(SameCells(summary, run.screen(), 25, 73));
@@ -71,6 +72,7 @@ TEST_P(AcceptKey, DialsWaitsForAKeyHangsUpAndSavesTheSameBytes) {
   ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
   EXPECT_EQ(modem.received(), "ATDT123\r+++ATH\r");
+  EXPECT_TRUE(SettingsSaved(dir));
   EXPECT_EQ(dir.readFile("transfer.set"), JOE_SETTINGS);
   EXPECT_TRUE(run.screen().showsAt(25, 1, status));
   EXPECT_TRUE(run.screen().cursorVisible());
@@ -86,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, AcceptKey, ::testing::Values("y", "Y"),
 struct TypedAhead {
   const char* name;
   const char* key;
+  friend std::ostream& operator<<(std::ostream& out, const TypedAhead& c) { return out << c.name; }
 };
 
 class KeyTypedAhead : public ::testing::TestWithParam<TypedAhead> {};
@@ -96,7 +99,7 @@ TEST_P(KeyTypedAhead, DoesNotEndTheDialWait) {
   ModemPty modem(dir.path(), "com1");
   ProgramRun run(dir);
   run.watch(modem);
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys(std::string("y") + GetParam().key);
   ASSERT_TRUE(WaitForDialWait(run, modem, "ATDT123\r"))
@@ -125,15 +128,15 @@ TEST(DeclineTwice, ThenYDialsOnceWithTheValuesEnteredLastAndSavesThem) {
   ProgramRun run(dir);
   run.watch(com1);
   run.watch(com2);
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys("\r");
-  ASSERT_TRUE(run.waitForText(10, 10, "\u2554"));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 10, "\u2554"));
   run.sendKeys("Ann\r5550100\r11");
   ASSERT_TRUE(ShowsSummary(run, "Ann", "5550100", "300", "1"));
 
   run.sendKeys("\x1b[B");
-  ASSERT_TRUE(run.waitForText(10, 10, "\u2554"));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 10, "\u2554"));
   run.sendKeys("Eve\r4 - 5\r42");
   ASSERT_TRUE(ShowsSummary(run, "Eve", "45", "9600", "2"));
 
@@ -158,6 +161,7 @@ struct PortFailure {
   const char* text;
   int number;
   bool redirected;
+  friend std::ostream& operator<<(std::ostream& out, const PortFailure& c) { return out << c.name; }
 };
 
 class PortFailures : public ::testing::TestWithParam<PortFailure> {};
@@ -165,14 +169,14 @@ class PortFailures : public ::testing::TestWithParam<PortFailure> {};
 TEST_P(PortFailures, EndWithTheReportAndTheErrorNumber) {
   const PortFailure& f = GetParam();
   ScratchDir dir;
-  dir.writeFile("transfer.set", f.settings);
+  WriteOldSettings(dir, f.settings);
   std::optional<ModemPty> modem;
   if (f.linkCom1) modem.emplace(dir.path(), "com1");
   ProgramOptions o;
   if (f.redirected) o.stdoutFile = dir / "out.txt";
   ProgramRun run(dir, o);
   if (modem) run.watch(*modem);
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   run.sendKeys("y");
 
   const std::string report = std::string(f.text) + " in module RSMITH   at address [0-9A-F]{4}:[0-9A-F]{4}";
@@ -182,7 +186,7 @@ TEST_P(PortFailures, EndWithTheReportAndTheErrorNumber) {
     EXPECT_TRUE(std::regex_match(out, std::regex("\r\n" + report + "\r\n"))) << ::testing::PrintToString(out);
     EXPECT_TRUE(run.screen().showsAt(25, 1, DialingStatus("123")));
   } else {
-    ASSERT_TRUE(run.waitForText(24, 1, PROMPT)) << run.screen().dump();
+    ASSERT_TRUE(WaitForScreenText(run, 24, 1, PROMPT)) << run.screen().dump();
     const std::string row22 = run.screen().text(22);
     EXPECT_TRUE(std::regex_match(row22, std::regex(report + " *"))) << "|" << row22 << "|";
     EXPECT_EQ(run.screen().text(23), std::string(80, ' '));
@@ -192,6 +196,7 @@ TEST_P(PortFailures, EndWithTheReportAndTheErrorNumber) {
   if (modem) {
     EXPECT_EQ(modem->received(), "");
   }
+  EXPECT_FALSE(SettingsSaved(dir));
   EXPECT_EQ(dir.readFile("transfer.set"), f.settings);
   EXPECT_EQ(run.termiosChanges(), "");
 }
@@ -218,7 +223,7 @@ TEST_P(LongNumber, StatusTextBeyondRow25ScrollsRowsOneTo24) {
   ModemPty modem(dir.path(), "com1");
   ProgramRun run(dir);
   run.watch(modem);
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   const ScreenImage summary = CaptureScreen(run.screen());
 
   run.sendKeys("y");
@@ -236,7 +241,7 @@ TEST_P(LongNumber, StatusTextBeyondRow25ScrollsRowsOneTo24) {
            s.text(24) == status.substr(80) + std::string(160 - status.size(), ' ') &&
            CellsInColours(s, 24, 1, 80, BLACK, CYAN);
   };
-  EXPECT_TRUE(run.waitUntil(shown)) << run.screen().dump();
+  EXPECT_TRUE(WaitForScreen(run, shown)) << run.screen().dump();
   if (number.size() == 30) {
     EXPECT_TRUE(MatchesGolden(run.screen(), "long_number_dial_25x80"));
   }

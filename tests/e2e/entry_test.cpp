@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "e2e/dialer_steps.h"
@@ -32,17 +33,17 @@ namespace {
 // run that accepted at once.
 TEST(EnterEverywhere, KeepsTheValuesAndLeavesNoDialogBehind) {
   ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
+  WriteOldSettings(dir, JOE_SETTINGS);
   ModemPty modem(dir.path(), "com1");
   ProgramRun run(dir);
   run.watch(modem);
   const VirtualTerminal& s = run.screen();
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   // Each wait takes in the whole of what it checks: a screen may reach the
   // terminal in more than one piece.
   run.sendKeys("n");
-  ASSERT_TRUE(run.waitUntil([](const VirtualTerminal& t) {
+  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& t) {
     return t.showsAt(12, 12, "User name:" + std::string(27, '_')) &&
            t.showsAt(14, 17, "Press ENTER for Joe") && t.cursorVisible() && t.cursorRow() == 12 &&
            t.cursorCol() == 22;
@@ -52,13 +53,13 @@ TEST(EnterEverywhere, KeepsTheValuesAndLeavesNoDialogBehind) {
   EXPECT_TRUE(MatchesGolden(s, "who_are_you_25x80"));
 
   run.sendKeys("\r");
-  ASSERT_TRUE(run.waitUntil([](const VirtualTerminal& t) {
+  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& t) {
     return t.showsAt(12, 12, "Number:" + std::string(30, '_')) && t.showsAt(14, 12, "Press enter for 123") &&
            t.cursorVisible() && t.cursorRow() == 12 && t.cursorCol() == 19;
   })) << s.dump();
 
   run.sendKeys("\r");
-  ASSERT_TRUE(run.waitUntil([](const VirtualTerminal& t) {
+  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& t) {
     return t.showsAt(12, 16, "1.   300") && t.showsAt(15, 16, "4.  9600") &&
            t.showsAt(16, 12, "ENTER for  2400 ") && !t.cursorVisible();
   })) << s.dump();
@@ -68,14 +69,15 @@ TEST(EnterEverywhere, KeepsTheValuesAndLeavesNoDialogBehind) {
   // The speed menu's rectangle is wider than its box: it paints away rows
   // 10-20 from column 10 to 40.
   run.sendKeys("\r");
-  ASSERT_TRUE(run.waitUntil([](const VirtualTerminal& t) {
+  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& t) {
     return t.showsAt(11, 14, "ONE") && t.showsAt(12, 14, "TWO") && PatternCells(t, 14, 20, 10, 40);
   })) << s.dump();
 
   // Back on the summary, waiting for its answer, with no dialog left.
   run.sendKeys("\r");
   ASSERT_TRUE(WaitForState(run, [&] {
-    return WaitsForKeyboard(run.pid()) && s.showsAt(10, 7, QUESTION) && PatternCells(s, 12, 20, 10, 50);
+    return WaitsForKeyboard(run.pid()) && LastUpdateComplete(run.output()) && s.showsAt(10, 7, QUESTION) &&
+           PatternCells(s, 12, 20, 10, 50);
   })) << s.dump();
   EXPECT_TRUE(ShowsSummary(run, "Joe", "123", "2400", "1"));
 
@@ -83,6 +85,7 @@ TEST(EnterEverywhere, KeepsTheValuesAndLeavesNoDialogBehind) {
   ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
   EXPECT_EQ(modem.received(), "ATDT123\r+++ATH\r");
+  EXPECT_TRUE(SettingsSaved(dir));
   EXPECT_EQ(dir.readFile("transfer.set"), JOE_SETTINGS);
   EXPECT_TRUE(MatchesGolden(s, "dialed_end_25x80"));
   EXPECT_EQ(run.termiosChanges(), "");
@@ -99,6 +102,7 @@ struct EntryPass {
   const char* speed;
   int port;
   const char* saved;
+  friend std::ostream& operator<<(std::ostream& out, const EntryPass& c) { return out << c.name; }
 };
 
 class TypedAheadEntry : public ::testing::TestWithParam<EntryPass> {};
@@ -112,14 +116,14 @@ TEST_P(TypedAheadEntry, AnswersEveryDialogAndIsDialledAndSaved) {
   ProgramRun run(dir);
   run.watch(com1);
   run.watch(com2);
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys(std::string("n") + p.keys + "y");
   ModemPty& used = p.port == 1 ? com1 : com2;
   const std::string dialLine = std::string("ATDT") + p.number + "\r";
   ASSERT_TRUE(WaitForDialWait(run, used, dialLine)) << run.screen().dump();
   EXPECT_TRUE(ShowsSummary(run, p.userName, p.number, p.speed, std::to_string(p.port)));
-  EXPECT_TRUE(run.waitForText(25, 1, DialingStatus(p.number)));
+  EXPECT_TRUE(WaitForScreenText(run, 25, 1, DialingStatus(p.number)));
 
   ASSERT_TRUE(HangUpWithAKey(run, used, dialLine));
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
@@ -136,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // a letter and Left pass, Enter keeps port 1.
                       EntryPass{"MenuKeysOutOfRangeIgnored",
                                 "Bob\r4 - 5\r"
-                                "056789aZ\x03\x1b[A4"
+                                "056789aZ\003\x1b[A4"
                                 "30q\x1b[D\r",
                                 "Bob", "45", "9600", 1, " 9600 \r\n45\r\nBob\r\n 1 \r\n"},
                       EntryPass{"OnlySeparatorsGiveAnEmptyNumber", "\r--\r\r\r", "Joe", "", "2400", 1,
@@ -156,13 +160,14 @@ TEST(CommaInTheName, RedoFromStartThenQuotedIsKeptSavedAndReadBack) {
     ProgramRun run(dir);
     run.watch(modem);
     const VirtualTerminal& s = run.screen();
-    ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+    ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
     run.sendKeys("n");
-    ASSERT_TRUE(run.waitForText(14, 17, "Press ENTER for Joe"));
+    ASSERT_TRUE(WaitForScreenText(run, 14, 17, "Press ENTER for Joe"));
 
     run.sendKeys("a,b\r");
-    ASSERT_TRUE(run.waitUntil(
-        [](const VirtualTerminal& t) { return t.showsAt(14, 1, "Redo from start") && t.cursorVisible(); }));
+    ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& t) {
+      return t.showsAt(14, 1, "Redo from start") && t.cursorVisible();
+    }));
     EXPECT_TRUE(s.showsAt(12, 22, "a,b" + std::string(24, '_')));
     EXPECT_TRUE(s.showsAt(13, 1, "\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2551"))
         << "the line ends after the line erase nothing";
@@ -181,7 +186,7 @@ TEST(CommaInTheName, RedoFromStartThenQuotedIsKeptSavedAndReadBack) {
   ModemPty modem(dir.path(), "com1");
   ProgramRun run(dir);
   run.watch(modem);
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   EXPECT_TRUE(ShowsSummary(run, "Smith, Joe", "123", "2400", "1"));
   run.sendKeys("y");
   ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
@@ -197,6 +202,7 @@ struct BreakCase {
   const char* name;
   const char* keys;
   int col;  // where the cursor stood on row 12
+  friend std::ostream& operator<<(std::ostream& out, const BreakCase& c) { return out << c.name; }
 };
 
 class BreakInADialog : public ::testing::TestWithParam<BreakCase> {};
@@ -204,36 +210,37 @@ class BreakInADialog : public ::testing::TestWithParam<BreakCase> {};
 TEST_P(BreakInADialog, EndsTheProgramWithoutSaving) {
   const BreakCase& b = GetParam();
   ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
+  WriteOldSettings(dir, JOE_SETTINGS);
   ModemPty modem(dir.path(), "com1");
   ProgramRun run(dir);
   run.watch(modem);
   const VirtualTerminal& s = run.screen();
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys(b.keys);
-  ASSERT_TRUE(run.waitUntil([&](const VirtualTerminal& t) {
+  ASSERT_TRUE(WaitForScreen(run, [&](const VirtualTerminal& t) {
     return t.showsAt(12, b.col, "*Break*") && t.showsAt(13, 1, PROMPT) && !t.cursorVisible();
   })) << s.dump();
   EXPECT_TRUE(CellsInColours(s, 12, b.col, b.col + 6, WHITE, BLUE));
   EXPECT_TRUE(CellsInColours(s, 13, 1, 31, WHITE, BLUE));
 
+  // Keys typed with the Ctrl-C are discarded: the prompt waits for another.
+  ASSERT_TRUE(WaitForState(run, [&] { return WaitsForKeyboard(run.pid()); }));
+  EXPECT_TRUE(run.running());
   EXPECT_EQ(run.pressKeyUntilExit("k"), ExitStatus::Exited(130));
   EXPECT_TRUE(s.cursorVisible());
   EXPECT_EQ(s.cursorRow(), 14);
   EXPECT_EQ(s.cursorCol(), 1);
   EXPECT_EQ(modem.received(), "");
+  EXPECT_FALSE(SettingsSaved(dir));
   EXPECT_EQ(dir.readFile("transfer.set"), JOE_SETTINGS);
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, BreakInADialog,
-                         ::testing::Values(BreakCase{"Name", "nAb\x03", 24},
-                                           BreakCase{"Number", "n\r9\x03", 20},
-                                           BreakCase{"CtrlCAtTheSummaryDeclines",
-                                                     "\x03"
-                                                     "Ab\x03",
-                                                     24}),
+                         ::testing::Values(BreakCase{"Name", "nAb\003zz", 24},
+                                           BreakCase{"Number", "n\r9\003", 20},
+                                           BreakCase{"CtrlCAtTheSummaryDeclines", "\003Ab\003", 24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
