@@ -112,6 +112,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(EndingCases(
   return SignalName(info.param.signal) + StageName(info.param.stage);
 });
 
+// A second signal on the heels of the first, before the program has
+// noticed the first or while it ends by it: the handler restores at once,
+// and nothing is left undone by the hurry. The kernel hands over two
+// signals that are pending together lowest number first, so which of them
+// the parent sees is not the program's to choose.
+TEST(SecondSignal, EndsTheProgramAtOnceAndEverythingIsLeftAsFound) {
+  DialerSession dialer(SETTINGS, Options());
+  ProgramRun& run = dialer.run();
+  ASSERT_TRUE(dialer.reachDialWait());
+
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  ::kill(run.pid(), SIGHUP);  // the program may already have gone
+  const auto status = run.waitForExit(END_MS);
+  EXPECT_TRUE(status == ExitStatus::KilledBy(SIGTERM) || status == ExitStatus::KilledBy(SIGHUP))
+      << ::testing::PrintToString(status);
+  dialer.expectLeftClean();
+}
+
 // A crash runs the same handler as these signals sent with kill: the port is
 // released and the terminal put back before the process dies of it.
 class FatalSignal : public ::testing::TestWithParam<int> {};
