@@ -323,7 +323,13 @@ bool ProgramRun::waitForCondition(const std::function<bool()>& condition, int ti
 }
 
 bool ProgramRun::waitUntil(const std::function<bool(const VirtualTerminal&)>& condition, int timeoutMs) {
-  return waitForCondition([&] { return condition(screen_); }, timeoutMs);
+  // The program wraps each update in synchronized-output marks; until the
+  // update's end has come, the screen read back may be half old, half new.
+  auto updateComplete = [this] {
+    const auto begin = output_.rfind("\x1b[?2026h");
+    return begin == std::string::npos || output_.find("\x1b[?2026l", begin) != std::string::npos;
+  };
+  return waitForCondition([&] { return updateComplete() && condition(screen_); }, timeoutMs);
 }
 
 bool ProgramRun::waitForText(int row, int col, std::string_view utf8, int timeoutMs) {
