@@ -59,35 +59,6 @@ void PauseMs(int ms) { ::poll(nullptr, 0, ms); }
 
 // --- capture-pane -e: text with SGR codes, into cells ----------------------
 
-// The PC palette counts blue, green, red; ANSI counts red, green, blue. The
-// permutation is its own inverse.
-constexpr std::array<int, 8> kAnsiToIbm = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr std::array<std::array<int, 3>, 16> kVga = {{{0x00, 0x00, 0x00},
-                                                      {0x00, 0x00, 0xAA},
-                                                      {0x00, 0xAA, 0x00},
-                                                      {0x00, 0xAA, 0xAA},
-                                                      {0xAA, 0x00, 0x00},
-                                                      {0xAA, 0x00, 0xAA},
-                                                      {0xAA, 0x55, 0x00},
-                                                      {0xAA, 0xAA, 0xAA},
-                                                      {0x55, 0x55, 0x55},
-                                                      {0x55, 0x55, 0xFF},
-                                                      {0x55, 0xFF, 0x55},
-                                                      {0x55, 0xFF, 0xFF},
-                                                      {0xFF, 0x55, 0x55},
-                                                      {0xFF, 0x55, 0xFF},
-                                                      {0xFF, 0xFF, 0x55},
-                                                      {0xFF, 0xFF, 0xFF}}};
-
-int IbmFromAnsi(int ansi) { return ansi < 8 ? kAnsiToIbm[ansi] : kAnsiToIbm[ansi - 8] + 8; }
-
-int IbmFromRgb(int r, int g, int b) {
-  for (int i = 0; i < 16; ++i) {
-    if (kVga[i][0] == r && kVga[i][1] == g && kVga[i][2] == b) return i;
-  }
-  return OTHER_COLOR;
-}
-
 struct Pen {
   int fg = DEFAULT_COLOR;
   int bg = DEFAULT_COLOR;
@@ -118,7 +89,7 @@ void ApplySgr(std::string_view params, Pen& pen) {
       return index < 16 ? IbmFromAnsi(index) : OTHER_COLOR;
     }
     if (i + 4 < p.size() && p[i + 1] == 2) {
-      const int colour = IbmFromRgb(p[i + 2], p[i + 3], p[i + 4]);
+      const int colour = IbmFromVgaRgb(p[i + 2], p[i + 3], p[i + 4]);
       i += 4;
       return colour;
     }

@@ -30,13 +30,20 @@ constexpr std::array<Rgb, 16> kVga = {{{0x00, 0x00, 0x00},
                                        {0xFF, 0xFF, 0x55},
                                        {0xFF, 0xFF, 0xFF}}};
 
-// ANSI orders red, green, blue in the low bits the other way round.
+}  // namespace
+
 int IbmFromAnsi(int index) {
   constexpr std::array<int, 8> kAnsiToIbm = {0, 4, 2, 6, 1, 5, 3, 7};
   return kAnsiToIbm[static_cast<std::size_t>(index & 7)] | (index & 8);
 }
 
-}  // namespace
+int IbmFromVgaRgb(int r, int g, int b) {
+  for (int i = 0; i < 16; ++i) {
+    const Rgb& v = kVga[static_cast<std::size_t>(i)];
+    if (r == v.r && g == v.g && b == v.b) return i;
+  }
+  return OTHER_COLOR;
+}
 
 struct VirtualTerminalCallbacks {
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
@@ -54,10 +61,7 @@ struct VirtualTerminalCallbacks {
   static int color(const VTermScreen* screen, const VTermColor& c) {
     if ((c.type & VTERM_COLOR_DEFAULT_MASK) != 0) return DEFAULT_COLOR;
     if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx < 16 ? IbmFromAnsi(c.indexed.idx) : OTHER_COLOR;
-    for (int i = 0; i < 16; ++i) {
-      const Rgb& v = kVga[static_cast<std::size_t>(i)];
-      if (c.rgb.red == v.r && c.rgb.green == v.g && c.rgb.blue == v.b) return i;
-    }
+    if (const int vga = IbmFromVgaRgb(c.rgb.red, c.rgb.green, c.rgb.blue); vga != OTHER_COLOR) return vga;
     // A colour given by index and converted on the way keeps libvterm's own
     // palette values, which are not the VGA ones.
     for (int i = 0; i < 16; ++i) {

@@ -15,6 +15,12 @@ namespace rs::e2e {
 inline constexpr int DEFAULT_COLOR = -1;  // the terminal's own: no colour was ever set
 inline constexpr int OTHER_COLOR = -2;    // set, but none of the 16
 
+// The IBM colour number of an ANSI colour index 0-15 (ANSI counts red,
+// green, blue in the low bits; the PC palette blue, green, red).
+int IbmFromAnsi(int index);
+// The IBM colour number whose VGA colour this is, or OTHER_COLOR.
+int IbmFromVgaRgb(int r, int g, int b);
+
 struct ScreenCell {
   char32_t glyph = U' ';  // erased cells read as U+0020
   int fg = DEFAULT_COLOR;
