@@ -2,12 +2,18 @@
 // values or raises one of the errors a damaged file gives, and whatever it
 // read, SaveSettings writes so that it reads back the same.
 //
-// What cannot read back by design, and is left out of the comparison:
+// The same holds for four values made up from the input, as the settings
+// entry could give them, except for what cannot read back by design:
 // - A text that has to be stored in double quotes (a comma, a leading blank,
 //   tab, line feed or double quote, a trailing blank, a CR, a line feed or a
 //   zero byte in it) and also holds a double quote: the first quote inside it
-//   ends the stored text. (A text that holds a double quote but needs no
-//   quotes is stored byte for byte and does read back.)
+//   ends the stored text, and the fields after it are read from the wrong
+//   place. (A text that holds a double quote but needs no quotes is stored
+//   byte for byte and does read back.) No text read from a file is one.
+// - A text holding a Ctrl-Z, which ends the file wherever it stands; the
+//   line editor types it as a character. No text read from a file has one.
+// - An infinity or NaN, stored as "INF" or "NAN"; reading a file never gives
+//   one.
 // - A number beyond seven significant digits: the number item has seven, so
 //   the value read back is the nearest seven-digit one. It must be that one
 //   exactly, and the same again after any further save.
@@ -18,6 +24,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
@@ -53,9 +60,14 @@ void WriteSettingsFile(const std::uint8_t* data, std::size_t size) {
 // too big for a double, a type mark the number does not fit.
 bool IsContentError(int number) { return number == 62 || number == 6 || number == 13; }
 
-bool ReadsBack(const std::string& text) {
-  const std::string stored = StoredText(text);
-  return stored == text || text.find('"') == std::string::npos;
+bool CanStore(const std::string& text) {
+  if (text.find('\x1A') != std::string::npos) return false;
+  return StoredText(text) == text || text.find('"') == std::string::npos;
+}
+
+bool CanStore(const Settings& s) {
+  return CanStore(s.phoneNumber) && CanStore(s.userName) && std::isfinite(s.baudRate) &&
+         std::isfinite(s.comPort);
 }
 
 // The value the number item of x stands for, rounded to single precision as
@@ -63,7 +75,6 @@ bool ReadsBack(const std::string& text) {
 float ItemValue(float x) { return static_cast<float>(ParseNumber(FormatNumber(x))); }
 
 void CheckNumber(const char* field, float before, float after) {
-  FUZZ_CHECK(std::isfinite(before), "%s read as %s", field, FormatNumber(before).c_str());
   FUZZ_CHECK(after == ItemValue(before), "%s %.9g read back as %.9g", field, double(before), double(after));
   // Seven significant digits: half a unit of the seventh, and the single rounding.
   FUZZ_CHECK(std::fabs(double(after) - double(before)) <= 6e-7 * std::fabs(double(before)) + FLT_TRUE_MIN,
@@ -71,9 +82,42 @@ void CheckNumber(const char* field, float before, float after) {
 }
 
 void CheckText(const char* field, const std::string& before, const std::string& after) {
-  if (!ReadsBack(before)) return;
   FUZZ_CHECK(after == before, "%s of %zu bytes read back as %zu bytes (stored as %zu)", field, before.size(),
              after.size(), StoredText(before).size());
+}
+
+// Saves the values and reads them back.
+void CheckRoundTrip(const Settings& values) {
+  TheSettings() = values;
+  try {
+    SaveSettings();
+    TheSettings() = Settings{};
+    LoadSettings();
+  } catch (const RuntimeError& e) {
+    FUZZ_CHECK(false, "saving and reading back raised error %d", e.number());
+  }
+  const Settings& again = TheSettings();
+  CheckNumber("baudRate", values.baudRate, again.baudRate);
+  CheckText("phoneNumber", values.phoneNumber, again.phoneNumber);
+  CheckText("userName", values.userName, again.userName);
+  CheckNumber("comPort", values.comPort, again.comPort);
+}
+
+// The input as four values: two numbers from its first bytes, then the two
+// texts, split where its first byte says.
+Settings MadeUp(const std::uint8_t* data, std::size_t size) {
+  ByteReader in(data, size);
+  Settings s;
+  const std::uint8_t split = in.byte();
+  const std::string_view baud = in.bytes(sizeof(float));
+  const std::string_view port = in.bytes(sizeof(float));
+  std::memcpy(&s.baudRate, baud.data(), baud.size());
+  std::memcpy(&s.comPort, port.data(), port.size());
+  const std::string_view texts = in.rest();
+  const std::size_t cut = texts.size() * split / 256;
+  s.phoneNumber = texts.substr(0, cut);
+  s.userName = texts.substr(cut);
+  return s;
 }
 
 }  // namespace
@@ -94,6 +138,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rs;
   using namespace rs::fuzz;
+  const Settings madeUp = MadeUp(data, size);
+  if (CanStore(madeUp)) CheckRoundTrip(madeUp);
+
   WriteSettingsFile(data, size);
   TheSettings() = Settings{};
   try {
@@ -106,18 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(!IsFileOpen(1), "LoadSettings left file 1 open");
   const Settings loaded = TheSettings();
-
-  try {
-    SaveSettings();
-    TheSettings() = Settings{};
-    LoadSettings();
-  } catch (const RuntimeError& e) {
-    FUZZ_CHECK(false, "saving and reading back raised error %d", e.number());
-  }
-  const Settings& again = TheSettings();
-  CheckNumber("baudRate", loaded.baudRate, again.baudRate);
-  CheckText("phoneNumber", loaded.phoneNumber, again.phoneNumber);
-  CheckText("userName", loaded.userName, again.userName);
-  CheckNumber("comPort", loaded.comPort, again.comPort);
+  FUZZ_CHECK(CanStore(loaded), "a file gave values that cannot be stored");
+  CheckRoundTrip(loaded);
   return 0;
 }
