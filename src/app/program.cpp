@@ -72,12 +72,14 @@ int ProgramMain(const SerialDevicePaths& devices) {
   try {
     try {
       // The steps of keyboard.start(), with the handlers told of raw mode
-      // before the wait for the terminal's answers: a stop or a crash
-      // during that wait must find the modes to put back.
+      // at once, and of the modes the queries set as soon as they are sent:
+      // a stop or a crash while the answers are awaited must find them.
+      const int handlerFd = display ? terminalFd : -1;
+      const std::string_view displayBytes = display ? display->emergencyRestoreBytes() : std::string_view();
       keyboard.enterRawMode();
+      PrepareEmergencyRestore(keyboard, handlerFd, displayBytes);
       keyboard.sendQueries();
-      PrepareEmergencyRestore(keyboard, display ? terminalFd : -1,
-                              display ? display->emergencyRestoreBytes() : std::string_view());
+      PrepareEmergencyRestore(keyboard, handlerFd, displayBytes);
       keyboard.awaitAnswers(TerminalKeyboard::ANSWER_WAIT_MS);
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);

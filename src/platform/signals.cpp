@@ -140,11 +140,19 @@ void OnEndingSignal(int number) {
   }
   gPendingSignal = number;
   NotifyWakeup();
+  ::alarm(SHUTDOWN_LIMIT_S);
 }
 
 void OnFatalSignal(int number) {
   EmergencyRestore();
   ReraiseSignal(number);
+}
+
+// A signal to end was not acted on in time (see SHUTDOWN_LIMIT_S): end as a
+// second signal would.
+void OnShutdownOverdue(int) {
+  EmergencyRestore();
+  ReraiseSignal(gPendingSignal ? gPendingSignal : SIGALRM);
 }
 
 void OnStop(int) {
@@ -177,6 +185,7 @@ void InstallSignalHandlers() {
   for (int number : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) Install(number, OnEndingSignal, SA_RESTART);
   for (int number : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) Install(number, OnFatalSignal, SA_RESETHAND);
   Install(SIGTSTP, OnStop, SA_RESTART);
+  Install(SIGALRM, OnShutdownOverdue, 0);
   // Writing to a terminal that has gone away must give EIO, not kill us
   // before the port is released.
   std::signal(SIGPIPE, SIG_IGN);

@@ -7,8 +7,8 @@
 // need nothing but async-signal-safe calls.
 #pragma once
 
-#include <string_view>
 #include <termios.h>
+#include <string_view>
 
 namespace rs {
 
@@ -39,6 +39,12 @@ void CheckTerminationSignal();
 // Called once shutdown begins: from then on a further ending signal puts the
 // terminal back at once and ends the process without waiting for the steps.
 void BeginShutdown();
+
+// From a signal to end, the program has this long to notice it and run the
+// steps; then the handler puts the terminal back and ends the process as a
+// second signal would. A write to a terminal that takes no output blocks
+// for ever, and must not keep a killed program alive.
+inline constexpr unsigned SHUTDOWN_LIMIT_S = 1;
 
 // Ends the process by the signal, with its default action.
 [[noreturn]] void ReraiseSignal(int number);

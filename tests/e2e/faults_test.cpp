@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
@@ -67,6 +71,42 @@ TEST_P(TerminalClosed, EndsTheProgramBySighupAndReleasesThePort) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, TerminalClosed, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "InTheDialWait" : "AtTheSummary"; });
+
+// A terminal that takes no more output (its output stopped, as by XOFF or
+// a stalled connection): a crash, or kill, must still release the port and
+// put the modes back, giving up on the bytes the terminal will not take.
+class StalledTerminal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StalledTerminal, TheEndDoesNotWaitForTheTerminal) {
+  // A signal to end that the program cannot act on (it is stuck writing to
+  // the terminal) is acted on by the handler after SHUTDOWN_LIMIT_S.
+  constexpr int LIMIT_MS = static_cast<int>(SHUTDOWN_LIMIT_S) * 1000 + END_MS;
+  const int signal = GetParam();
+  DialerSession session;
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachDialWait());
+  const UniqueFd terminal(
+      ::open(("/proc/" + std::to_string(run.pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal) << std::strerror(errno);
+  ASSERT_EQ(::tcflow(terminal.get(), TCOOFF), 0);
+
+  // Waited for here, not through the harness, which writes to the terminal
+  // once the program has gone.
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, run.pid(), 0)));
+  ASSERT_TRUE(pidfd) << std::strerror(errno);
+  ASSERT_EQ(::kill(run.pid(), signal), 0);
+  pollfd ended{pidfd.get(), POLLIN, 0};
+  const int r = ::poll(&ended, 1, LIMIT_MS);
+  ::tcflow(terminal.get(), TCOON);
+  EXPECT_EQ(r, 1) << "the program hung on the stalled terminal";
+  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(signal));
+  EXPECT_EQ(run.termiosChanges(), "");
+  EXPECT_EQ(PortHolders(session.dir() / "com1", run.pid()), "");
+  session.expectSettingsKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StalledTerminal, ::testing::Values(SIGSEGV, SIGTERM),
+                         [](const auto& info) { return std::string("SIG") + ::sigabbrev_np(info.param); });
 
 // A pty cannot be unplugged, but once its master is closed the program's
 // descriptor on the slave is hung up and fails every write and query, as a

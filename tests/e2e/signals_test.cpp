@@ -168,8 +168,12 @@ TEST_P(SignalAtStart, WhileTheTerminalsAnswersAreAwaitedRestoresTheModes) {
     ASSERT_TRUE(run.waitForCondition([&] { return shell.stopped(); }));
     EXPECT_EQ(run.termiosChanges(), "");
     ASSERT_EQ(::kill(shell.programPid(), SIGCONT), 0);
-    EXPECT_TRUE(run.waitForCondition([&] { return shell.continues() == 1; }));
-    EXPECT_TRUE(std::regex_search(run.termiosChanges(), std::regex("c_lflag: lost[^;]* ECHO[ ;]")));
+    // Raw mode comes back just before the bytes that set the keyboard
+    // modes up again, whose arrival ends the wait.
+    EXPECT_TRUE(run.waitForCondition([&] {
+      return shell.continues() == 1 &&
+             std::regex_search(run.termiosChanges(), std::regex("c_lflag: lost[^;]* ECHO[ ;]"));
+    })) << run.termiosChanges();
     ASSERT_EQ(::kill(shell.programPid(), SIGTERM), 0);
     EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(SIGTERM));
   } else {
@@ -213,8 +217,8 @@ TEST(StopSignal, GivesTheTerminalBackWhileStoppedAndRedrawsOnContinue) {
   ASSERT_TRUE(run.waitForCondition([&] { return shell.stopped(); })) << "the program did not stop";
   // The restore bytes were written before the stop; the terminal may not
   // have passed them on yet.
-  EXPECT_TRUE(run.waitForCondition([&] { return EndsWithCursorShown(run.output()); }));
-  EXPECT_TRUE(KeyboardFlagsPopped(run.output()));
+  EXPECT_TRUE(run.waitForCondition(
+      [&] { return EndsWithCursorShown(run.output()) && KeyboardFlagsPopped(run.output()); }));
   EXPECT_EQ(run.termiosChanges(), "");
 
   const std::size_t mark = run.output().size();
