@@ -2,7 +2,8 @@
 //
 // A signal to end (HUP, TERM, INT, QUIT) only sets a flag and wakes the
 // current wait; the wait then throws TerminationSignal, the entry point runs
-// the termination steps and ends the process by the same signal. Everything a
+// the termination steps and ends the process by the same signal (or, when
+// that takes longer than SHUTDOWN_LIMIT_S, the handlers do). Everything a
 // crash or a stop must undo at once is prepared in advance, so the handlers
 // need nothing but async-signal-safe calls.
 #pragma once
