@@ -1,0 +1,122 @@
+#include "modem/dialer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "console/scripted_keyboard.h"
+#include "runtime/errors.h"
+#include "runtime/fake_serial_device.h"
+#include "runtime/files.h"
+#include "runtime/serial_port.h"
+#include "settings/settings.h"
+
+namespace rs {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeLine;
+using testing::FakeSerialDevice;
+
+class DialerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TheScreen().reset();
+    TheSettings() = Settings{2400, "123", "Joe", 2};
+    SetSerialDevices("/dev/fake-com1", "/dev/fake-com2");
+    SetSerialClock(&clock_);
+    SetSerialDeviceFactory([this] { return std::make_unique<FakeSerialDevice>(line_); });
+    // Which keyboard wait each byte left in: the hang-up must follow a key
+    // pressed during the dial wait.
+    line_.onTaken = [this](char c) {
+      waitsAtByte_.push_back(keyboard_.waits);
+      (void)c;
+    };
+    AttachKeyboard(&keyboard_);
+  }
+  void TearDown() override {
+    CloseAllAtEnd();
+    AttachKeyboard(nullptr);
+    SetSerialDeviceFactory({});
+    SetSerialClock(nullptr);
+    SetSerialDevices("", "");
+  }
+  std::string Row25() const {
+    std::string text;
+    for (int c = 1; c <= 80; ++c) text += static_cast<char>(TheScreen().frame().at(25, c).ch);
+    return text;
+  }
+
+  FakeClock clock_;
+  FakeLine line_{clock_};
+  ScriptedKeyboard keyboard_;
+  std::vector<int> waitsAtByte_;
+};
+
+TEST(PortName, IsComTheDigitsAndAColon) {
+  EXPECT_EQ(PortName(1), "COM1:");
+  EXPECT_EQ(PortName(2), "COM2:");
+  EXPECT_EQ(PortName(0), "COM0:");
+  EXPECT_EQ(PortName(10), "COM10:");
+}
+
+TEST(DialingStatus, HasItsBlanksAndIs69CharactersPlusTheNumber) {
+  const std::string status = DialingStatus("123");
+  EXPECT_EQ(status, "        Dialing 123...   Press any key when connected to talk.          ");
+  EXPECT_EQ(status.size(), 69u + 3u);
+  EXPECT_EQ(DialingStatus("").size(), 69u);
+}
+
+TEST_F(DialerTest, DialsOnTheStoredPortWaitsForANewKeyThenHangsUp) {
+  keyboard_.typed(ScriptedKeyboard::Text("x")).later(ScriptedKeyboard::Text("k"));
+  Dial("123");
+  EXPECT_EQ(line_.path, "/dev/fake-com2");
+  EXPECT_EQ(line_.taken, "ATDT123\r+++ATH\r");
+  ASSERT_EQ(waitsAtByte_.size(), line_.taken.size());
+  EXPECT_EQ(waitsAtByte_.front(), 0);                           // the dial line went out before any wait
+  EXPECT_EQ(waitsAtByte_[std::string("ATDT123\r").size()], 1);  // the hang-up after the key
+  EXPECT_TRUE(line_.closed);
+  ASSERT_FALSE(line_.lineChanges.empty());
+  EXPECT_FALSE(line_.lineChanges.back().second);  // DTR and RTS dropped
+  // The key typed before and the key pressed during the wait both stay queued.
+  EXPECT_EQ(PollKey(), "x");
+  EXPECT_EQ(PollKey(), "k");
+}
+
+TEST_F(DialerTest, StatusLineIsBlackOnCyanOverTheBanner) {
+  Locate(25, 1);
+  SetColor(15, 7);
+  PrintText(std::string(80, 'b'), false);
+  keyboard_.later(ScriptedKeyboard::Text("k"));
+  Dial("123");
+  const std::string status = DialingStatus("123");
+  EXPECT_EQ(Row25(), status + std::string(80 - status.size(), 'b'));
+  EXPECT_EQ(TheScreen().frame().at(25, 1).attr, 0x30);
+  EXPECT_EQ(TheScreen().frame().at(25, 72).attr, 0x30);
+  EXPECT_EQ(TheScreen().frame().at(25, 73).attr, 0x7F);
+}
+
+TEST_F(DialerTest, AnEmptyNumberSendsTheBareDialCommand) {
+  keyboard_.later(ScriptedKeyboard::Text("k"));
+  Dial("");
+  EXPECT_EQ(line_.taken, "ATDT\r+++ATH\r");
+}
+
+TEST_F(DialerTest, APortOtherThanOneOrTwoIsABadFileName) {
+  for (float port : {0.0f, 3.0f}) {
+    TheSettings().comPort = port;
+    try {
+      Dial("123");
+      ADD_FAILURE() << "no error for port " << port;
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), 64) << "port " << port;
+    }
+    EXPECT_FALSE(line_.opened);
+  }
+}
+
+}  // namespace
+}  // namespace rs

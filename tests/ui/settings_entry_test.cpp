@@ -1,0 +1,101 @@
+#include "ui/settings_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "console/scripted_keyboard.h"
+#include "settings/settings.h"
+#include "ui/drawing.h"
+#include "ui/menus.h"
+#include "ui/title.h"
+
+namespace rs {
+namespace {
+
+using Keys = ScriptedKeyboard;
+
+TEST(StripChar, RemovesEveryOccurrenceAndKeepsTheRestInOrder) {
+  struct Case {
+    const char *text, *ch, *result;
+  };
+  for (const Case& c : {Case{"(1) 2-3", "-", "(1) 23"}, Case{"--", "-", ""}, Case{"a-b-c", "-", "abc"},
+                        Case{"+1 #*", " ", "+1#*"}, Case{"", "-", ""}, Case{"abc", "x", "abc"}}) {
+    EXPECT_EQ(StripChar(c.text, c.ch), c.result) << c.text;
+  }
+}
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TheScreen().reset();
+    ShowTitle();
+    TheSettings() = Settings{2400, "555", "Joe", 1};
+    AttachKeyboard(&keyboard_);
+  }
+  void TearDown() override { AttachKeyboard(nullptr); }
+  bool PatternOver(int r1, int c1, int r2, int c2) const {
+    for (int r = r1; r <= r2; ++r) {
+      for (int c = c1; c <= c2; ++c) {
+        if (!(TheScreen().frame().at(r, c) == Cell{PATTERN_CHAR, 0x75})) return false;
+      }
+    }
+    return true;
+  }
+  ScriptedKeyboard keyboard_;
+};
+
+TEST_F(EntryTest, BaudRateMenuIgnoresOtherKeysAndPaintsAwayALargerRectangle) {
+  // Something the menu's larger rectangle covers beyond its own box.
+  SetColor(15, 1);
+  Locate(20, 40);
+  PrintText("x", false);
+  keyboard_.later(Keys::Text("059a"))
+      .later({KeyEvent::extended(72), KeyEvent::character(3)})
+      .later(Keys::Text("3"));
+  float rate = 0;
+  AskBaudRate(rate);
+  EXPECT_EQ(rate, 2400);
+  EXPECT_TRUE(PatternOver(10, 10, 20, 40));
+}
+
+TEST_F(EntryTest, MenusGiveTheirValuesAndEnterKeepsTheCurrentOne) {
+  struct Case {
+    const char* keys;
+    float baudRate, comPort;
+  };
+  for (const Case& c : {Case{"1\r", 300, 0}, Case{"42", 9600, 2}, Case{"\r\r", 0, 0}, Case{"231", 1200, 1}}) {
+    TheSettings().baudRate = 0;
+    TheSettings().comPort = 0;
+    keyboard_.typed(Keys::Text(c.keys));
+    float rate = -1, port = -1;
+    AskBaudRate(rate);
+    AskComPort(port);
+    EXPECT_EQ(rate, c.baudRate) << c.keys;
+    EXPECT_EQ(port, c.comPort) << c.keys;
+    EXPECT_TRUE(PatternOver(10, 10, 20, 40)) << c.keys;
+  }
+}
+
+TEST_F(EntryTest, TypedAheadKeysAnswerTheWholeEntryPass) {
+  keyboard_.typed(Keys::Text("Ann\r(1) 2-3\r42"));
+  EnterSettings();
+  EXPECT_EQ(TheSettings().userName, "Ann");
+  EXPECT_EQ(TheSettings().phoneNumber, "123");
+  EXPECT_EQ(TheSettings().baudRate, 9600);
+  EXPECT_EQ(TheSettings().comPort, 2);
+  EXPECT_TRUE(PatternOver(10, 10, 20, 40));  // every dialog painted away again
+}
+
+TEST_F(EntryTest, EmptyLinesKeepTheNameAndTheStrippedNumber) {
+  TheSettings().phoneNumber = "5-5 5";
+  keyboard_.typed(Keys::Text("\r\r\r\r"));
+  EnterSettings();
+  EXPECT_EQ(TheSettings().userName, "Joe");
+  EXPECT_EQ(TheSettings().phoneNumber, "555");
+  EXPECT_EQ(TheSettings().baudRate, 2400);
+  EXPECT_EQ(TheSettings().comPort, 1);
+}
+
+}  // namespace
+}  // namespace rs
