@@ -138,15 +138,7 @@ void JobShell::onReadable() {
 }
 
 UnpluggableModem::UnpluggableModem(const std::filesystem::path& directory, std::string_view linkName)
-    : pty_(OpenPtyPair()) {
-  termios t{};
-  if (::tcgetattr(pty_.slave.get(), &t) != 0)
-    throw std::system_error(errno, std::generic_category(), "tcgetattr");
-  ::cfmakeraw(&t);
-  if (::tcsetattr(pty_.slave.get(), TCSANOW, &t) != 0)
-    throw std::system_error(errno, std::generic_category(), "tcsetattr");
-  std::filesystem::create_symlink(pty_.slavePath, directory / linkName);
-}
+    : pty_(OpenModemLine(directory, linkName)) {}
 
 void UnpluggableModem::unplug() {
   onReadable();

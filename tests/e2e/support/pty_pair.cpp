@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +116,16 @@ bool WaitReadable(int fd, const Deadline& deadline) {
     if (r == 0) return false;
     if (errno != EINTR) return false;
   }
+}
+
+PtyPair OpenModemLine(const std::filesystem::path& directory, std::string_view linkName) {
+  PtyPair pair = OpenPtyPair();
+  termios t{};
+  if (::tcgetattr(pair.slave.get(), &t) != 0) Fail("tcgetattr");
+  ::cfmakeraw(&t);
+  if (::tcsetattr(pair.slave.get(), TCSANOW, &t) != 0) Fail("tcsetattr");
+  std::filesystem::create_symlink(pair.slavePath, directory / linkName);
+  return pair;
 }
 
 }  // namespace rs::e2e

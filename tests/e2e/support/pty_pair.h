@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace rs::e2e {
 
@@ -40,6 +42,10 @@ struct PtyPair {
 
 // Throws std::system_error when the system has no pseudo-terminal to give.
 PtyPair OpenPtyPair();
+
+// A pair standing in for a modem line: the slave in raw mode, reachable at
+// directory/linkName as the program's COM1 or COM2.
+PtyPair OpenModemLine(const std::filesystem::path& directory, std::string_view linkName);
 
 // A point in time by which a wait gives up.
 class Deadline {
