@@ -84,18 +84,12 @@ void Screen::actOn(std::uint8_t ch) {
   int& row = frame_.cursorRow;
   int& col = frame_.cursorCol;
   switch (ch) {
-    case 7:
-      bell();
-      break;
-    case 9:
-      do {
-        putGlyph(' ');
+    case 7: bell(); break;
+    case 9: do { putGlyph(' ');
       } while ((col - 1) % 8 != 0);
       break;
     case 10:
-    case 13:
-      lineEnd();
-      break;
+    case 13: lineEnd(); break;
     case 11:
       row = 1;
       col = 1;
@@ -131,9 +125,7 @@ void Screen::actOn(std::uint8_t ch) {
     case 31:  // down
       if (row < WINDOW_BOTTOM) ++row;
       break;
-    default:
-      putGlyph(ch);
-      break;
+    default: putGlyph(ch); break;
   }
 }
 

@@ -5,6 +5,8 @@
 namespace rs {
 namespace {
 
+// The tables and the stand-ins keep the code page's own layout.
+// clang-format off
 constexpr std::array<char32_t, 32> kLow = {
     U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
@@ -38,6 +40,7 @@ constexpr std::array<char32_t, 128> kHigh = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 }  // namespace
 
@@ -65,6 +68,7 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t ch) {
   return std::nullopt;
 }
 
+// clang-format off
 char Cp437AsciiFallback(std::uint8_t code) {
   if (code >= 32 && code < 127) return static_cast<char>(code);
   switch (code) {
@@ -111,5 +115,6 @@ char Cp437AsciiFallback(std::uint8_t code) {
   if (code >= 0x80 && code < 0x80 + sizeof(kAccented) - 1) return kAccented[code - 0x80];
   return '?';
 }
+// clang-format on
 
 }  // namespace rs

@@ -1,10 +1,10 @@
 #include "platform/wakeup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace rs {
 namespace {

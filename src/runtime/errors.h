@@ -20,7 +20,8 @@ inline constexpr char MODULE_NAME[] = "RSMITH  ";
 struct SourceLocation {
   const char* file = "";
   unsigned line = 0;
-  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
     return {file, line};
   }
   const char* file_name() const { return file; }
