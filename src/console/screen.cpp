@@ -85,8 +85,9 @@ void Screen::actOn(std::uint8_t ch) {
   int& col = frame_.cursorCol;
   switch (ch) {
     case 7: bell(); break;
-    case 9: do { putGlyph(' ');
-      } while ((col - 1) % 8 != 0);
+    case 9:  // blanks up to the next column of the form 1 + 8k
+      putGlyph(' ');
+      while ((col - 1) % 8 != 0) putGlyph(' ');
       break;
     case 10:
     case 13: lineEnd(); break;
