@@ -71,16 +71,9 @@ int ProgramMain(const SerialDevicePaths& devices) {
   int status = 0;
   try {
     try {
-      // The steps of keyboard.start(), with the handlers told of raw mode
-      // at once, and of the modes the queries set as soon as they are sent:
-      // a stop or a crash while the answers are awaited must find them.
       const int handlerFd = display ? terminalFd : -1;
       const std::string_view displayBytes = display ? display->emergencyRestoreBytes() : std::string_view();
-      keyboard.enterRawMode();
-      PrepareEmergencyRestore(keyboard, handlerFd, displayBytes);
-      keyboard.sendQueries();
-      PrepareEmergencyRestore(keyboard, handlerFd, displayBytes);
-      keyboard.awaitAnswers(TerminalKeyboard::ANSWER_WAIT_MS);
+      keyboard.start([&] { PrepareEmergencyRestore(keyboard, handlerFd, displayBytes); });
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);
         display->setRestoreBytesListener([&keyboard, terminalFd](std::string_view bytes) {

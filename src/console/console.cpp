@@ -8,7 +8,6 @@ Display* gDisplay = nullptr;
 }
 
 void AttachDisplay(Display* display) { gDisplay = display; }
-Display* AttachedDisplay() { return gDisplay; }
 
 void UpdateDisplay() {
   // Nothing is drawn before the program's first screen operation.

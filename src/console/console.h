@@ -7,7 +7,6 @@ namespace rs {
 
 // The display the screen is shown on; none (nullptr) when there is no terminal.
 void AttachDisplay(Display* display);
-Display* AttachedDisplay();
 
 // Brings the terminal up to date with the screen model. Called before every
 // wait for input, before every pause and at every end of the program.

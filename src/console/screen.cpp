@@ -173,7 +173,6 @@ void SetColor(int fg, int bg) { TheScreen().setColor(fg, bg); }
 void ClearScreen() { TheScreen().clear(); }
 void Locate(int row, int col) { TheScreen().locate(row, col); }
 void PrintText(std::string_view text, bool lineEnd) { TheScreen().printText(text, lineEnd); }
-void ShowCursor(bool visible) { TheScreen().setCursorVisible(visible); }
 
 int ToInteger(double value) {
   // The default floating-point rounding mode rounds halves to even.

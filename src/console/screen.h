@@ -67,7 +67,6 @@ void SetColor(int fg, int bg);
 void ClearScreen();
 void Locate(int row, int col);
 void PrintText(std::string_view text, bool lineEnd);
-void ShowCursor(bool visible);
 
 // Converts a coordinate to an integer the way cursor positioning does:
 // nearest integer, halves to the even neighbour; error 6 beyond 16 bits.

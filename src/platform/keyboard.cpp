@@ -55,10 +55,12 @@ TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextEncoding encodi
 
 TerminalKeyboard::~TerminalKeyboard() { restore(); }
 
-void TerminalKeyboard::start() {
+void TerminalKeyboard::start(const std::function<void()>& modesChanged) {
   if (!isTerminal_) return;
   enterRawMode();
+  if (modesChanged) modesChanged();
   sendQueries();
+  if (modesChanged) modesChanged();
   awaitAnswers(ANSWER_WAIT_MS);
 }
 

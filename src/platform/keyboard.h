@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,9 @@ class TerminalKeyboard final : public Keyboard {
 
   // Raw mode, metaSendsEscape on, the queries, and a wait of at most
   // ANSWER_WAIT_MS for their answers (keys typed meanwhile are kept).
-  void start();
+  // modesChanged runs after raw mode is entered and after the queries are
+  // sent, so a stop or crash while the answers are awaited finds them.
+  void start(const std::function<void()>& modesChanged = {});
   // The steps of start, for tests.
   bool enterRawMode();
   void sendQueries();

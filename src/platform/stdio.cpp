@@ -1,9 +1,8 @@
 #include "platform/stdio.h"
 
-#include <poll.h>
 #include <unistd.h>
+
 #include <cerrno>
-#include <chrono>
 
 namespace rs {
 
@@ -18,16 +17,6 @@ void WriteStandardOutput(std::string_view bytes) {
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void PauseMilliseconds(int ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return;
-    ::poll(nullptr, 0, static_cast<int>(left));
   }
 }
 

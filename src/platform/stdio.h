@@ -12,7 +12,4 @@ bool StandardOutputIsTerminal();
 // gives up quietly if the stream is gone.
 void WriteStandardOutput(std::string_view bytes);
 
-// A fixed pause that sleeps in poll(), never spinning.
-void PauseMilliseconds(int ms);
-
 }  // namespace rs

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "platform/clock.h"
 #include "platform/stdio.h"
 
 namespace rs {
@@ -18,7 +19,7 @@ void ClosingPrompt() {
   UpdateDisplay();
   // The pause keeps a key that was being typed when the error struck from
   // answering the prompt at once; such keys are discarded after it.
-  PauseMilliseconds(PROMPT_PAUSE_MS);
+  SleepMilliseconds(PROMPT_PAUSE_MS);
   DiscardWaitingKeys();
   try {
     ReadKey();
