@@ -132,7 +132,7 @@ volatile std::size_t sink;  // keeps the timed calls from being optimised away
 std::vector<double> RendererMicros(const std::vector<Screen>& screens) {
   std::vector<std::vector<double>> samples(screens.size());
   for (int rep = 0; rep < kRendererReps; ++rep) {
-    Renderer r(DisplayOptions{false, true, true});
+    Renderer r(DisplayOptions{.bce = true});
     for (std::size_t i = 0; i < screens.size(); ++i) {
       const auto t0 = Clock::now();
       const std::size_t n = Render(r, screens[i]);
@@ -208,7 +208,7 @@ struct Table {
 Table Measure(std::vector<Screen> screens) {
   Table t;
   t.screens = std::move(screens);
-  const auto replay = ReplayBytes(t.screens, DisplayOptions{false, true, true});
+  const auto replay = ReplayBytes(t.screens, DisplayOptions{.bce = true});
   for (std::size_t i = 0; i < t.screens.size(); ++i) {
     t.ours.push_back(t.screens[i].bytes.size());
     const std::size_t added = OnlcrAdded(t.screens[i].bytes);
@@ -216,7 +216,7 @@ Table Measure(std::vector<Screen> screens) {
     if (replay[i] + added == t.screens[i].bytes.size()) {
       ++t.reproduced;
     } else if (std::getenv("RINGSMITH_BENCH_DEBUG") != nullptr) {
-      Renderer r(DisplayOptions{false, true, true});
+      Renderer r(DisplayOptions{.bce = true});
       std::string mine;
       for (std::size_t j = 0; j <= i; ++j)
         mine = t.screens[j].last ? r.finish(t.screens[j].frame, {25, 80})
@@ -226,8 +226,8 @@ Table Measure(std::vector<Screen> screens) {
                    Visible(mine).c_str());
     }
   }
-  t.noBce = ReplayBytes(t.screens, DisplayOptions{false, true, false});
-  t.truecolor = ReplayBytes(t.screens, DisplayOptions{true, true, true});
+  t.noBce = ReplayBytes(t.screens, DisplayOptions{});
+  t.truecolor = ReplayBytes(t.screens, DisplayOptions{.colours = ColourMode::Direct, .bce = true});
   t.curses = CursesBytes(t.screens, &t.cursesInit);
   t.oursUs = RendererMicros(t.screens);
   t.cursesUs = CursesMicros(t.screens);

@@ -70,9 +70,9 @@ std::vector<Step> Steps() {
 
 void PrintTable() {
   const auto steps = Steps();
-  rs::Renderer ansi(rs::DisplayOptions{false, true, true});
-  rs::Renderer direct(rs::DisplayOptions{true, true, true});
-  rs::Renderer noBce(rs::DisplayOptions{false, true, false});
+  rs::Renderer ansi(rs::DisplayOptions{.bce = true});
+  rs::Renderer direct(rs::DisplayOptions{.colours = rs::ColourMode::Direct, .bce = true});
+  rs::Renderer noBce(rs::DisplayOptions{});
   NcursesPainter curses(kTerm);
   std::printf("TERM=%s, 80x25, UTF-8 (ncurses init before the first refresh: %ld bytes, not counted)\n\n",
               kTerm, curses.initBytes());
@@ -98,7 +98,8 @@ void PrintTable() {
 
 void BM_RenderTitleFirstPaint(benchmark::State& state) {
   const Frame title = TitleFrame();
-  rs::Renderer renderer(rs::DisplayOptions{state.range(0) != 0, true, true});
+  rs::Renderer renderer(rs::DisplayOptions{
+      .colours = state.range(0) != 0 ? rs::ColourMode::Direct : rs::ColourMode::Ansi16, .bce = true});
   std::size_t bytes = 0;
   for (auto _ : state) {
     renderer.invalidate();
@@ -113,7 +114,7 @@ BENCHMARK(BM_RenderTitleFirstPaint)->Arg(0)->Arg(1)->ArgNames({"truecolor"});
 void BM_RenderDialogDiff(benchmark::State& state) {
   const Frame title = TitleFrame();
   const Frame dialog = WithDialog(title);
-  rs::Renderer renderer(rs::DisplayOptions{false, true, true});
+  rs::Renderer renderer(rs::DisplayOptions{.bce = true});
   renderer.render(title, {25, 80});
   for (auto _ : state) {
     benchmark::DoNotOptimize(renderer.render(dialog, {25, 80}).data());
@@ -124,7 +125,7 @@ BENCHMARK(BM_RenderDialogDiff);
 
 void BM_RenderUnchanged(benchmark::State& state) {
   const Frame title = TitleFrame();
-  rs::Renderer renderer(rs::DisplayOptions{false, true, true});
+  rs::Renderer renderer(rs::DisplayOptions{.bce = true});
   renderer.render(title, {25, 80});
   for (auto _ : state) benchmark::DoNotOptimize(renderer.render(title, {25, 80}).size());
 }

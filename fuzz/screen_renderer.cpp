@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = in.byte();
   DisplayOptions options;
   options.utf8 = (mode & 1) == 0;
-  options.truecolor = (mode & 2) != 0;
+  options.colours = (mode & 2) != 0 ? ColourMode::Direct : ColourMode::Ansi16;
   options.bce = (mode & 4) != 0;
   TheScreen().reset();
   Run run(options, kSizes[(mode >> 3) % kSizes.size()]);

@@ -164,8 +164,9 @@ std::vector<std::string> WrapWords(std::string_view text, int width) {
 DisplayOptions DisplayOptions::fromEnvironment() {
   DisplayOptions options;
   const char* colorterm = std::getenv("COLORTERM");
-  options.truecolor = colorterm != nullptr &&
+  const bool direct = colorterm != nullptr &&
                       (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+  options.colours = direct ? ColourMode::Direct : ColourMode::Ansi16;
   const char* codeset = ::nl_langinfo(CODESET);
   options.utf8 =
       codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
@@ -446,7 +447,7 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   }
   if (fgChange) {
     separate();
-    if (options_.truecolor) {
+    if (options_.colours == ColourMode::Direct) {
       out += "38;2;";
       AppendNumber(out, kVga[static_cast<std::size_t>(fg)].r);
       out += ';';
@@ -459,7 +460,7 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   }
   if (bgChange) {
     separate();
-    if (options_.truecolor) {
+    if (options_.colours == ColourMode::Direct) {
       out += "48;2;";
       AppendNumber(out, kVga[static_cast<std::size_t>(bg)].r);
       out += ';';

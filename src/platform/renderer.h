@@ -12,18 +12,28 @@
 
 namespace rs {
 
+// How colours go out. Ansi16 counts the light colours as SGR 90-97;
+// Ansi8 is a terminal that has only SGR 30-37/40-47.
+enum class ColourMode { Ansi8, Ansi16, Indexed256, Direct };
+
+// Which glyphs the terminal repeats with REP (CSI n b): none, ASCII only
+// (multiplexers), or any character.
+enum class RepeatMode { None, Ascii, Any };
+
+// What the terminal can do, as far as the renderer cares. Built once at
+// start from terminfo and the environment; tests build it by hand.
 struct DisplayOptions {
-  // Exact VGA colours (SGR 38;2 / 48;2) instead of the 16 ANSI colours.
-  bool truecolor = false;
+  ColourMode colours = ColourMode::Ansi16;
   // Glyphs go out as UTF-8; otherwise in the locale's character set, with an
   // ASCII stand-in for what it lacks.
   bool utf8 = true;
-  // The terminal erases in the current background colour, so runs of blanks
-  // may be erased instead of written.
+  // The terminal erases (ECH, EL) in the current background colour, so runs
+  // of blanks may be erased instead of written.
   bool bce = false;
+  RepeatMode repeat = RepeatMode::None;
 
-  // COLORTERM for truecolor, the LC_CTYPE character set for UTF-8 (the caller
-  // has run setlocale(LC_CTYPE, "")), TERM for background colour erase.
+  // COLORTERM for 24-bit colour, the LC_CTYPE character set for UTF-8 (the
+  // caller has run setlocale(LC_CTYPE, "")), TERM for background colour erase.
   static DisplayOptions fromEnvironment();
 };
 

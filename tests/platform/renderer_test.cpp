@@ -176,7 +176,8 @@ class RoundTrip : public ::testing::TestWithParam<Mode> {};
 TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
   const Mode mode = GetParam();
   const TerminalSize size{mode.rows, mode.cols};
-  Renderer renderer(DisplayOptions{mode.truecolor, true, mode.bce});
+  Renderer renderer(
+      DisplayOptions{.colours = mode.truecolor ? ColourMode::Direct : ColourMode::Ansi16, .bce = mode.bce});
   VtermProbe vt(mode.rows, mode.cols);
   FrameMaker maker(static_cast<unsigned>(mode.rows * 1000 + mode.cols * 10 + mode.truecolor * 2 + mode.bce));
   // Beyond the screen's 80x25 cells, what was there stays.
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RoundTrip,
 // no byte above 7Fh reaches the terminal.
 TEST(Renderer, AsciiLocaleShowsStandIns) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-  Renderer renderer(DisplayOptions{false, false, true});
+  Renderer renderer(DisplayOptions{.utf8 = false, .bce = true});
   VtermProbe vt(25, 80, false);
   FrameMaker maker(7);
   Frame frame = maker.random();
@@ -254,7 +255,7 @@ TEST(Renderer, ControlCodesInTextAreShownAsGlyphs) {
   frames.push_back(every);
   for (bool utf8 : {true, false}) {
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-    Renderer renderer(DisplayOptions{false, utf8, true});
+    Renderer renderer(DisplayOptions{.utf8 = utf8, .bce = true});
     VtermProbe vt(25, 80, utf8);
     for (const Frame& frame : frames) {
       const std::string bytes = renderer.render(frame, {25, 80});
@@ -298,7 +299,7 @@ TEST(Renderer, FrameIsWrappedInSynchronizedOutputAndStartsWithAFullReset) {
 // The title screen's bottom right cell is written on an 80x25 terminal
 // without scrolling it, whichever way the terminal treats autowrap there.
 TEST(Renderer, BottomRightCellNeverScrolls) {
-  Renderer renderer(DisplayOptions{false, true, false});
+  Renderer renderer(DisplayOptions{});
   VtermProbe vt(25, 80);
   Frame frame = TitleFrame();
   frame.at(25, 80) = Cell{'#', 0x1E};
@@ -415,7 +416,7 @@ TEST(Renderer, ColourChangesSendOnlyTheDifference) {
       {0x07, 0x61, true, "38;2;0;0;170;48;2;170;85;0"},
   };
   for (const Case& c : cases) {
-    Renderer renderer(DisplayOptions{c.truecolor, true, false});
+    Renderer renderer(DisplayOptions{.colours = c.truecolor ? ColourMode::Direct : ColourMode::Ansi16});
     Frame frame = Filled('x', c.from);
     renderer.render(frame, {25, 80});
     frame.at(3, 3) = Cell{'Q', c.to};
@@ -432,7 +433,7 @@ TEST(Renderer, ColourChangesSendOnlyTheDifference) {
 // erase they are erased, not written; without it never.
 TEST(Renderer, BlankRunsAreErasedOnlyWithBackgroundColourErase) {
   for (bool bce : {true, false}) {
-    Renderer renderer(DisplayOptions{false, true, bce});
+    Renderer renderer(DisplayOptions{.bce = bce});
     VtermProbe vt(25, 80);
     Frame frame = Filled(178, 0x75);
     vt.feed(renderer.render(frame, {25, 80}));
@@ -513,7 +514,7 @@ TEST(Renderer, CursorShapeIsSentOnlyOnceChanged) {
 // the cursor where the program left it, in the shape it had at start.
 TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
   for (const TerminalSize size : {TerminalSize{25, 80}, TerminalSize{24, 80}, TerminalSize{20, 60}}) {
-    Renderer renderer(DisplayOptions{true, true, true});
+    Renderer renderer(DisplayOptions{.colours = ColourMode::Direct, .bce = true});
     VtermProbe vt(size.rows, size.cols);
     Frame frame = TitleFrame();
     frame.cursorVisible = true;

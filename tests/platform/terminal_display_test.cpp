@@ -115,7 +115,7 @@ void Resize(Pty& pty, VtermProbe& vt, int rows, int cols) {
 
 TEST(TerminalDisplay, DrawsOnlyChangesAndRedrawsAfterAResize) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{false, true, true});
+  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.bce = true});
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(display->size(), (TerminalSize{25, 80}));
   VtermProbe vt(25, 80);
@@ -155,7 +155,8 @@ TEST(TerminalDisplay, DrawsOnlyChangesAndRedrawsAfterAResize) {
 
 TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{true, true, true});
+  auto display =
+      TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct, .bce = true});
   VtermProbe vt(25, 80);
   Frame frame = Pattern(' ', 0x1F);
   frame.cursorVisible = true;
@@ -201,7 +202,7 @@ TEST(TerminalDisplay, RestoreBytesListenerFollowsChanges) {
 TEST(TerminalDisplay, LargeFramesArriveWholeThroughPartialWrites) {
   Pty pty(25, 80);
   ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{true, true, false});
+  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct});
   VtermProbe vt(25, 80);
   std::mt19937 rng(3);
   Frame frame;
