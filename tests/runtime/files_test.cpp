@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -474,6 +476,42 @@ TEST_F(FilesTest, AFailedRewriteInPlaceLeavesTheOldFileWhole) {
   if (failed == 100) GTEST_SKIP() << "cannot limit the file size here";
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(ReadBytes("ro/f.txt"), "old settings");
+}
+
+// A file system with no free inode takes no temporary file either: the file
+// is rewritten in place, and only a new file is "Disk full". Made real with
+// a tmpfs of two inodes (its root and the file) in a mount namespace of the
+// child's own, where that is allowed.
+TEST_F(FilesTest, NoFreeInodeRewritesTheFileInPlace) {
+  ::mkdir("full", 0755);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "full", "tmpfs", 0, "nr_inodes=2,size=64k") != 0)
+      ::_exit(100);
+    WriteBytes("full/transfer.set", "old settings");
+    struct stat before {
+    }, after{};
+    ::stat("full/transfer.set", &before);
+    int result = 0;
+    if (::open("full/another", O_WRONLY | O_CREAT, 0644) >= 0 || errno != ENOSPC) result |= 1;
+    if (ErrorOf([] {
+          OpenFile("full/transfer.set", FileMode::Output, 1);
+          WriteText(1, "new");
+          CloseFile(1);
+        }) != 0)
+      result |= 2;
+    if (ReadBytes("full/transfer.set") != "new") result |= 4;
+    ::stat("full/transfer.set", &after);
+    if (after.st_ino != before.st_ino) result |= 8;
+    if (ErrorOf([] { OpenFile("full/new.set", FileMode::Output, 1); }) != 61) result |= 16;
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot mount a small file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- temporary files ------------------------------------------------------------
