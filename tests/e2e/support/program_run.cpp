@@ -105,6 +105,12 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     if (!outFile)
       ADD_FAILURE() << "cannot create " << options_.stdoutFile->string() << ": " << std::strerror(errno);
   }
+  UniqueFd errFile;
+  if (options_.stderrFile) {
+    errFile.reset(::open(options_.stderrFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!errFile)
+      ADD_FAILURE() << "cannot create " << options_.stderrFile->string() << ": " << std::strerror(errno);
+  }
   UniqueFd stdinRead;
   if (options_.stdinFromPipe) {
     int fds[2];
@@ -130,7 +136,7 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     }
     ::dup2(stdinRead ? stdinRead.get() : tty, 0);
     ::dup2(outFile ? outFile.get() : tty, 1);
-    ::dup2(tty, 2);
+    ::dup2(errFile ? errFile.get() : tty, 2);
     if (tty > 2) ::close(tty);
     sigset_t none;
     ::sigemptyset(&none);

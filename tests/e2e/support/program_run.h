@@ -59,6 +59,8 @@ struct ProgramOptions {
   std::vector<std::string> extraEnvironment;  // "NAME=value"
   // Standard output into this file; the program then draws on /dev/tty.
   std::optional<std::filesystem::path> stdoutFile;
+  // Standard error into this file instead of the terminal.
+  std::optional<std::filesystem::path> stderrFile;
   // Standard input from a pipe fed by writeStdin().
   bool stdinFromPipe = false;
   QueryResponder responder = AnswerDeviceAttributes;
