@@ -265,6 +265,23 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// A file rewritten in place is locked exclusively while it is rewritten, and
+// shared while it is read, so that two copies of the program never mix
+// their bytes and a read never sees half a rewrite: the one that comes
+// second waits for the other, for a while.
+constexpr int FILE_LOCK_WAIT_MS = 5000;
+constexpr int FILE_LOCK_RETRY_MS = 10;
+
+int LockFile(int fd, int how) {
+  const std::int64_t deadline = MonotonicMilliseconds() + FILE_LOCK_WAIT_MS;
+  while (::flock(fd, how | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return 0;  // a file system without locks: go on
+    if (MonotonicMilliseconds() >= deadline) return EWOULDBLOCK;
+    SleepMilliseconds(FILE_LOCK_RETRY_MS);
+  }
+  return 0;
+}
+
 void OpenInput(Entry& entry, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -283,6 +300,10 @@ void OpenInput(Entry& entry, const std::string& path) {
     RaiseError(75);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (int error = LockFile(fd, LOCK_SH); error != 0) {
+    ::close(fd);
+    RaiseError(DiskErrorNumber(error, Stage::OpenInput));
+  }
   entry.fd = fd;
   entry.path = FullPath(path);
 }
@@ -512,6 +533,7 @@ int RewriteInPlace(int fd, std::string_view bytes) {
 void CommitOutput(int number) {
   Entry& entry = *gFiles[number];
   if (entry.inPlace) {
+    if (int error = LockFile(entry.fd, LOCK_EX); error != 0) FailOutput(number, error);
     if (int error = RewriteInPlace(entry.fd, entry.pending); error != 0) FailOutput(number, error);
     const int fd = entry.fd;
     entry.fd = -1;

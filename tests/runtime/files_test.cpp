@@ -548,41 +548,67 @@ TEST_F(FilesTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
   EXPECT_EQ(dir_.names(), expected);
 }
 
-// Instances saving the same file at the same moment each take the others'
-// temporary files for their own and leave them alone: every save succeeds,
-// the file is always one whole set of contents, and nothing is left over.
-TEST_F(FilesTest, ConcurrentSavesAllSucceedAndLeaveOneWholeFile) {
+// Copies of the program saving one file at the same moment, each its own
+// contents (of its own length) many times over; every save succeeds and
+// every read sees one whole set of contents. Returns the number of failures.
+int SaveConcurrently(const std::string& path) {
   constexpr int SAVERS = 4;
   constexpr int SAVES = 150;
-  WriteBytes("transfer.set", std::string(40, '0'));
+  WriteBytes(path, std::string(40, '0'));
   std::vector<pid_t> children;
   for (int i = 0; i < SAVERS; ++i) {
     const pid_t child = ::fork();
     if (child == 0) {
-      const std::string contents(40 + i, static_cast<char>('a' + i));
+      const std::string contents(40 + 7 * i, static_cast<char>('a' + i));
       int failures = 0;
       for (int n = 0; n < SAVES; ++n) {
         failures += ErrorOf([&] {
-                      OpenFile("transfer.set", FileMode::Output, 1);
+                      OpenFile(path, FileMode::Output, 1);
                       WriteText(1, contents);
                       CloseFile(1);
                     }) != 0;
-        const std::string now = ReadBytes("transfer.set");
-        if (now.size() < 40 || now.find_first_not_of(now[0]) != std::string::npos ||
-            now.size() != 40 + (now[0] == '0' ? 0 : static_cast<std::size_t>(now[0] - 'a')))
+        // Read as the program reads it.
+        std::string now;
+        failures += ErrorOf([&] {
+                      OpenFile(path, FileMode::Input, 1);
+                      now = ReadTextField(1);
+                      CloseFile(1);
+                    }) != 0;
+        if (now.empty() || now.find_first_not_of(now[0]) != std::string::npos ||
+            now.size() != 40 + (now[0] == '0' ? 0 : 7 * static_cast<std::size_t>(now[0] - 'a')))
           ++failures;
       }
       ::_exit(failures > 0 ? 1 : 0);
     }
-    ASSERT_GT(child, 0);
+    if (child < 0) return 100;
     children.push_back(child);
   }
+  int failed = 0;
   for (pid_t child : children) {
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed or saw a broken file";
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
   }
+  return failed;
+}
+
+// Each save takes the others' locked temporary files for theirs and leaves
+// them alone, and nothing is left over.
+TEST_F(FilesTest, ConcurrentSavesAllSucceedAndLeaveOneWholeFile) {
+  EXPECT_EQ(SaveConcurrently("transfer.set"), 0) << "a save failed or saw a broken file";
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"transfer.set"});
+}
+
+// Rewritten in place, one save waits for the other.
+TEST_F(FilesTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
+  ::mkdir("ro", 0755);
+  WriteBytes("ro/transfer.set", "");
+  ::chmod("ro/transfer.set", 0666);
+  const int failed = AsOrdinaryUser(dir_.path(), [] {
+    ::chmod("ro", 0555);
+    return SaveConcurrently("ro/transfer.set");
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0) << "a save failed or saw a broken file";
 }
 
 }  // namespace
