@@ -309,6 +309,55 @@ TEST(KilledWhileSaving, TheNextSaveRemovesWhatTheKilledSavesLeft) {
   }
 }
 
+// Two copies of the program in one directory, each dialling its own port,
+// hang up at the same moment and so save at once: both end normally, the
+// file is the whole of one of them, and no temporary file is left.
+TEST(TwoInstances, SavingAtOnceBothEndAndTheFileIsWhole) {
+  ScratchDir dir;
+  dir.writeFile("transfer.set", SETTINGS);
+  UnpluggableModem com1(dir.path(), "com1");
+  UnpluggableModem com2(dir.path(), "com2");
+  const std::string annOnOne = " 2400 \r\n123\r\nAnn\r\n 1 \r\n";
+  const std::string bobOnTwo = " 2400 \r\n123\r\nBob\r\n 2 \r\n";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ProgramRun ann(dir);
+    ProgramRun bob(dir);
+    ann.watch(com1);
+    bob.watch(com2);
+    const std::size_t sent1 = com1.received().size(), sent2 = com2.received().size();
+    ASSERT_TRUE(ann.waitForText(10, 7, QUESTION));
+    ASSERT_TRUE(bob.waitForText(10, 7, QUESTION));
+    ann.sendKeys("nAnn\r\r\r1y");
+    bob.sendKeys("nBob\r\r\r2y");
+    const auto dialled = [](const UnpluggableModem& m, std::size_t from) {
+      return m.received().substr(from) == "ATDT123\r";
+    };
+    ASSERT_TRUE(ann.waitForCondition([&] { return dialled(com1, sent1); }));
+    ASSERT_TRUE(bob.waitForCondition([&] { return dialled(com2, sent2); }));
+    const auto hungUp = [](const UnpluggableModem& m, std::size_t from) {
+      return m.received().find("+++ATH\r", from) != std::string::npos;
+    };
+    // Both keys go out together; a key that came before a wait began is
+    // pressed again.
+    while ((ann.running() && !hungUp(com1, sent1)) || (bob.running() && !hungUp(com2, sent2))) {
+      if (!hungUp(com1, sent1)) ann.sendKeys("k");
+      if (!hungUp(com2, sent2)) bob.sendKeys("k");
+      ann.waitForCondition([&] { return hungUp(com1, sent1); }, ProgramRun::KEY_RETRY_MS);
+      bob.waitForCondition([&] { return hungUp(com2, sent2); }, ProgramRun::KEY_RETRY_MS);
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    EXPECT_EQ(ann.waitForExit(END_MS), ExitStatus::Exited(0));
+    EXPECT_EQ(bob.waitForExit(END_MS), ExitStatus::Exited(0));
+    const std::string saved = dir.readFile("transfer.set").value_or("");
+    EXPECT_TRUE(saved == annOnOne || saved == bobOnTwo) << saved;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"com1", "com2", "transfer.set"}));
+  }
+}
+
 // A pty has no modem-control lines, so to the program its DSR is always on,
 // and no device at hand reports DSR off without privileges of the kernel's.
 // The open's wait for DSR is run here in the program's own code instead,
