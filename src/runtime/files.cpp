@@ -376,8 +376,9 @@ int CreateLockedTemp(const std::string& directory, const std::string& base, std:
     }
     // Another save may have found the file between its creation and the
     // lock, taken it for abandoned and removed it: then try another name.
+    // Where the file system has no locks, no save removes anything.
     struct stat info {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+    if (LockFile(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
     ::close(fd);
   }
   errno = EMFILE;
@@ -386,6 +387,8 @@ int CreateLockedTemp(const std::string& directory, const std::string& base, std:
 
 // A directory that takes no new entry: no permission to write it, or no
 // free inode or directory block. The file itself may still be writable.
+// A read-only file system refuses the file as well (EROFS), so it is not
+// tried there.
 bool DirectoryRefusesEntry(int error) {
   switch (error) {
     case EACCES:
