@@ -39,6 +39,9 @@ int Finish(int status) {
 }  // namespace
 
 int ProgramMain(const SerialDevicePaths& devices) {
+  // Before anything is opened: the wake-up pipe or the terminal must never
+  // become standard input or output by taking a closed descriptor's number.
+  OpenClosedStandardDescriptors();
   // The glyphs go out in the locale's character set, and typed text comes in
   // through it.
   std::setlocale(LC_CTYPE, "");
