@@ -48,6 +48,7 @@ int SerialOpenErrorNumber(int error) {
     case ENODEV:
     case ENOTDIR:
     case ENOTTY:  // the node is no terminal device at all
+    case EISDIR:  // nor is a directory
       return 68;
     case EACCES:  // not in the group that owns the port
     case EPERM:
