@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "console/console.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -96,6 +97,9 @@ std::unique_ptr<SerialPort> SerialPort::Open(int port) {
 }
 
 int SerialPort::waitForDsr() {
+  // The person sees what the program is waiting for ("Dialing ..."), as
+  // before every wait for a key, however long the modem takes.
+  UpdateDisplay();
   const std::int64_t start = clock_.nowMs();
   for (;;) {
     ModemLines lines;
@@ -113,7 +117,7 @@ int SerialPort::waitForDsr() {
 // false after a time-out.
 int SerialPort::waitForLines(bool& on) {
   const std::int64_t start = clock_.nowMs();
-  for (;;) {
+  for (bool shown = false;; shown = true) {
     ModemLines lines;
     if (device_->modemLines(lines) != 0) {
       failed_ = true;
@@ -121,6 +125,7 @@ int SerialPort::waitForLines(bool& on) {
     }
     on = !lines.available || (lines.cts && lines.dsr);
     if (on) return 0;
+    if (!shown) UpdateDisplay();  // about to wait: the screen first
     int left = Remaining(start, clock_.nowMs(), LINE_TIMEOUT_MS);
     if (left == 0) return 0;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
@@ -147,6 +152,7 @@ int SerialPort::pump(bool& progress) {
 
 // With the buffer full, waits in poll() until the device takes some of it.
 int SerialPort::waitForRoom() {
+  UpdateDisplay();
   const std::int64_t start = clock_.nowMs();
   while (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
     bool progress = false;
@@ -266,6 +272,8 @@ void SerialPort::release(bool pause) {
 
 void SerialPort::close() {
   if (!open_) return;
+  // Draining and the pause may take a while: the screen is shown first.
+  UpdateDisplay();
   int number = failed_ ? 0 : drain();
   release(!failed_ && number == 0);
   if (number != 0) RaiseError(number);

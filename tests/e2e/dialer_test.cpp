@@ -1,8 +1,12 @@
 // The dial as a person meets it: accepting the summary, the status line, the
 // bytes at the modem, the wait for a key, the hang-up and the saving; the
 // failures of the port; a number too long for the status line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -44,6 +48,58 @@ namespace {
       return ::testing::AssertionFailure() << "row " << row << " col " << c << " changed";
   }
   return ::testing::AssertionSuccess();
+}
+
+// The modem's far end, noting what the terminal showed when the first byte
+// reached the modem: the program updates the terminal before it writes to
+// the port, so that is all read by then.
+class ModemNotingTheScreen final : public Watched {
+ public:
+  ModemNotingTheScreen(ModemPty& modem, ProgramRun& run) : modem_(modem), run_(run) {}
+  int readableFd() const override { return modem_.readableFd(); }
+  void onReadable() override {
+    const bool first = modem_.received().empty();
+    modem_.readAvailable();
+    if (first && !modem_.received().empty()) {
+      run_.readTerminalNow();
+      row25AtFirstByte =
+          LastUpdateComplete(run_.output()) ? run_.screen().text(25, 1, 69 + 3) : "(an update half-way)";
+    }
+  }
+  bool settle(int timeoutMs) override { return modem_.settle(timeoutMs); }
+  std::string row25AtFirstByte;
+
+ private:
+  ModemPty& modem_;
+  ProgramRun& run_;
+};
+
+// "Dialing ..." is on the screen while the port is opened and the modem
+// waited for, before the dial line goes out, not only once the wait for the
+// key begins. The terminal's output is held (as XOFF would) when y is
+// pressed: the program must then wait to show the status line, and send
+// nothing to the modem meanwhile.
+TEST(StatusLine, ShowsDialingBeforeAnyByteReachesTheModem) {
+  ScratchDir dir;
+  WriteOldSettings(dir, JOE_SETTINGS);
+  ModemPty modem(dir.path(), "com1");
+  ProgramRun run(dir);
+  ModemNotingTheScreen noting(modem, run);
+  run.watch(noting);
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  const UniqueFd terminal(
+      ::open(("/proc/" + std::to_string(run.pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal) << std::strerror(errno);
+  ASSERT_EQ(::tcflow(terminal.get(), TCOOFF), 0);
+  run.sendKeys("y");
+  // Well within the time the program gives a stalled terminal.
+  constexpr int HELD_MS = 1000;
+  EXPECT_FALSE(run.waitForCondition([&] { return !modem.received().empty(); }, HELD_MS))
+      << "the dial line went out before the screen was shown";
+  ASSERT_EQ(::tcflow(terminal.get(), TCOON), 0);
+  ASSERT_TRUE(run.waitForCondition([&] { return modem.received() == "ATDT123\r"; }));
+  EXPECT_EQ(noting.row25AtFirstByte, DialingStatus("123"));
+  EXPECT_EQ(run.pressKeyUntilExit("k"), ExitStatus::Exited(0));
 }
 
 // Upper and lower case both accept. Only row 25 changes while the modem
