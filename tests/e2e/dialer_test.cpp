@@ -206,6 +206,58 @@ TEST(DeclineTwice, ThenYDialsOnceWithTheValuesEnteredLastAndSavesThem) {
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
+// Ctrl-Z is typed into a name as a character (its glyph is an arrow). The
+// save puts such a name between double quotes, where the reader takes the
+// Ctrl-Z as a character too, so the next run reads and shows the same name;
+// outside quotes Ctrl-Z still ends the file.
+TEST(CtrlZInTheName, IsSavedReadBackByTheNextRunAndShownTheSame) {
+  ScratchDir dir;
+  dir.writeFile("transfer.set", JOE_SETTINGS);
+  ModemPty modem(dir.path(), "com1");
+  const std::string saved =
+      " 300 \r\n123\r\n\"Jo\x1A"
+      "e\"\r\n 1 \r\n";
+  {
+    ProgramRun run(dir);
+    run.watch(modem);
+    ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+    run.sendKeys("n");
+    ASSERT_TRUE(WaitForScreenText(run, 10, 10, "\u2554"));
+    run.sendKeys(
+        "Jo\x1A"
+        "e\r123\r11");
+    ASSERT_TRUE(ShowsSummary(run, "Jo\u2192e", "123", "300", "1"));
+    run.sendKeys("y");
+    ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(dir.readFile("transfer.set"), saved);
+  }
+  {
+    ProgramRun run(dir);
+    run.watch(modem);
+    ASSERT_TRUE(ShowsSummary(run, "Jo\u2192e", "123", "300", "1")) << run.screen().dump();
+    run.sendKeys("y");
+    ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r+++ATH\rATDT123\r"));
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(dir.readFile("transfer.set"), saved);
+  }
+}
+
+// A file from elsewhere may end with a Ctrl-Z after its last line, as old
+// editors wrote them: it reads as the four lines.
+TEST(CtrlZAtTheEnd, AFileEndingWithCtrlZStillReads) {
+  ScratchDir dir;
+  dir.writeFile("transfer.set", std::string(JOE_SETTINGS) + "\x1A");
+  ModemPty modem(dir.path(), "com1");
+  ProgramRun run(dir);
+  run.watch(modem);
+  ASSERT_TRUE(ShowsSummary(run, "Joe", "123", "2400", "1")) << run.screen().dump();
+  run.sendKeys("y");
+  ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
+  EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(dir.readFile("transfer.set"), JOE_SETTINGS);
+}
+
 // A port that cannot be opened ends the program with the report, written
 // after the status line: each line end on row 25 scrolls rows 1-24, so the
 // report is on row 22 and the prompt on row 24. Nothing is saved. With
