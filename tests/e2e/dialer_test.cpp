@@ -269,6 +269,7 @@ struct PortFailure {
   const char* text;
   int number;
   bool redirected;
+  bool com1IsDirectory = false;  // a path that is no device at all
   friend std::ostream& operator<<(std::ostream& out, const PortFailure& c) { return out << c.name; }
 };
 
@@ -280,6 +281,7 @@ TEST_P(PortFailures, EndWithTheReportAndTheErrorNumber) {
   WriteOldSettings(dir, f.settings);
   std::optional<ModemPty> modem;
   if (f.linkCom1) modem.emplace(dir.path(), "com1");
+  if (f.com1IsDirectory) std::filesystem::create_directory(dir / "com1");
   ProgramOptions o;
   if (f.redirected) o.stdoutFile = dir / "out.txt";
   ProgramRun run(dir, o);
@@ -309,14 +311,14 @@ TEST_P(PortFailures, EndWithTheReportAndTheErrorNumber) {
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, PortFailures,
-                         ::testing::Values(PortFailure{"PortZero", " 2400 \r\n123\r\nJoe\r\n 0 \r\n", true,
-                                                       "Bad file name", 64, false},
-                                           PortFailure{"NoDevice", JOE_SETTINGS, false, "Device unavailable",
-                                                       68, false},
-                                           PortFailure{"NoDeviceReportToAFile", JOE_SETTINGS, false,
-                                                       "Device unavailable", 68, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortFailures,
+    ::testing::Values(
+        PortFailure{"PortZero", " 2400 \r\n123\r\nJoe\r\n 0 \r\n", true, "Bad file name", 64, false},
+        PortFailure{"NoDevice", JOE_SETTINGS, false, "Device unavailable", 68, false},
+        PortFailure{"NoDeviceReportToAFile", JOE_SETTINGS, false, "Device unavailable", 68, true},
+        PortFailure{"DirectoryAsDevice", JOE_SETTINGS, false, "Device unavailable", 68, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The status text is 69 characters and the number. Up to 80 it fits row 25;
 // longer, it fills row 25, rows 1-24 move up one row, and the rest goes on
