@@ -102,6 +102,9 @@ class ProgramRun {
   // Returns at once with the condition's value once the program has ended.
   bool waitUntil(const std::function<bool(const VirtualTerminal&)>& condition, int timeoutMs = 3000);
   bool waitForCondition(const std::function<bool()>& condition, int timeoutMs = 3000);
+  // Takes in what the terminal holds now, without waiting: from a watched
+  // device's onReadable, what the program showed before it wrote there.
+  void readTerminalNow() { readTerminal(); }
   bool waitForText(int row, int col, std::string_view utf8, int timeoutMs = 3000);
   std::optional<ExitStatus> waitForExit(int timeoutMs = 3000);
 
