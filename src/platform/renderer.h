@@ -89,6 +89,9 @@ class Renderer {
                 const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index, int& resume);
   void placeCursor(std::string& out, const Frame& frame, bool visible);
   void setPen(std::string& out, std::uint8_t attr);
+  int putRun(std::string& out, const Frame& frame,
+             const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index);
+  bool repeats(const std::string& glyph) const;
   void putGlyph(std::string& out, const Cell& cell, int trow, int tcol);
   std::string moveTo(const Cursor& from, int trow, int tcol, bool forGlyph, const Frame& frame) const;
   void horizontal(std::string& out, const Cursor& from, int tcol, int trow, const Frame& frame) const;
