@@ -88,6 +88,7 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     : options_(std::move(options)), pty_(OpenPtyPair()), screen_(options_.rows, options_.cols) {
   SetCookedModes(pty_.slave.get(), options_.rows, options_.cols);
   ::tcgetattr(pty_.slave.get(), &before_);
+  screen_.feed(options_.screenBefore);
 
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls.
@@ -194,6 +195,23 @@ void ProgramRun::closeStdin() { stdinPipe_.reset(); }
 void ProgramRun::closeTerminal() {
   readTerminal();
   pty_.master.reset();
+}
+
+void ProgramRun::resize(int rows, int cols, std::string_view reflowed) {
+  readTerminal();  // what came before was drawn at the old size
+  screen_.resize(rows, cols);
+  if (!reflowed.empty())
+    screen_.feed(
+        "\x1b"
+        "7" +
+        std::string(reflowed) +
+        "\x1b"
+        "8");
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (!pty_.master || ::ioctl(pty_.master.get(), TIOCSWINSZ, &size) != 0)
+    ADD_FAILURE() << "cannot resize the terminal: " << std::strerror(errno);
 }
 
 void ProgramRun::readTerminal() {
