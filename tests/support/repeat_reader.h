@@ -42,7 +42,7 @@ class RepeatReader {
         repeat(vt, data.substr(i + 2, end - i - 3));
       } else if (isGraphic(data, i, end)) {
         // Where the character lands is only needed when a REP may follow.
-        if (end == data.size() || data[end] == 0x1B) {
+        if (mayRepeat(data, end)) {
           flush(i);
           const int before = column(vt);
           flush(end);
@@ -71,6 +71,17 @@ class RepeatReader {
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
     return pos.col;
+  }
+
+  // Whether a REP starts at i, or may once the rest of the data has come.
+  static bool mayRepeat(const std::string& data, std::size_t i) {
+    if (i >= data.size()) return true;
+    if (data[i] != 0x1B) return false;
+    if (i + 1 >= data.size()) return true;
+    if (data[i + 1] != '[') return false;
+    std::size_t j = i + 2;
+    while (j < data.size() && data[j] >= '0' && data[j] <= '9') ++j;
+    return j == data.size() || data[j] == 'b';
   }
 
   static bool isRepeat(const std::string& data, std::size_t i, std::size_t end) {
