@@ -463,6 +463,32 @@ TEST(Renderer, BottomRightCellNeverScrolls) {
   EXPECT_EQ(vt.scrolledLines(), 0);
 }
 
+// After a resize the whole window is painted again: erased first where it
+// is larger than the screen (what the terminal reflowed there goes), not
+// where the screen covers it.
+TEST(Renderer, ResizeErasesAroundTheScreen) {
+  Renderer renderer(DisplayOptions{.bce = true, .repeat = RepeatMode::Any});
+  VtermProbe vt(25, 80);
+  const Frame frame = TitleFrame();
+  std::string bytes = renderer.render(frame, {25, 80});
+  EXPECT_EQ(bytes.find("\x1b[J"), std::string::npos);
+  vt.feed(bytes);
+  for (const TerminalSize size : {TerminalSize{30, 100}, TerminalSize{24, 80}, TerminalSize{26, 81}}) {
+    vt.resize(size.rows, size.cols);
+    // What a reflowing terminal leaves, cursor and colours kept (DECSC).
+    std::string reflowed = "\x1b\x37\x1b[44m\x1b[3;3HJUNK";
+    for (int row = 1; row <= size.rows; ++row)
+      reflowed += "\x1b[" + std::to_string(row) + ";" + std::to_string(size.cols - 9) + "Hreflowed";
+    vt.feed(reflowed + "\x1b\x38");
+    bytes = renderer.render(frame, size);
+    vt.feed(bytes);
+    EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16)) << size.cols << "x" << size.rows;
+    EXPECT_TRUE(BlankAround(vt)) << size.cols << "x" << size.rows;
+    EXPECT_EQ(bytes.find("\x1b[J") != std::string::npos, size.cols != 80) << size.cols << "x" << size.rows;
+    EXPECT_EQ(vt.scrolledLines(), 0);
+  }
+}
+
 // A 24-row terminal shows rows 2-25, so that the status line stays in view.
 TEST(Renderer, TwentyFourRowsShowRowsTwoToTwentyFive) {
   Renderer renderer(DisplayOptions{});
