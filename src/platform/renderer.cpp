@@ -30,10 +30,11 @@ constexpr std::string_view kEmergencyResetColours = "\x1b[0m";
 constexpr std::string_view kEraseWindow = "\x1b[m\x1b[H\x1b[J";
 
 // Updates longer than this go out between synchronized-output marks. A
-// shorter one is one write() that the pseudo-terminal hands on in one piece
-// of its buffer (Linux moves a pty's output in chunks of a little under
-// 2 KiB), so the terminal reads and shows it whole anyway; marks would only
-// add 16 bytes to a key echo.
+// shorter one is one write() that the kernel passes to the terminal in one
+// piece (Linux's tty layer splits writes into chunks of 2048 bytes), so the
+// terminal reads and shows it whole anyway, and marks would only add 16
+// bytes to a key echo. Half a chunk leaves room for a terminal that reads
+// less at a time.
 constexpr std::size_t kSyncThreshold = 1024;
 
 constexpr int kCols = Frame::COLS;
