@@ -341,8 +341,9 @@ bool ProgramRun::waitForCondition(const std::function<bool()>& condition, int ti
 }
 
 bool ProgramRun::waitUntil(const std::function<bool(const VirtualTerminal&)>& condition, int timeoutMs) {
-  // The program wraps each update in synchronized-output marks; until the
-  // update's end has come, the screen read back may be half old, half new.
+  // The program wraps each large update in synchronized-output marks; until
+  // the update's end has come, the screen read back may be half old, half
+  // new. Small updates come in one write, without marks.
   auto updateComplete = [this] {
     const auto begin = output_.rfind("\x1b[?2026h");
     return begin == std::string::npos || output_.find("\x1b[?2026l", begin) != std::string::npos;
