@@ -174,6 +174,8 @@ ProgramRun::~ProgramRun() {
     int status;
     ::waitpid(pid_, &status, 0);
   }
+  // Every run's REPs must read alike on every terminal that has REP.
+  if (!screen_.repeatError().empty()) ADD_FAILURE() << "the program sent " << screen_.repeatError();
   if (::testing::Test::HasFailure()) {
     std::cerr << "[ e2e ] " << options_.program << " left this screen (" << output_.size()
               << " bytes of output):\n"
