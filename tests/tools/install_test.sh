@@ -26,7 +26,7 @@ expected="bin/ringsmith
 share/doc/ringsmith/README.md
 share/man/man1/ringsmith.1"
 installed=$(cd "$tmp/prefix" && find . -type f | sed 's|^\./||' | sort)
-[ "$installed" = "$expected" ] || fail "installed files: $(echo $installed), not $(echo $expected)"
+[ "$installed" = "$expected" ] || fail "installed files: ${installed//$'\n'/ }, not ${expected//$'\n'/ }"
 program=$tmp/prefix/bin/ringsmith
 [ -x "$program" ] || fail "the installed program is not executable"
 if [ -f "$program" ]; then
@@ -56,7 +56,7 @@ else
 ./usr/share/doc/ringsmith/changelog.Debian.gz
 ./usr/share/doc/ringsmith/copyright
 ./usr/share/man/man1/ringsmith.1.gz"
-    [ "$files" = "$expected" ] || fail "package files: $(echo $files), not $(echo $expected)"
+    [ "$files" = "$expected" ] || fail "package files: ${files//$'\n'/ }, not ${expected//$'\n'/ }"
     grep -v ' root/root ' <<<"$contents" && fail "files in the package not owned by root"
     grep -E '^d' <<<"$contents" | grep -v '^drwxr-xr-x' && fail "directories in the package not 0755"
     grep -q '^-rwxr-xr-x .*/usr/bin/ringsmith$' <<<"$contents" || fail "the program is not 0755"

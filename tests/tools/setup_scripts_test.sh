@@ -23,7 +23,7 @@ cp "$source_dir"/tools/{check,demo,install-deps} "$tmp/tree/tools/"
 # "fake" log their arguments to $tmp/calls and succeed (sudo then runs its
 # command).
 make_path() {
-  local dir=$1 mode= name entry
+  local dir=$1 mode='' name entry
   local -a without=() fakes=()
   shift
   for name in "$@"; do
