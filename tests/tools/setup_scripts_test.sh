@@ -69,14 +69,16 @@ expect_named() { # expect_named WHAT TEXT...: each TEXT is in the error output
 }
 
 # --- no apt-get, no cmake: named with the packages of each system, no install tried
+sudo="sudo " # in the commands shown, unless root runs them
+[ "$(id -u)" -ne 0 ] || sudo=
 make_path "$tmp/bin" without apt-get cmake
 for script in check demo; do
   run "$tmp/bin" "$script"
   [ "$status" -eq 1 ] || fail "$script without apt-get and cmake: status $status, not 1"
   grep -q "command not found\|No such file" "$tmp/err" && fail "$script ran a command that is not there"
   expect_named "$script without apt-get and cmake" "the command cmake" \
-    "Debian/Ubuntu:  apt-get install cmake" "Fedora:         dnf install cmake" \
-    "Arch:           pacman -S --needed cmake"
+    "Debian/Ubuntu:  $sudo""apt-get install cmake" "Fedora:         $sudo""dnf install cmake" \
+    "Arch:           $sudo""pacman -S --needed cmake"
   [ -e "$tmp/tree/build" ] || [ -e "$tmp/tree/build-demo" ] && fail "$script built although cmake is missing"
 done
 # The demo builds only the program: test tools are none of its business.
@@ -106,6 +108,8 @@ run "$tmp/bin" check
 grep -q '^apt-get install .* cmake tmux$' "$tmp/calls" || fail "check did not install cmake and tmux"
 if [ "$(id -u)" -eq 0 ]; then
   grep -q '^sudo' "$tmp/calls" && fail "sudo used by root"
+else
+  grep -q '^sudo apt-get update' "$tmp/calls" || fail "apt-get not run through sudo by a user"
 fi
 
 if ((failures)); then
