@@ -3,6 +3,7 @@
 // through a whole run (every dialog shown, the number dialled) and through a
 // run ending with an error at its closing prompt. For the split of the
 // resident set, /proc/<pid>/status is also read at the last wait.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,8 +100,13 @@ int main() {
   Row("whole run, ended by a key at the dial wait", whole, wholeMax);
   Row("no transfer.set, ended at the closing prompt", error, errorMax);
   std::printf("\n");
-  const double peak = wholeMax > errorMax ? wholeMax : errorMax;
-  Goal("peak memory of the whole process (wait4 maxrss)", Format("%.0f KiB (%.2f MiB)", peak, peak / 1024.0),
-       "< 4 MiB", peak < 4096);
+  // The kernel's maxrss follows a high-water mark it updates only now and
+  // then, so it can read lower than VmHWM seen earlier: the larger counts.
+  const double peak = std::max({wholeMax, errorMax, double(whole.hwm), double(error.hwm)});
+  std::printf(
+      "wait4's maxrss comes from a high-water mark the kernel brings up to date only at some points, so it "
+      "can read a little below a VmHWM seen before the end; the goal takes the larger of all four.\n\n");
+  Goal("peak memory of the whole process (wait4 maxrss, VmHWM)",
+       Format("%.0f KiB (%.2f MiB)", peak, peak / 1024.0), "< 4 MiB", peak < 4096);
   return 0;
 }

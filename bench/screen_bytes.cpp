@@ -202,7 +202,19 @@ Column Peer(const Sequence& seq, MakePainter make) {
     seen = out.size();
     // The end gives the terminal back (other screen, cleared): compare the
     // screens before it.
-    if (s.last || SameScreen(FrameFrom(vt, CursorShape::Initial), s.frame)) ++c.shownRight;
+    if (s.last || SameScreen(FrameFrom(vt, CursorShape::Initial), s.frame)) {
+      ++c.shownRight;
+    } else if (std::getenv("RINGSMITH_BENCH_DEBUG") != nullptr) {
+      const Frame got = FrameFrom(vt, CursorShape::Initial);
+      for (int i = 0; i < Frame::ROWS * Frame::COLS; ++i) {
+        const Cell a = got.cells[static_cast<std::size_t>(i)], b = s.frame.cells[static_cast<std::size_t>(i)];
+        if (a != b)
+          std::fprintf(stderr, "%s: row %d col %d shows %d/%02x, not %d/%02x\n", s.name.c_str(), i / 80 + 1,
+                       i % 80 + 1, a.ch, a.attr, b.ch, b.attr);
+      }
+      std::fprintf(stderr, "%s: cursor %d %d,%d, not %d %d,%d\n", s.name.c_str(), got.cursorVisible,
+                   got.cursorRow, got.cursorCol, s.frame.cursorVisible, s.frame.cursorRow, s.frame.cursorCol);
+    }
   }
   return c;
 }
@@ -405,7 +417,13 @@ int main() {
       "(libtermbox 1.1, 256-colour output on the 256-colour types, 8 colours with bold on linux, with and "
       "without its default colours there; none for 24-bit colour, which it lacks); and the lower bound "
       "(bench/lower_bound.h: the glyphs of the cells that change, the shortest moves and colour changes, "
-      "the terminal's erase and repeat). Every byte a painter writes counts: ncurses from newterm "
+      "the terminal's erase and repeat). The screens each painter leaves are read back through libvterm and "
+      "compared with the frames (the counts under each table; termbox's black in 256-colour mode is index "
+      "16, "
+      "its index 0 being its default colour, and libvterm does not read 16 back as black; ncurses' 24-bit "
+      "colours go out in "
+      "xterm-direct's colon form, 38:2::R:G:B, which this libvterm does not read as those colours, so its "
+      "xterm-direct screens do not compare equal). Every byte a painter writes counts: ncurses from newterm "
       "through curs_set and refresh to endwin, termbox from tb_init to tb_shutdown. Each ratio is against "
       "the better of the two variants on that screen (the whole run: the better over the run). The "
       "peers draw no cursor shape (the program's line editor does), and their ends switch back from the "
@@ -418,7 +436,7 @@ int main() {
       "bytes in the first screen; it keeps what the shell left from showing through. The lower bound takes "
       "that erase only where it makes the screen shorter.\n\n");
 
-  std::printf("## 2. Render time per screen (TERM=xterm-256color)\n\n");
+  std::printf("## 1b. Render time per screen (TERM=xterm-256color)\n\n");
   std::printf(
       "Medians per screen: the renderer's render() over %d runs of the sequence (building the bytes, not "
       "writing them); ncurses' refresh() alone with default colours (its cells put in before, not timed; "

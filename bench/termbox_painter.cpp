@@ -117,8 +117,12 @@ long TermboxPainter::paint(const Frame& frame, bool last) {
       const int bg = (cell.attr >> 4) & 7;
       std::uint16_t f, b;
       if (indexed256_) {
+        // Index 0 is termbox's "default"; black is 16, the first of the
+        // colour cube.
         f = static_cast<std::uint16_t>(IBM_TO_ANSI[static_cast<std::size_t>(fg & 7)] + (fg & 8));
         b = static_cast<std::uint16_t>(IBM_TO_ANSI[static_cast<std::size_t>(bg)]);
+        if (f == 0) f = 16;
+        if (b == 0) b = 16;
       } else {
         // Colours 1-8 are the ANSI ones; 0 is the terminal's own.
         f = (defaultColours_ && fg == 7)
