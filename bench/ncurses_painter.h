@@ -71,6 +71,20 @@ class NcursesPainter final : public Painter {
   NcursesPainter(const NcursesPainter&) = delete;
   NcursesPainter& operator=(const NcursesPainter&) = delete;
 
+  // Whether this machine has a terminfo entry for the type.
+  static bool Known(const char* term) {
+    FILE* out = std::tmpfile();
+    FILE* in = std::fopen("/dev/null", "r");
+    SCREEN* screen = newterm(term, out, in);
+    if (screen != nullptr) {
+      endwin();
+      delscreen(screen);
+    }
+    std::fclose(out);
+    std::fclose(in);
+    return screen != nullptr;
+  }
+
   // Every cell of `frame` put into the window, the cursor set, then the one
   // refresh that brings the terminal to it.
   long paint(const Frame& frame, bool last) override {

@@ -336,7 +336,7 @@ void PrintTable(const TermTable& t, Worst& worstScreen) {
     long tbBest = tb.present ? tb.bytes[i] : 0;
     if (t.termbox[k].present && t.termboxDefault[k].present)
       tbBest = std::min(t.termbox[k].bytes[i], t.termboxDefault[k].bytes[i]);
-    worstScreen.see(RatioValue(ours, nc), Format("%s, %s", name.c_str(), t.type->term));
+    worstScreen.see(RatioValue(ours, nc), name);
     std::printf("| %s | %ld | %ld | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), ours, bound,
                 Ratio(ours, bound).c_str(), Cell_(t.curses[k], i).c_str(),
                 Cell_(t.cursesDefault[k], i).c_str(), Ratio(ours, nc).c_str(), Cell_(t.termbox[k], i).c_str(),
@@ -383,11 +383,17 @@ int main() {
   using namespace rs::bench;
   std::setlocale(LC_ALL, "C.UTF-8");
   const TermType& xterm = TERM_TYPES[0];
+  if (!NcursesPainter::Known(xterm.term)) Fail("no terminfo entry for xterm-256color");
   const Sequence title = TitleRun(xterm);
   const Sequence run = WholeRun(xterm);
 
   std::vector<TermTable> tables;
+  std::vector<std::string> skipped;
   for (const TermType& t : TERM_TYPES) {
+    if (!NcursesPainter::Known(t.term)) {
+      skipped.push_back(t.term);
+      continue;
+    }
     TermTable table;
     table.type = &t;
     table.title = title;
@@ -408,29 +414,33 @@ int main() {
   std::printf(
       "The program on a pseudo-terminal (TERM=xterm-256color, UTF-8) is driven through a whole run; the "
       "cells of each screen are read back through libvterm, and those frames are drawn in the same order "
-      "for each terminal type by: *ours*, the renderer with the options of bench/term_types.h (set by "
-      "hand from infocmp: xterm-256color 256 colours, bce, REP; xterm-direct 24-bit, bce, REP; "
-      "screen-256color 256 colours, no bce, no REP; linux 8 colours with bold for the light ones, bce, "
-      "no REP), plus the program's own start-up and closing bytes (terminal queries, keyboard modes) on "
-      "the first and last screen; ncurses (%s), putting every cell and the cursor, then one refresh, with "
-      "and without use_default_colors() (grey and black as the terminal's own colours); termbox "
-      "(libtermbox 1.1, 256-colour output on the 256-colour types, 8 colours with bold on linux, with and "
-      "without its default colours there; none for 24-bit colour, which it lacks); and the lower bound "
-      "(bench/lower_bound.h: the glyphs of the cells that change, the shortest moves and colour changes, "
-      "the terminal's erase and repeat). The screens each painter leaves are read back through libvterm and "
-      "compared with the frames (the counts under each table; termbox's black in 256-colour mode is index "
-      "16, "
-      "its index 0 being its default colour, and libvterm does not read 16 back as black; ncurses' 24-bit "
-      "colours go out in "
-      "xterm-direct's colon form, 38:2::R:G:B, which this libvterm does not read as those colours, so its "
-      "xterm-direct screens do not compare equal). Every byte a painter writes counts: ncurses from newterm "
-      "through curs_set and refresh to endwin, termbox from tb_init to tb_shutdown. Each ratio is against "
-      "the better of the two variants on that screen (the whole run: the better over the run). The "
-      "peers draw no cursor shape (the program's line editor does), and their ends switch back from the "
-      "other screen.\n\n",
+      "for each terminal type by:\n\n"
+      "- *ours*: the renderer with the options of bench/term_types.h, set by hand from infocmp "
+      "(xterm-256color: 256 colours, bce, REP; xterm-direct: 24-bit, bce, REP; screen-256color: 256 "
+      "colours, no bce, no REP; linux: 8 colours with bold for the light ones, bce, no REP), plus the "
+      "program's own start-up and closing bytes (terminal queries, keyboard modes) on the first and last "
+      "screen;\n"
+      "- ncurses (%s): every cell and the cursor put in, then one refresh; with and without "
+      "use_default_colors() (grey and black as the terminal's own colours);\n"
+      "- termbox (libtermbox 1.1): 256-colour output on the 256-colour types, 8 colours with bold on linux "
+      "(with and without its default colours there); none for 24-bit colour, which it lacks;\n"
+      "- the lower bound (bench/lower_bound.h): the glyphs of the cells that change, the shortest moves "
+      "and colour changes, the terminal's erase and repeat.\n\n"
+      "Every byte a painter writes counts: ncurses from newterm through curs_set and refresh to endwin, "
+      "termbox from tb_init to tb_shutdown. Each ratio is against the better of the two variants on that "
+      "screen (for the whole run: the better over the run). The peers draw no cursor shape (the program's "
+      "line editor does), and their ends switch back from the other screen.\n\n"
+      "The screens each painter leaves are read back through libvterm and compared with the frames (the "
+      "counts under each table). Two misses there are the reader's, not the painters': termbox's black in "
+      "256-colour mode is index 16 (its index 0 is its default colour), which libvterm does not read back "
+      "as black; and ncurses' 24-bit colours go out in xterm-direct's colon form, 38:2::R:G:B, which this "
+      "libvterm does not read as those colours.\n\n",
       curses_version());
-  Worst worst;
-  for (const TermTable& t : tables) PrintTable(t, worst);
+  std::vector<Worst> worst(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) PrintTable(tables[i], worst[i]);
+  for (const std::string& term : skipped)
+    std::printf("### TERM=%s\n\nNot measured: this machine has no terminfo entry for it (ncurses-term).\n\n",
+                term.c_str());
   std::printf(
       "The erase of the whole window at start-up (CSI H, CSI 2 J, where the renderer sends it) costs a few "
       "bytes in the first screen; it keeps what the shell left from showing through. The lower bound takes "
@@ -460,38 +470,53 @@ int main() {
   for (const Screen& s : run) onlcr += OnlcrAdded(s.bytes);
   std::printf(
       "The program's own bytes (the last sentence under each table) are as they arrive at the terminal: "
-      "the pseudo-terminal's output processing (ONLCR, left on by the program's raw mode) turns each CR LF "
-      "the renderer sends into CR CR LF, %zu bytes over the whole run on xterm-256color; *ours* does not "
-      "have them.\n\n",
+      "the pseudo-terminal's output processing (ONLCR, if the program leaves it on) would turn each CR LF "
+      "the renderer sends into CR CR LF; %zu such bytes over the whole run on xterm-256color.\n\n",
       onlcr);
 
-  auto find = [&](const char* term) -> const TermTable& {
+  auto find = [&](std::string_view term) -> const TermTable* {
     for (const TermTable& t : tables) {
-      if (std::string_view(t.type->term) == term) return t;
+      if (t.type->term == term) return &t;
     }
-    Fail("no table");
+    return nullptr;
   };
-  auto wholeRatio = [](const TermTable& t) {
-    return RatioValue(Sum(t.ours[1].bytes), Sum(Better(t.curses[1], t.cursesDefault[1]).bytes));
+  auto notMeasured = [](const char* what, const char* term, const char* goal) {
+    Goal(Format("%s, %s", what, term), "not measured (no terminfo entry)", goal, false);
   };
-  const TermTable& x = find("xterm-256color");
-  const double whole = wholeRatio(x);
+  auto wholeVsCurses = [&](const char* term, const char* goal, double limit) {
+    const TermTable* t = find(term);
+    const char* what = "bytes, whole run vs the better ncurses";
+    if (t == nullptr) return notMeasured(what, term, goal);
+    const double r = RatioValue(Sum(t->ours[1].bytes), Sum(Better(t->curses[1], t->cursesDefault[1]).bytes));
+    Goal(Format("%s, %s", what, term), Format("%.3f", r), goal, r <= limit);
+  };
+  wholeVsCurses("xterm-256color", "<= 0.30", 0.30);
+  const TermTable& x = *find("xterm-256color");
   const double titleRatio =
       RatioValue(x.ours[0].bytes[0], std::min(x.curses[0].bytes[0], x.cursesDefault[0].bytes[0]));
-  const double direct = wholeRatio(find("xterm-direct"));
-  Goal("bytes, whole run vs the better ncurses, xterm-256color", Format("%.3f", whole), "<= 0.30",
-       whole <= 0.30);
   Goal("bytes, title alone vs the better ncurses, xterm-256color", Format("%.3f", titleRatio), "<= 0.10",
        titleRatio <= 0.10);
-  Goal("bytes, whole run vs the better ncurses, xterm-direct (24-bit)", Format("%.3f", direct), "<= 0.40",
-       direct <= 0.40);
-  Goal("bytes, worst single screen vs the better ncurses, all four types",
-       Format("%.3f (%s)", worst.ratio, worst.where.c_str()), "<= 1.00", worst.ratio <= 1.00);
+  wholeVsCurses("xterm-direct", "<= 0.40", 0.40);
+  for (const TermType& type : TERM_TYPES) {
+    const char* what = "bytes, worst single screen vs the better ncurses";
+    const TermTable* t = find(type.term);
+    if (t == nullptr) {
+      notMeasured(what, type.term, "<= 1.00");
+      continue;
+    }
+    const Worst& w = worst[static_cast<std::size_t>(t - tables.data())];
+    Goal(Format("%s, %s", what, type.term), Format("%.3f (%s)", w.ratio, w.where.c_str()), "<= 1.00",
+         w.ratio <= 1.00);
+  }
   for (const char* term : {"screen-256color", "linux"}) {
-    const TermTable& t = find(term);
-    const double r = RatioValue(Sum(t.ours[1].bytes), Sum(t.bound[1].bytes));
-    Goal(Format("bytes, whole run vs the lower bound, %s (no repeat)", term), Format("%.3f", r), "<= 1.01",
-         r <= 1.01);
+    const char* what = "bytes, whole run vs the lower bound (no repeat)";
+    const TermTable* t = find(term);
+    if (t == nullptr) {
+      notMeasured(what, term, "<= 1.01");
+      continue;
+    }
+    const double r = RatioValue(Sum(t->ours[1].bytes), Sum(t->bound[1].bytes));
+    Goal(Format("%s, %s", what, term), Format("%.3f", r), "<= 1.01", r <= 1.01);
   }
   return 0;
 }
