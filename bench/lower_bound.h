@@ -5,8 +5,10 @@
 // at each one takes the cheapest of writing, repeating (REP) and erasing
 // (ECH, EL; the whole screen at the start), and the cheapest way there
 // (absolute and relative moves, CR, LF, BS, or writing the cells between
-// again). It writes no guards, marks or mode changes the cells do not need:
-// a floor for any painter on this terminal type, not a painter itself.
+// again). It writes no guards, marks or mode changes the cells do not need.
+// It is a model, not a proof: a painter that paints out of reading order, or
+// takes a longer step now to save more later, could come in under it by a
+// few bytes (the benchmark says where any painter does).
 #pragma once
 
 #include "platform/frame.h"

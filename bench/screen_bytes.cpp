@@ -353,6 +353,15 @@ void PrintTable(const TermTable& t, Worst& worstScreen) {
               Total(t.cursesDefault[1]).c_str(), Ratio(ours, Sum(nc.bytes)).c_str(),
               Total(t.termbox[1]).c_str(), Total(t.termboxDefault[1]).c_str(),
               tb.present ? Ratio(ours, Sum(tb.bytes)).c_str() : "-");
+  // Where a painter came in under the lower bound.
+  int under = 0;
+  for (int k = 0; k < 2; ++k) {
+    for (std::size_t i = 0; i < t.bound[k].bytes.size(); ++i) {
+      for (const Column* c :
+           {&t.ours[k], &t.curses[k], &t.cursesDefault[k], &t.termbox[k], &t.termboxDefault[k]})
+        if (c->present && c->bytes[i] < t.bound[k].bytes[i]) ++under;
+    }
+  }
   const std::size_t n = t.run.size() + 1;
   auto shown = [&](const Column(&c)[2]) {
     return c[0].present ? Format("%d of %zu", c[0].shownRight + c[1].shownRight, n) : std::string("-");
@@ -360,9 +369,11 @@ void PrintTable(const TermTable& t, Worst& worstScreen) {
   std::printf(
       "Screens read back through libvterm equal to the frames: ours %s, ncurses %s, ncurses with default "
       "colours %s, termbox %s, termbox with default colours %s. The program itself on this terminal type "
-      "(its own choice of options, every byte as it arrived): title %ld bytes, whole run %ld bytes.\n\n",
+      "(its own choice of options, every byte as it arrived): title %ld bytes, whole run %ld bytes. "
+      "Screens where a painter took fewer bytes than the lower bound: %d.\n\n",
       shown(t.ours).c_str(), shown(t.curses).c_str(), shown(t.cursesDefault).c_str(),
-      shown(t.termbox).c_str(), shown(t.termboxDefault).c_str(), Sum(t.programTitle), Sum(t.programRun));
+      shown(t.termbox).c_str(), shown(t.termboxDefault).c_str(), Sum(t.programTitle), Sum(t.programRun),
+      under);
 }
 
 std::vector<long> Sizes(const Sequence& s) {
@@ -425,7 +436,9 @@ int main() {
       "- termbox (libtermbox 1.1): 256-colour output on the 256-colour types, 8 colours with bold on linux "
       "(with and without its default colours there); none for 24-bit colour, which it lacks;\n"
       "- the lower bound (bench/lower_bound.h): the glyphs of the cells that change, the shortest moves "
-      "and colour changes, the terminal's erase and repeat.\n\n"
+      "and colour changes, the terminal's erase and repeat, as a model painter finds them going through "
+      "the changed cells in reading order (a model, not a proof: the count of screens where any painter "
+      "did better is under each table).\n\n"
       "Every byte a painter writes counts: ncurses from newterm through curs_set and refresh to endwin, "
       "termbox from tb_init to tb_shutdown. Each ratio is against the better of the two variants on that "
       "screen (for the whole run: the better over the run). The peers draw no cursor shape (the program's "
