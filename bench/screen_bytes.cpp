@@ -230,6 +230,7 @@ struct TermTable {
   Sequence title, run;  // the frames (from the xterm-256color run) and this type's program bytes
   std::vector<long> programTitle, programRun;  // the program as run on this type
   Column ours[2], bound[2], curses[2], cursesDefault[2], termbox[2], termboxDefault[2];
+  long startBytes = 0, endBytes = 0;  // the program's own, outside the renderer (whole run)
 };
 
 Column TermboxColumn(const Sequence& seq, const TermType& t, bool defaultColours) {
@@ -253,6 +254,8 @@ void Fill(TermTable& table, int k, const Sequence& seq, const std::vector<std::s
   const long start = static_cast<long>(StartBytes(programBytes.front()));
   const long end = static_cast<long>(EndBytes(programBytes.back()));
   table.ours[k] = Ours(seq, t.options, start, end);
+  table.startBytes = start;
+  table.endBytes = end;
   table.bound[k] = Bound(seq, t.options);
   table.curses[k] = Peer(seq, [&] { return std::make_unique<NcursesPainter>(t.term, false); });
   table.cursesDefault[k] = Peer(seq, [&] { return std::make_unique<NcursesPainter>(t.term, true); });
@@ -370,10 +373,11 @@ void PrintTable(const TermTable& t, Worst& worstScreen) {
       "Screens read back through libvterm equal to the frames: ours %s, ncurses %s, ncurses with default "
       "colours %s, termbox %s, termbox with default colours %s. The program itself on this terminal type "
       "(its own choice of options, every byte as it arrived): title %ld bytes, whole run %ld bytes. "
+      "Of *ours*, %ld bytes at the start and %ld at the end are the program's own, outside the renderer. "
       "Screens where a painter took fewer bytes than the lower bound: %d.\n\n",
       shown(t.ours).c_str(), shown(t.curses).c_str(), shown(t.cursesDefault).c_str(),
       shown(t.termbox).c_str(), shown(t.termboxDefault).c_str(), Sum(t.programTitle), Sum(t.programRun),
-      under);
+      t.startBytes, t.endBytes, under);
 }
 
 std::vector<long> Sizes(const Sequence& s) {
