@@ -4,6 +4,7 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "platform/pc_keys.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
@@ -20,7 +21,7 @@ double WaitForValidKey(double limit) {
       WaitForInput();
       continue;
     }
-    if (key == "\r") return 0;
+    if (key.size() == 1 && key[0] == key_char::ENTER) return 0;
     const double value = ParseNumber(key);
     if (value > 0 && value < limit) return value;
   }

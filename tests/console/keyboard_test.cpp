@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -45,7 +46,8 @@ class KeyQueueTest : public ::testing::Test {
 };
 
 TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
-  keyboard.typed({K::character('y'), K::extended(72), K::keyDown(), K::unmappable(), K::breakKey()})
+  keyboard
+      .typed({K::character('y'), K::extended(scan_code::UP), K::keyDown(), K::unmappable(), K::breakKey()})
       .later({K::character('Y')});
   EXPECT_EQ(ReadKey(), "y");
   EXPECT_EQ(keyboard.waits, 0);  // typed before: no wait
@@ -56,7 +58,8 @@ TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
 }
 
 TEST_F(KeyQueueTest, PollKeyNeverWaitsAndDropsBreak) {
-  keyboard.later({K::character(13), K::extended(59), K::breakKey(), K::character(3)});
+  keyboard.later({K::character(key_char::ENTER), K::extended(scan_code::F1), K::breakKey(),
+                  K::character(key_char::CtrlOf('C'))});
   EXPECT_EQ(PollKey(), "");
   EXPECT_EQ(keyboard.waits, 0);
   EXPECT_TRUE(WaitForInput(-1));
@@ -71,7 +74,7 @@ TEST_F(KeyQueueTest, PollKeyNeverWaitsAndDropsBreak) {
 
 TEST_F(KeyQueueTest, WaitForKeyPressIgnoresKeysTypedBeforeAndLeavesTheKeyQueued) {
   keyboard.typed({K::character('a')})
-      .typed({K::extended(72)})
+      .typed({K::extended(scan_code::UP)})
       .later({K::keyDown()})
       .later({K::character('b')});
   WaitForKeyPress();  // Shift alone ends it

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc_keys.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
 
@@ -175,8 +176,8 @@ TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
   pty.settle();
   Events typed;
   keyboard.takeTypedAhead(typed);
-  EXPECT_EQ(typed, (Events{KeyEvent::character('a'), KeyEvent::character('b'), KeyEvent::extended(72),
-                           KeyEvent::character(130)}));
+  EXPECT_EQ(typed, (Events{KeyEvent::character('a'), KeyEvent::character('b'),
+                           KeyEvent::extended(scan_code::UP), KeyEvent::character(130)}));
   EXPECT_EQ(ReadAll(keyboard, 0), Events{});
 
   pty.type("\x1b");
@@ -219,9 +220,9 @@ TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds)
     while ((status = keyboard.read(keys, -1)) == ReadStatus::Events) {
     }
     EXPECT_EQ(status, ReadStatus::EndOfInput);
-    EXPECT_EQ(keys, (Events{KeyEvent::character('y'), KeyEvent::extended(80), KeyEvent::character(171),
-                            KeyEvent::character('J'), KeyEvent::character('o'), KeyEvent::character('e'),
-                            KeyEvent::character(13)}));
+    EXPECT_EQ(keys, (Events{KeyEvent::character('y'), KeyEvent::extended(scan_code::DOWN),
+                            KeyEvent::character(171), KeyEvent::character('J'), KeyEvent::character('o'),
+                            KeyEvent::character('e'), KeyEvent::character(13)}));
     EXPECT_EQ(keyboard.read(keys, -1), ReadStatus::EndOfInput);
   }
   pollfd p{output[0], POLLIN, 0};
