@@ -19,7 +19,7 @@ namespace rs::fuzz {
 namespace {
 
 // Around both time-outs, and far beyond them.
-constexpr std::array<int, 16> kSteps = {0, 0, 0, 1, 5, 19, 20, 21, 50, 150, 199, 200, 201, 400, 5000, 100000};
+constexpr std::array<int, 16> STEPS = {0, 0, 0, 1, 5, 19, 20, 21, 50, 150, 199, 200, 201, 400, 5000, 100000};
 
 bool IsLetterScan(int scan) {
   using namespace scan_code;
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lastFeed = now;
     }
     CheckDeadline(paced, lastFeed);
-    now += kSteps[control >> 4];
+    now += STEPS[control >> 4];
     const auto deadline = paced.deadline();
     paced.timeout(now, events);
     // Once its deadline has passed, nothing is held any longer.

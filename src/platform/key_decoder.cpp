@@ -58,13 +58,13 @@ std::uint8_t AltLetterScan(char32_t ch) {
     std::u32string_view letters;
     std::uint8_t first;
   };
-  static constexpr std::array<Row, 3> rows = {{
+  static constexpr std::array<Row, 3> LETTER_ROWS = {{
       {U"qwertyuiop", scan_code::ALT_Q},
       {U"asdfghjkl", scan_code::ALT_A},
       {U"zxcvbnm", scan_code::ALT_Z},
   }};
   if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
-  for (const Row& row : rows) {
+  for (const Row& row : LETTER_ROWS) {
     const auto at = row.letters.find(ch);
     if (at != std::u32string_view::npos) return static_cast<std::uint8_t>(row.first + at);
   }
@@ -72,8 +72,8 @@ std::uint8_t AltLetterScan(char32_t ch) {
 }
 
 std::uint8_t AltDigitRowScan(char32_t ch) {
-  static constexpr std::u32string_view row = U"1234567890-=";
-  const auto at = row.find(ch);
+  static constexpr std::u32string_view DIGIT_ROW = U"1234567890-=";
+  const auto at = DIGIT_ROW.find(ch);
   return at == std::u32string_view::npos ? 0 : static_cast<std::uint8_t>(scan_code::ALT_1 + at);
 }
 
@@ -140,14 +140,25 @@ void Emit(const Key& key, std::vector<KeyEvent>& out) {
   }
   // The cursor keys, in the order of Id from Up, and their Ctrl forms (0: none).
   using namespace scan_code;
-  static constexpr std::array<std::uint8_t, 10> plain = {UP,  DOWN,  LEFT,  RIGHT, HOME,
-                                                         END, PG_UP, PG_DN, INS,   DEL};
-  static constexpr std::array<std::uint8_t, 10> withCtrl = {
-      0, 0, CTRL_LEFT, CTRL_RIGHT, CTRL_HOME, CTRL_END, CTRL_PG_UP, CTRL_PG_DN, 0, 0};
-  const auto index = static_cast<std::size_t>(key.id) - static_cast<std::size_t>(Id::Up);
+  struct CursorKey {
+    std::uint8_t plain, withCtrl;
+  };
+  static constexpr std::array<CursorKey, 10> CURSOR_KEYS = {{
+      {UP, 0},
+      {DOWN, 0},
+      {LEFT, CTRL_LEFT},
+      {RIGHT, CTRL_RIGHT},
+      {HOME, CTRL_HOME},
+      {END, CTRL_END},
+      {PG_UP, CTRL_PG_UP},
+      {PG_DN, CTRL_PG_DN},
+      {INS, 0},
+      {DEL, 0},
+  }};
+  const CursorKey& cursor = CURSOR_KEYS[static_cast<std::size_t>(key.id) - static_cast<std::size_t>(Id::Up)];
   if (m & ALT) return dropped();
-  if (m & CTRL) return withCtrl[index] ? ext(withCtrl[index]) : dropped();
-  ext(plain[index]);
+  if (m & CTRL) return cursor.withCtrl ? ext(cursor.withCtrl) : dropped();
+  ext(cursor.plain);
 }
 
 // A key sent as ESC and an ASCII byte: the byte's key with Alt.
@@ -494,9 +505,9 @@ class Parser {
       return dropped();
     }
     if (code >= 57399 && code <= 57427) {  // the keypad
-      static constexpr std::u32string_view keypadText = U"0123456789./*-+\r=,";
+      static constexpr std::u32string_view KEYPAD_TEXT = U"0123456789./*-+\r=,";
       if (code <= 57416) {
-        const char32_t ch = keypadText[static_cast<std::size_t>(code - 57399)];
+        const char32_t ch = KEYPAD_TEXT[static_cast<std::size_t>(code - 57399)];
         if (ch == '\r') return emit(Id::Enter);
         if (!text.empty() && !(mods & (CTRL | ALT))) {
           for (char32_t t : text) EmitText(t, out_);
@@ -504,10 +515,10 @@ class Parser {
         }
         return Emit(Key{Id::Text, ch, 0, mods}, out_);
       }
-      static constexpr std::array<Id, 11> keypadKeys = {Id::Left, Id::Right, Id::Up,     Id::Down,
-                                                        Id::PgUp, Id::PgDn,  Id::Home,   Id::End,
-                                                        Id::Ins,  Id::Del,   Id::Dropped};
-      return emit(keypadKeys[static_cast<std::size_t>(code - 57417)]);
+      static constexpr std::array<Id, 11> KEYPAD_KEYS = {Id::Left, Id::Right, Id::Up,     Id::Down,
+                                                         Id::PgUp, Id::PgDn,  Id::Home,   Id::End,
+                                                         Id::Ins,  Id::Del,   Id::Dropped};
+      return emit(KEYPAD_KEYS[static_cast<std::size_t>(code - 57417)]);
     }
     if (code >= 0xE000 && code <= 0xF8FF) return dropped();  // other functional keys (F13.., media)
     switch (code) {
@@ -580,8 +591,8 @@ class Parser {
         break;
       default:
         if (f >= 'j' && f <= 'y') {  // the keypad in application mode
-          static constexpr std::string_view keypad = "*+,-./0123456789";
-          Emit(Key{Id::Text, static_cast<char32_t>(keypad[f - 'j']), 0, mods}, out_);
+          static constexpr std::string_view KEYPAD = "*+,-./0123456789";
+          Emit(Key{Id::Text, static_cast<char32_t>(KEYPAD[f - 'j']), 0, mods}, out_);
         } else {
           dropped();
         }

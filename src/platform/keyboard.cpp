@@ -193,12 +193,4 @@ TextEncoding LocaleTextEncoding() {
   return TextEncoding::Locale;
 }
 
-bool SameTerminal(int fdA, int fdB) {
-  struct stat a {
-  }, b{};
-  if (::isatty(fdA) != 1 || ::isatty(fdB) != 1) return false;
-  if (::fstat(fdA, &a) != 0 || ::fstat(fdB, &b) != 0) return false;
-  return a.st_rdev == b.st_rdev;
-}
-
 }  // namespace rs

@@ -16,12 +16,12 @@
 namespace rs {
 namespace {
 
-constexpr int kMaxPorts = 4;
-constexpr std::size_t kMaxBytes = 256;
-constexpr std::size_t kMaxPath = 256;
+constexpr int MAX_PORTS = 4;
+constexpr std::size_t MAX_BYTES = 256;
+constexpr std::size_t MAX_LOCK_PATH = 256;
 // A handler gives a terminal that takes no output this long before it goes
 // on without it: a stalled terminal must not keep a killed program alive.
-constexpr std::int64_t kWriteLimitMs = 500;
+constexpr std::int64_t WRITE_LIMIT_MS = 500;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers take ports with atomic exchanges");
 
@@ -36,16 +36,16 @@ termios gRawModes{};
 bool gHaveModes = false;
 bool gHaveRawModes = false;
 int gOutputFd = -1;
-char gRestoreBytes[kMaxBytes];
+char gRestoreBytes[MAX_BYTES];
 std::size_t gRestoreLength = 0;
-char gReenterBytes[kMaxBytes];
+char gReenterBytes[MAX_BYTES];
 std::size_t gReenterLength = 0;
 
 struct EmergencyPort {
   std::atomic<int> fd{-1};
-  char lockFile[kMaxPath] = {};  // "" when the port has none
+  char lockFile[MAX_LOCK_PATH] = {};  // "" when the port has none
 };
-EmergencyPort gPorts[kMaxPorts];
+EmergencyPort gPorts[MAX_PORTS];
 
 class SignalsBlocked {
  public:
@@ -68,14 +68,14 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Writes without ever blocking for longer than kWriteLimitMs: the descriptor
+// Writes without ever blocking for longer than WRITE_LIMIT_MS: the descriptor
 // is made non-blocking for the write (it is shared with the shell, so its
 // flags are put back after).
 void WriteAllSafe(int fd, const char* bytes, std::size_t length) {
   if (fd < 0 || length == 0) return;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  const std::int64_t deadline = NowMs() + kWriteLimitMs;
+  const std::int64_t deadline = NowMs() + WRITE_LIMIT_MS;
   while (length > 0) {
     const ssize_t n = ::write(fd, bytes, length);
     if (n > 0) {
@@ -174,7 +174,7 @@ void OnStop(int) {
 }
 
 std::size_t CopyBytes(char* to, std::string_view from) {
-  const std::size_t n = from.size() < kMaxBytes ? from.size() : kMaxBytes;
+  const std::size_t n = from.size() < MAX_BYTES ? from.size() : MAX_BYTES;
   std::memcpy(to, from.data(), n);
   return n;
 }
@@ -215,7 +215,7 @@ void RegisterPortForEmergency(int fd, std::string_view lockFile) {
   for (auto& port : gPorts) {
     if (port.fd.load() >= 0) continue;
     // A path too long to keep is left alone rather than cut to another name.
-    const bool fits = lockFile.size() < kMaxPath;
+    const bool fits = lockFile.size() < MAX_LOCK_PATH;
     std::memcpy(port.lockFile, lockFile.data(), fits ? lockFile.size() : 0);
     port.lockFile[fits ? lockFile.size() : 0] = '\0';
     port.fd.store(fd);

@@ -47,8 +47,8 @@ void AskBaudRate(float& result) {
   const double choice = WaitForValidKey(5);
   SetColor(5, 7);
   FillRect(10, 10, 40, 20, PATTERN_TEXT);
-  static constexpr float kRates[] = {300, 1200, 2400, 9600};
-  result = choice == 0 ? TheSettings().baudRate : kRates[static_cast<int>(choice) - 1];
+  static constexpr float RATES[] = {300, 1200, 2400, 9600};
+  result = choice == 0 ? TheSettings().baudRate : RATES[static_cast<int>(choice) - 1];
 }
 
 void AskComPort(float& result) {

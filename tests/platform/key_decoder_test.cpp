@@ -12,8 +12,8 @@
 namespace rs {
 
 void PrintTo(const KeyEvent& e, std::ostream* os) {
-  static const char* const kinds[] = {"C", "E", "Break", "KeyDown", "Unmappable"};
-  *os << kinds[static_cast<int>(e.kind)] << int(e.code);
+  static const char* const KINDS[] = {"C", "E", "Break", "KeyDown", "Unmappable"};
+  *os << KINDS[static_cast<int>(e.kind)] << int(e.code);
 }
 
 namespace {

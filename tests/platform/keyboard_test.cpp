@@ -232,22 +232,5 @@ TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds)
   ::close(output[1]);
 }
 
-TEST(TerminalKeyboardTest, SameTerminalTellsTheOutputTerminalApart) {
-  PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
-  const int again = ::open(::ttyname(pty.slave()), O_RDWR | O_NOCTTY);
-  ASSERT_GE(again, 0);
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  EXPECT_TRUE(SameTerminal(pty.slave(), again));
-  EXPECT_FALSE(SameTerminal(pty.slave(), p[1]));
-  PseudoTerminal other;
-  ASSERT_TRUE(other.ok());
-  EXPECT_FALSE(SameTerminal(pty.slave(), other.slave()));
-  ::close(again);
-  ::close(p[0]);
-  ::close(p[1]);
-}
-
 }  // namespace
 }  // namespace rs
