@@ -50,15 +50,13 @@ int CheckOutput(std::string_view out, bool utf8) {
       } else {
         FUZZ_CHECK(false, "ESC followed by %d at byte %zu", kind, i);
       }
-    } else if (b == '\r' || b == '\n' || b == '\b') {
-      ++i;
     } else if (b == '\a') {
       ++bells;
       ++i;
-    } else if (b < 0x20 || b == 0x7F) {
+    } else if ((b < 0x20 || b == 0x7F) && b != '\r' && b != '\n' && b != '\b') {
       FUZZ_CHECK(false, "control byte %d in the text at byte %zu", b, i);
     } else if (b < 0x80) {
-      ++i;
+      ++i;  // text, or a cursor move by CR, LF or BS
     } else {
       FUZZ_CHECK(utf8, "byte %02X in the text in the C locale at byte %zu", b, i);
       const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
