@@ -1,9 +1,7 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <cstring>
 
 #include "platform/wakeup.h"
+#include "platform/write_all.h"
 
 namespace rs {
 namespace {
@@ -21,7 +20,7 @@ constexpr std::size_t MAX_BYTES = 256;
 constexpr std::size_t MAX_LOCK_PATH = 256;
 // A handler gives a terminal that takes no output this long before it goes
 // on without it: a stalled terminal must not keep a killed program alive.
-constexpr std::int64_t WRITE_LIMIT_MS = 500;
+constexpr int WRITE_LIMIT_MS = 500;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers take ports with atomic exchanges");
 
@@ -62,34 +61,14 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
-std::int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// Writes without ever blocking for longer than WRITE_LIMIT_MS: the descriptor
-// is made non-blocking for the write (it is shared with the shell, so its
-// flags are put back after).
+// Writes without ever waiting longer than WRITE_LIMIT_MS for a terminal
+// that takes nothing: the descriptor is made non-blocking for the write (it
+// is shared with the shell, so its flags are put back after).
 void WriteAllSafe(int fd, const char* bytes, std::size_t length) {
   if (fd < 0 || length == 0) return;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  const std::int64_t deadline = NowMs() + WRITE_LIMIT_MS;
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n > 0) {
-      bytes += n;
-      length -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-  }
+  WriteAll(fd, std::string_view(bytes, length), WRITE_LIMIT_MS);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
 }
 
