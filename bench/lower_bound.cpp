@@ -10,8 +10,8 @@
 namespace rs::bench {
 namespace {
 
-constexpr int kCols = Frame::COLS;
-constexpr int kRows = Frame::ROWS;
+constexpr int COLS = Frame::COLS;
+constexpr int ROWS = Frame::ROWS;
 
 long Digits(int n) {
   long d = 1;
@@ -137,9 +137,9 @@ long LowerBound::moveCost(const State& s, const Frame& frame, int row, int col, 
 long LowerBound::paintCells(State& s, const Frame& frame, bool shownKnown) const {
   long cost = 0;
   auto changed = [&](int row, int col) { return !shownKnown || s.shown.at(row, col) != frame.at(row, col); };
-  for (int i = 0; i < kRows * kCols;) {
-    const int row = i / kCols + 1;
-    const int col = i % kCols + 1;
+  for (int i = 0; i < ROWS * COLS;) {
+    const int row = i / COLS + 1;
+    const int col = i % COLS + 1;
     if (!changed(row, col)) {
       ++i;
       continue;
@@ -147,7 +147,7 @@ long LowerBound::paintCells(State& s, const Frame& frame, bool shownKnown) const
     const Cell& cell = frame.at(row, col);
     // The run of this same cell, and its last cell that changes.
     int runEnd = col;
-    while (runEnd < kCols && frame.at(row, runEnd + 1) == cell) ++runEnd;
+    while (runEnd < COLS && frame.at(row, runEnd + 1) == cell) ++runEnd;
     int end = col;
     for (int c = col + 1; c <= runEnd; ++c) {
       if (changed(row, c)) end = c;
@@ -165,8 +165,8 @@ long LowerBound::paintCells(State& s, const Frame& frame, bool shownKnown) const
       best = std::min(best, toGlyph + glyph + CsiCount(end - col));
     if (IsBlank(cell) && (options_.bce || cell.attr == 0x07)) {
       const long toErase = moveCost(s, frame, row, col, false);
-      long erase = toErase + CsiCount(end - col + 1);             // ECH
-      if (runEnd == kCols) erase = std::min(erase, toErase + 3);  // EL
+      long erase = toErase + CsiCount(end - col + 1);            // ECH
+      if (runEnd == COLS) erase = std::min(erase, toErase + 3);  // EL
       if (erase < best) {
         best = erase;
         erased = true;
@@ -176,12 +176,12 @@ long LowerBound::paintCells(State& s, const Frame& frame, bool shownKnown) const
     for (int c = col; c <= end; ++c) s.shown.at(row, c) = cell;
     if (erased) {
       s.cursor = Cursor{true, false, row, col};
-    } else if (end < kCols) {
+    } else if (end < COLS) {
       s.cursor = Cursor{true, false, row, end + 1};
     } else {
-      s.cursor = Cursor{true, true, row, kCols};
+      s.cursor = Cursor{true, true, row, COLS};
     }
-    i = (row - 1) * kCols + end;
+    i = (row - 1) * COLS + end;
   }
   return cost;
 }
@@ -223,8 +223,8 @@ long LowerBound::paint(const Frame& frame, bool last) {
     const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
     if (shape != shape_) cost += shape == CursorShape::Initial ? 4 : 5;  // DECSCUSR
     shape_ = shape;
-    const int row = std::clamp(frame.cursorRow, 1, kRows);
-    const int col = std::clamp(frame.cursorCol, 1, kCols);
+    const int row = std::clamp(frame.cursorRow, 1, ROWS);
+    const int col = std::clamp(frame.cursorCol, 1, COLS);
     cost += moveCost(state_, frame, row, col, false);
     state_.cursor = Cursor{true, false, row, col};
     if (cursorVisible_ != 1) cost += 6;

@@ -31,8 +31,8 @@
 namespace rs::bench {
 namespace {
 
-constexpr int kRendererReps = 2000;
-constexpr int kPeerReps = 200;
+constexpr int RENDERER_REPS = 2000;
+constexpr int PEER_REPS = 200;
 
 struct Screen {
   std::string name;
@@ -295,7 +295,7 @@ std::vector<double> PeerMicros(const Sequence& seq, int reps, MakePainter make) 
 Times Time(const Sequence& seq, const TermType& t) {
   Times times;
   std::vector<std::vector<double>> samples(seq.size());
-  for (int rep = 0; rep < kRendererReps; ++rep) {
+  for (int rep = 0; rep < RENDERER_REPS; ++rep) {
     Renderer r(t.options);
     for (std::size_t i = 0; i < seq.size(); ++i) {
       const auto t0 = Clock::now();
@@ -306,10 +306,10 @@ Times Time(const Sequence& seq, const TermType& t) {
     }
   }
   for (auto& s : samples) times.ours.push_back(Median(std::move(s)));
-  times.curses = PeerMicros(seq, kPeerReps, [&] { return std::make_unique<NcursesPainter>(t.term, true); });
+  times.curses = PeerMicros(seq, PEER_REPS, [&] { return std::make_unique<NcursesPainter>(t.term, true); });
 #ifdef RINGSMITH_HAVE_TERMBOX
   times.termbox =
-      PeerMicros(seq, kPeerReps / 4, [&] { return std::make_unique<TermboxPainter>(t.term, true, false); });
+      PeerMicros(seq, PEER_REPS / 4, [&] { return std::make_unique<TermboxPainter>(t.term, true, false); });
 #endif
   return times;
 }
@@ -469,7 +469,7 @@ int main() {
       "writing them); ncurses' refresh() alone with default colours (its cells put in before, not timed; "
       "the refresh writes to a file) and termbox's tb_present() alone (writing to a pseudo-terminal) over "
       "%d and %d.\n\n",
-      kRendererReps, kPeerReps, kPeerReps / 4);
+      RENDERER_REPS, PEER_REPS, PEER_REPS / 4);
   std::printf(
       "| screen | ours (µs) | ncurses refresh (µs) | ours / ncurses | termbox present (µs) |\n"
       "|---|---:|---:|---:|---:|\n");

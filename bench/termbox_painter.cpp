@@ -17,7 +17,7 @@ namespace rs::bench {
 namespace {
 
 // Written to the terminal after each paint; the reader stops counting there.
-constexpr std::string_view kMark = "\x1b_bench-mark\x1b\\";
+constexpr std::string_view MARK = "\x1b_bench-mark\x1b\\";
 
 }  // namespace
 
@@ -59,9 +59,9 @@ struct TermboxPainter::Reader {
       if (n <= 0) continue;
       std::lock_guard lock(mutex);
       pending.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t at; (at = pending.find(kMark)) != std::string::npos;) {
+      for (std::size_t at; (at = pending.find(MARK)) != std::string::npos;) {
         bytes += pending.substr(0, at);
-        pending.erase(0, at + kMark.size());
+        pending.erase(0, at + MARK.size());
         ++marks;
         marked.notify_all();
       }
@@ -75,7 +75,7 @@ struct TermboxPainter::Reader {
       std::lock_guard lock(mutex);
       want = marks + 1;
     }
-    (void)!::write(pty.slave.get(), kMark.data(), kMark.size());
+    (void)!::write(pty.slave.get(), MARK.data(), MARK.size());
     std::unique_lock lock(mutex);
     if (!marked.wait_for(lock, std::chrono::seconds(10), [&] { return marks >= want; }))
       Fail("termbox's output did not arrive");

@@ -22,7 +22,7 @@ using rs::Cell;
 using rs::Frame;
 using rs::bench::NcursesPainter;
 
-constexpr const char* kTerm = "xterm-256color";
+constexpr const char* TERM = "xterm-256color";
 
 Frame TitleFrame() {
   Frame f;
@@ -76,10 +76,9 @@ void PrintTable() {
   rs::Renderer ansi(rs::bench::TERM_TYPES[0].options);
   rs::Renderer direct(rs::bench::TERM_TYPES[1].options);
   rs::Renderer noBce(rs::bench::TERM_TYPES[2].options);
-  NcursesPainter curses(kTerm, true);
+  NcursesPainter curses(TERM, true);
   std::printf(
-      "TERM=%s, 80x25, UTF-8; ncurses with default colours, its start-up counted in the first row\n\n",
-      kTerm);
+      "TERM=%s, 80x25, UTF-8; ncurses with default colours, its start-up counted in the first row\n\n", TERM);
   std::printf("%-28s %9s %9s %9s %9s %8s\n", "bytes", "ours", "ours-scr", "ours-24b", "ncurses", "ratio");
   long ours = 0, theirs = 0;
   for (const Step& step : steps) {
@@ -137,7 +136,7 @@ BENCHMARK(BM_RenderUnchanged);
 // The refresh alone, timed by hand: putting the cells in is not counted.
 void BM_NcursesTitleRefresh(benchmark::State& state) {
   const Frame title = TitleFrame();
-  NcursesPainter curses(kTerm, true);
+  NcursesPainter curses(TERM, true);
   for (auto _ : state) {
     curses.forceRepaint();
     benchmark::DoNotOptimize(curses.paint(title, false));

@@ -13,45 +13,48 @@
 
 #include "fuzz_support.h"
 #include "platform/key_decoder.h"
+#include "platform/pc_keys.h"
 
 namespace rs::fuzz {
 namespace {
 
 // Around both time-outs, and far beyond them.
-constexpr std::array<int, 16> kSteps = {0, 0, 0, 1, 5, 19, 20, 21, 50, 150, 199, 200, 201, 400, 5000, 100000};
+constexpr std::array<int, 16> STEPS = {0, 0, 0, 1, 5, 19, 20, 21, 50, 150, 199, 200, 201, 400, 5000, 100000};
 
 bool IsLetterScan(int scan) {
-  return (scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50);
+  using namespace scan_code;
+  return (scan >= ALT_Q && scan < ALT_Q + 10) || (scan >= ALT_A && scan < ALT_A + 9) ||
+         (scan >= ALT_Z && scan <= ALT_M);
 }
 
 // The extended keys the PC keyboard delivers.
 bool IsDeliveredScan(int scan) {
-  if (scan >= 59 && scan <= 68) return true;    // F1-F10
-  if (scan >= 84 && scan <= 113) return true;   // Shift, Ctrl, Alt with F1-F10
-  if (scan >= 133 && scan <= 140) return true;  // F11, F12 and with Shift, Ctrl, Alt
-  if (IsLetterScan(scan)) return true;          // Alt with a letter
-  if (scan >= 120 && scan <= 131) return true;  // Alt with a digit row key
+  using namespace scan_code;
+  if (scan >= F1 && scan <= F10) return true;
+  if (scan >= SHIFT_F1 && scan <= ALT_F10) return true;  // Shift, Ctrl, Alt with F1-F10
+  if (scan >= F11 && scan <= ALT_F12) return true;       // F11, F12 and with Shift, Ctrl, Alt
+  if (IsLetterScan(scan)) return true;                   // Alt with a letter
+  if (scan >= ALT_1 && scan <= ALT_EQUALS) return true;  // Alt with a digit row key
   switch (scan) {
-    case 72:
-    case 80:
-    case 75:
-    case 77:
-    case 71:
-    case 79:
-    case 73:
-    case 81:
-    case 82:
-    case 83:  // cursor keys
-    case 115:
-    case 116:
-    case 117:
-    case 118:
-    case 119:
-    case 132:  // their Ctrl forms
-    case 15:
-    case 3:
-    case 114:  // Shift-Tab, Ctrl-2, Ctrl-PrtSc
-      return true;
+    case UP:
+    case DOWN:
+    case LEFT:
+    case RIGHT:
+    case HOME:
+    case END:
+    case PG_UP:
+    case PG_DN:
+    case INS:
+    case DEL:
+    case CTRL_LEFT:
+    case CTRL_RIGHT:
+    case CTRL_END:
+    case CTRL_PG_DN:
+    case CTRL_HOME:
+    case CTRL_PG_UP:
+    case SHIFT_TAB:
+    case CTRL_2:
+    case CTRL_PRT_SC: return true;
     default: return false;
   }
 }
@@ -60,7 +63,7 @@ void CheckEvents(const std::vector<KeyEvent>& events) {
   for (const KeyEvent& e : events) {
     switch (e.kind) {
       case KeyEvent::Kind::Character:
-        FUZZ_CHECK(e.code != 0 && e.code != 253, "character %d delivered", e.code);
+        FUZZ_CHECK(e.code != 0 && e.code != key_char::NEVER_TYPED, "character %d delivered", e.code);
         break;
       case KeyEvent::Kind::Extended:
         FUZZ_CHECK(IsDeliveredScan(e.code), "extended key %d delivered", e.code);
@@ -131,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lastFeed = now;
     }
     CheckDeadline(paced, lastFeed);
-    now += kSteps[control >> 4];
+    now += STEPS[control >> 4];
     const auto deadline = paced.deadline();
     paced.timeout(now, events);
     // Once its deadline has passed, nothing is held any longer.

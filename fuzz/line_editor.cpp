@@ -12,6 +12,7 @@
 #include "console/screen.h"
 #include "fuzz_support.h"
 #include "platform/keyboard.h"
+#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 
 namespace rs::fuzz {
@@ -77,8 +78,9 @@ std::deque<FuzzKeyboard::Step> ReadSteps(ByteReader& in) {
         steps.emplace_back();
         break;
       default:
-        add(KeyEvent::extended(static_cast<std::uint8_t>(code % 90 + 59)));
-        break;  // F keys and cursor keys
+        // The F keys, the cursor keys and the modified forms above them.
+        add(KeyEvent::extended(static_cast<std::uint8_t>(scan_code::F1 + code % 90)));
+        break;
     }
   }
   while (!steps.empty() && !steps.back().wake && steps.back().keys.empty()) steps.pop_back();

@@ -29,7 +29,7 @@
 namespace rs::fuzz {
 namespace {
 
-constexpr std::array<TerminalSize, 4> kSizes = {{{25, 80}, {24, 80}, {30, 100}, {20, 60}}};
+constexpr std::array<TerminalSize, 4> SIZES = {{{25, 80}, {24, 80}, {30, 100}, {20, 60}}};
 
 // The bytes a renderer wrote, taken apart. Returns the number of BEL bytes.
 int CheckOutput(std::string_view out, bool utf8) {
@@ -54,15 +54,13 @@ int CheckOutput(std::string_view out, bool utf8) {
       } else {
         FUZZ_CHECK(false, "ESC followed by %d at byte %zu", kind, i);
       }
-    } else if (b == '\r' || b == '\n' || b == '\b') {
-      ++i;
     } else if (b == '\a') {
       ++bells;
       ++i;
-    } else if (b < 0x20 || b == 0x7F) {
+    } else if ((b < 0x20 || b == 0x7F) && b != '\r' && b != '\n' && b != '\b') {
       FUZZ_CHECK(false, "control byte %d in the text at byte %zu", b, i);
     } else if (b < 0x80) {
-      ++i;
+      ++i;  // text, or a cursor move by CR, LF or BS
     } else {
       FUZZ_CHECK(utf8, "byte %02X in the text in the C locale at byte %zu", b, i);
       const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
@@ -249,7 +247,7 @@ void Step(ByteReader& in, Run& run) {
       s.setCursorShape(static_cast<CursorShape>((op >> 4) % 3));
       break;
     case 6: s.clear(); break;
-    default: run.resize(kSizes[(op >> 4) % kSizes.size()]); break;
+    default: run.resize(SIZES[(op >> 4) % SIZES.size()]); break;
   }
 }
 
@@ -276,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.bce = (mode & 4) != 0;
   options.repeat = static_cast<RepeatMode>((mode >> 5) % 3);
   TheScreen().reset();
-  Run run(options, kSizes[(mode >> 3) % 4]);
+  Run run(options, SIZES[(mode >> 3) % 4]);
   run.show(false);
   while (!in.empty()) {
     Step(in, run);

@@ -38,6 +38,12 @@ int ReadNumber(std::string_view s, std::size_t& i, bool& present) {
   return value;
 }
 
+// What the modem's log says of a dial command.
+std::string DialNote(const std::string& number, const std::string& method) {
+  if (number.empty()) return "off hook, nothing to dial";
+  return "dialling " + number + " (" + method + "), off hook";
+}
+
 }  // namespace
 
 ModemEmulator::ModemEmulator() { reset(); }
@@ -135,9 +141,7 @@ void ModemEmulator::runCommands(std::string_view s, ModemOutput& out) {
         }
       }
       offHook_ = true;
-      note(number.empty() ? std::string("off hook, nothing to dial")
-                          : "dialling " + number + " (" + method + "), off hook",
-           out);
+      note(DialNote(number, method), out);
       // A voice call has no carrier to wait for: the modem answers once it
       // has dialled and leaves the line to the telephone.
       answerResult(Result::Ok, out);

@@ -1,7 +1,6 @@
 #include "app/program.h"
 
 #include <clocale>
-#include <csignal>
 #include <memory>
 #include <string>
 

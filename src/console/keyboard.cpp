@@ -8,11 +8,12 @@
 #include "console/keyboard.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "console/console.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
@@ -21,6 +22,7 @@ namespace rs {
 namespace {
 
 Keyboard* gKeyboard = nullptr;
+Clock* gClock = nullptr;  // the time-outs of the waits
 std::deque<KeyEvent> gQueue;
 bool gEnded = false;
 // PollKey calls in a row that found nothing; see PollKey.
@@ -59,15 +61,12 @@ ReadStatus Pump(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
 // Waits up to timeoutMs (-1: no limit) for events; true when some came.
 // Resizes redraw the screen and the wait goes on. Error 62 at end of input.
 bool WaitForEvents(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  Clock& clock = gClock != nullptr ? *gClock : SystemClock();
+  const std::int64_t deadline = clock.nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   UpdateDisplay();
   for (;;) {
     int left = -1;
-    if (timeoutMs >= 0) {
-      left = static_cast<int>(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-    }
+    if (timeoutMs >= 0) left = static_cast<int>(std::max<std::int64_t>(0, deadline - clock.nowMs()));
     switch (Pump(left, arrived)) {
       case ReadStatus::Events: return true;
       case ReadStatus::Timeout: return false;
@@ -93,8 +92,9 @@ bool KeyWaiting() {
 
 }  // namespace
 
-void AttachKeyboard(Keyboard* keyboard) {
+void AttachKeyboard(Keyboard* keyboard, Clock* clock) {
   gKeyboard = keyboard;
+  gClock = clock;
   gQueue.clear();
   gEnded = false;
   gEmptyPolls = 0;

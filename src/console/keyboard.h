@@ -9,11 +9,13 @@
 
 namespace rs {
 
+class Clock;
 class Keyboard;
 
 // The keyboard the queue is filled from; none (nullptr) reads as end of input.
-// Attaching starts with an empty queue.
-void AttachKeyboard(Keyboard* keyboard);
+// Attaching starts with an empty queue. The waits' time-outs run on clock
+// (nullptr: the system clock).
+void AttachKeyboard(Keyboard* keyboard, Clock* clock = nullptr);
 
 // Every read that has to wait for a key raises error 62, "Input past end of
 // file", once the input has ended: a scripted run never hangs.

@@ -5,6 +5,7 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -12,32 +13,48 @@ namespace {
 
 bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// Characters that are typed into the line as they are.
+using key_char::CtrlOf;
+
+// Characters that are typed into the line as they are: the printable ones,
+// and the Ctrl letters that do no editing.
 bool IsTyped(std::uint8_t c) {
-  if (c >= 32) return c != 253;
-  return c == 1 || c == 4 || (c >= 15 && c <= 17) || c == 19 || (c >= 22 && c <= 26);
+  if (c >= ' ') return c != key_char::NEVER_TYPED;
+  switch (c) {
+    case CtrlOf('A'):
+    case CtrlOf('D'):
+    case CtrlOf('O'):
+    case CtrlOf('P'):
+    case CtrlOf('Q'):
+    case CtrlOf('S'):
+    case CtrlOf('V'):
+    case CtrlOf('W'):
+    case CtrlOf('X'):
+    case CtrlOf('Y'):
+    case CtrlOf('Z'): return true;
+    default: return false;
+  }
 }
 
 // Extended keys that are refused with a beep.
 bool IsRefused(std::uint8_t scan) {
+  using namespace scan_code;
   switch (scan) {
-    case 72:
-    case 80:
-    case 73:
-    case 81:  // Up, Down, PgUp, PgDn
-    case 119:
-    case 118:
-    case 132:  // Ctrl-Home, Ctrl-PgDn, Ctrl-PgUp
-    case 15:
-    case 3:
-    case 114:  // Shift-Tab, Ctrl-2, Ctrl-PrtSc
-      return true;
+    case UP:
+    case DOWN:
+    case PG_UP:
+    case PG_DN:
+    case CTRL_HOME:
+    case CTRL_PG_DN:
+    case CTRL_PG_UP:
+    case SHIFT_TAB:
+    case CTRL_2:
+    case CTRL_PRT_SC: return true;
     default: break;
   }
-  return (scan >= 16 && scan <= 50) ||    // Alt with a letter
-         (scan >= 120 && scan <= 131) ||  // Alt with a digit row key
-         (scan >= 84 && scan <= 113) ||   // Shift, Ctrl, Alt with F1-F10
-         (scan >= 135 && scan <= 140);    // ... and with F11, F12
+  return (scan >= ALT_Q && scan <= ALT_M) ||       // Alt with a letter
+         (scan >= ALT_1 && scan <= ALT_EQUALS) ||  // Alt with a digit row key
+         (scan >= SHIFT_F1 && scan <= ALT_F10) ||  // Shift, Ctrl, Alt with F1-F10
+         (scan >= SHIFT_F11 && scan <= ALT_F12);   // ... and with F11, F12
 }
 
 class LineEditor {
@@ -66,47 +83,47 @@ class LineEditor {
   // Handles a character key; true when it accepts the line.
   bool character(std::uint8_t c) {
     switch (c) {
-      case 13: insertOff(); return true;
-      case 8: backspace(); return false;
-      case 9: tab(); return false;
-      case 27:
-      case 21:
+      case key_char::ENTER: insertOff(); return true;
+      case key_char::BACKSPACE: backspace(); return false;
+      case key_char::TAB: tab(); return false;
+      case key_char::ESCAPE:
+      case CtrlOf('U'):
         insertOff();
         erase(0);
-        return false;  // Esc, Ctrl-U
-      case 5:
+        return false;
+      case CtrlOf('E'):
         insertOff();
         erase(pos_);
-        return false;  // Ctrl-E
-      case 11:
+        return false;
+      case CtrlOf('K'):
         insertOff();
         pos_ = 0;
-        return false;  // Ctrl-K
-      case 14:
+        return false;
+      case CtrlOf('N'):
         insertOff();
         pos_ = line_.size();
-        return false;  // Ctrl-N
-      case 29:
+        return false;
+      case key_char::CTRL_RIGHT_BRACKET:
         insertOff();
         left();
-        return false;  // Ctrl-]
-      case 28:
+        return false;
+      case key_char::CTRL_BACKSLASH:
         insertOff();
         right();
-        return false;  // Ctrl-backslash
-      case 2:
+        return false;
+      case CtrlOf('B'):
         insertOff();
         wordLeft();
-        return false;  // Ctrl-B
-      case 6:
+        return false;
+      case CtrlOf('F'):
         insertOff();
         wordRight();
-        return false;                         // Ctrl-F
-      case 18: toggleInsert(); return false;  // Ctrl-R
-      case 10: insertOff(); return false;     // Ctrl-J
-      case 3: stop(); return false;           // Ctrl-C
-      case 12:
-      case 7: s_.bell(); return false;  // Ctrl-L, Ctrl-G
+        return false;
+      case CtrlOf('R'): toggleInsert(); return false;
+      case key_char::CTRL_ENTER: insertOff(); return false;
+      case CtrlOf('C'): stop(); return false;
+      case CtrlOf('L'):
+      case CtrlOf('G'): s_.bell(); return false;
       default: break;
     }
     if (IsTyped(c)) type(c);
@@ -114,37 +131,38 @@ class LineEditor {
   }
 
   void extended(std::uint8_t scan) {
+    using namespace scan_code;
     switch (scan) {
-      case 82: toggleInsert(); return;  // Ins
-      case 83: erase(pos_, 1); return;  // Del
-      case 71:
+      case INS: toggleInsert(); return;
+      case DEL: erase(pos_, 1); return;
+      case HOME:
         insertOff();
         pos_ = 0;
-        return;  // Home
-      case 79:
+        return;
+      case END:
         insertOff();
         pos_ = line_.size();
-        return;  // End
-      case 75:
+        return;
+      case LEFT:
         insertOff();
         left();
         return;
-      case 77:
+      case RIGHT:
         insertOff();
         right();
         return;
-      case 115:
+      case CTRL_LEFT:
         insertOff();
         wordLeft();
-        return;  // Ctrl-Left
-      case 116:
+        return;
+      case CTRL_RIGHT:
         insertOff();
         wordRight();
-        return;  // Ctrl-Right
-      case 117:
+        return;
+      case CTRL_END:
         insertOff();
         erase(pos_);
-        return;  // Ctrl-End
+        return;
       default: break;
     }
     if (IsRefused(scan)) s_.bell();

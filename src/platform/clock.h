@@ -1,6 +1,6 @@
-// Time for the serial port's waits: a monotonic millisecond clock and a
-// sleep that blocks in poll(). Behind an interface so tests can run the
-// modem's time-outs without waiting for them.
+// Time for the program's waits: a monotonic millisecond clock and a sleep
+// that blocks in poll(). Behind an interface so tests can run time-outs
+// (the modem's, the key queue's) without waiting for them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ class Clock {
 // The real clock (CLOCK_MONOTONIC, sleeping in poll()).
 Clock& SystemClock();
 
+// The one reading of the clock; async-signal-safe (clock_gettime only).
 std::int64_t MonotonicMilliseconds();
 // Sleeps in poll() until ms milliseconds have passed, a signal included.
 void SleepMilliseconds(int ms);

@@ -7,14 +7,14 @@ namespace {
 
 // The tables and the stand-ins keep the code page's own layout.
 // clang-format off
-constexpr std::array<char32_t, 32> kLow = {
+constexpr std::array<char32_t, 32> LOW = {
     U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
     U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
     U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
 };
 
-constexpr std::array<char32_t, 128> kHigh = {
+constexpr std::array<char32_t, 128> HIGH = {
     // 0x80
     U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
     U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
@@ -45,16 +45,16 @@ constexpr std::array<char32_t, 128> kHigh = {
 }  // namespace
 
 char32_t Cp437ToUnicode(std::uint8_t code) {
-  if (code < 32) return kLow[code];
+  if (code < 32) return LOW[code];
   if (code == 127) return U'\u2302';
   if (code < 128) return code;
-  return kHigh[code - 128u];
+  return HIGH[code - 128u];
 }
 
 std::optional<std::uint8_t> UnicodeToCp437(char32_t ch) {
   if (ch < 128) return static_cast<std::uint8_t>(ch);
-  for (std::size_t i = 0; i < kHigh.size(); ++i) {
-    if (kHigh[i] == ch) return static_cast<std::uint8_t>(128 + i);
+  for (std::size_t i = 0; i < HIGH.size(); ++i) {
+    if (HIGH[i] == ch) return static_cast<std::uint8_t>(128 + i);
   }
   // Characters that look the same and are commonly typed for these glyphs.
   switch (ch) {
@@ -111,8 +111,8 @@ char Cp437AsciiFallback(std::uint8_t code) {
       break;
   }
   // Accented letters fall back to their base letter where it is obvious.
-  constexpr char kAccented[] = "CueaaaaceeeiiiAAEaAooouuyOUcLY?faiounNao?";
-  if (code >= 0x80 && code < 0x80 + sizeof(kAccented) - 1) return kAccented[code - 0x80];
+  constexpr char ACCENTED[] = "CueaaaaceeeiiiAAEaAooouuyOUcLY?faiounNao?";
+  if (code >= 0x80 && code < 0x80 + sizeof(ACCENTED) - 1) return ACCENTED[code - 0x80];
   return '?';
 }
 // clang-format on

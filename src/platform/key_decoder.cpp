@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/pc_keys.h"
 
 namespace rs {
 namespace {
@@ -44,26 +45,36 @@ void EmitText(char32_t ch, std::vector<KeyEvent>& out) {
   const auto code = UnicodeToCp437(ch);
   if (!code) {
     out.push_back(KeyEvent::unmappable());
-  } else if (*code == 253 || *code == 0) {
-    out.push_back(KeyEvent::keyDown());  // the PC keyboard drops 253
+  } else if (*code == key_char::NEVER_TYPED || *code == 0) {
+    out.push_back(KeyEvent::keyDown());
   } else {
     out.push_back(KeyEvent::character(*code));
   }
 }
 
-// Scan codes of the letter keys, by key position.
+// Alt with a letter: the scan code of the letter's key, by its place on the keyboard.
 std::uint8_t AltLetterScan(char32_t ch) {
-  static constexpr std::array<std::uint8_t, 26> scans = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-  if (ch >= 'a' && ch <= 'z') return scans[ch - 'a'];
-  if (ch >= 'A' && ch <= 'Z') return scans[ch - 'A'];
+  struct Row {
+    std::u32string_view letters;
+    std::uint8_t first;
+  };
+  static constexpr std::array<Row, 3> LETTER_ROWS = {{
+      {U"qwertyuiop", scan_code::ALT_Q},
+      {U"asdfghjkl", scan_code::ALT_A},
+      {U"zxcvbnm", scan_code::ALT_Z},
+  }};
+  if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
+  for (const Row& row : LETTER_ROWS) {
+    const auto at = row.letters.find(ch);
+    if (at != std::u32string_view::npos) return static_cast<std::uint8_t>(row.first + at);
+  }
   return 0;
 }
 
 std::uint8_t AltDigitRowScan(char32_t ch) {
-  static constexpr std::u32string_view row = U"1234567890-=";
-  const auto at = row.find(ch);
-  return at == std::u32string_view::npos ? 0 : static_cast<std::uint8_t>(120 + at);
+  static constexpr std::u32string_view DIGIT_ROW = U"1234567890-=";
+  const auto at = DIGIT_ROW.find(ch);
+  return at == std::u32string_view::npos ? 0 : static_cast<std::uint8_t>(scan_code::ALT_1 + at);
 }
 
 void Emit(const Key& key, std::vector<KeyEvent>& out) {
@@ -74,27 +85,27 @@ void Emit(const Key& key, std::vector<KeyEvent>& out) {
     case Id::Dropped: dropped(); return;
     case Id::Function: {
       const int n = key.fn;
-      if (m & ALT) return ext(n <= 10 ? 103 + n : 128 + n);
-      if (m & CTRL) return ext(n <= 10 ? 93 + n : 126 + n);
-      if (m & SHIFT) return ext(n <= 10 ? 83 + n : 124 + n);
-      return ext(n <= 10 ? 58 + n : 122 + n);
+      if (m & ALT) return ext(scan_code::FunctionKey(scan_code::ALT_F1, n));
+      if (m & CTRL) return ext(scan_code::FunctionKey(scan_code::CTRL_F1, n));
+      if (m & SHIFT) return ext(scan_code::FunctionKey(scan_code::SHIFT_F1, n));
+      return ext(scan_code::FunctionKey(scan_code::F1, n));
     }
     case Id::Tab:
       if (m & (ALT | CTRL)) return dropped();
-      if (m & SHIFT) return ext(15);
-      out.push_back(KeyEvent::character(9));
+      if (m & SHIFT) return ext(scan_code::SHIFT_TAB);
+      out.push_back(KeyEvent::character(key_char::TAB));
       return;
     case Id::Enter:
       if (m & ALT) return dropped();
-      out.push_back(KeyEvent::character(m & CTRL ? 10 : 13));
+      out.push_back(KeyEvent::character(m & CTRL ? key_char::CTRL_ENTER : key_char::ENTER));
       return;
     case Id::Backspace:
       if (m & ALT) return dropped();
-      out.push_back(KeyEvent::character(m & CTRL ? 127 : 8));
+      out.push_back(KeyEvent::character(m & CTRL ? key_char::CTRL_BACKSPACE : key_char::BACKSPACE));
       return;
     case Id::Escape:
       if (m & ALT) return dropped();
-      out.push_back(KeyEvent::character(27));
+      out.push_back(KeyEvent::character(key_char::ESCAPE));
       return;
     case Id::Text: {
       const char32_t ch = key.ch;
@@ -105,20 +116,20 @@ void Emit(const Key& key, std::vector<KeyEvent>& out) {
       }
       if (m & CTRL) {
         if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) {
-          out.push_back(KeyEvent::character(static_cast<std::uint8_t>(ch & 0x1F)));
+          out.push_back(KeyEvent::character(key_char::CtrlOf(static_cast<char>(ch))));
           return;
         }
         switch (ch) {
-          case '[': out.push_back(KeyEvent::character(27)); return;
-          case '\\': out.push_back(KeyEvent::character(28)); return;
-          case ']': out.push_back(KeyEvent::character(29)); return;
+          case '[': out.push_back(KeyEvent::character(key_char::ESCAPE)); return;
+          case '\\': out.push_back(KeyEvent::character(key_char::CTRL_BACKSLASH)); return;
+          case ']': out.push_back(KeyEvent::character(key_char::CTRL_RIGHT_BRACKET)); return;
           case '6':
-          case '^': out.push_back(KeyEvent::character(30)); return;
+          case '^': out.push_back(KeyEvent::character(key_char::CTRL_CARET)); return;
           case '-':
-          case '_': out.push_back(KeyEvent::character(31)); return;
+          case '_': out.push_back(KeyEvent::character(key_char::CTRL_MINUS)); return;
           case '2':
-          case '@': return ext(3);
-          case ' ': out.push_back(KeyEvent::character(32)); return;
+          case '@': return ext(scan_code::CTRL_2);
+          case ' ': out.push_back(KeyEvent::character(' ')); return;
           default: return dropped();
         }
       }
@@ -127,25 +138,39 @@ void Emit(const Key& key, std::vector<KeyEvent>& out) {
     }
     default: break;
   }
-  // The cursor keys and their Ctrl forms.
-  static constexpr std::array<int, 10> plain = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83};
-  static constexpr std::array<int, 10> withCtrl = {0, 0, 115, 116, 119, 117, 132, 118, 0, 0};
-  const auto index = static_cast<std::size_t>(key.id) - static_cast<std::size_t>(Id::Up);
+  // The cursor keys, in the order of Id from Up, and their Ctrl forms (0: none).
+  using namespace scan_code;
+  struct CursorKey {
+    std::uint8_t plain, withCtrl;
+  };
+  static constexpr std::array<CursorKey, 10> CURSOR_KEYS = {{
+      {UP, 0},
+      {DOWN, 0},
+      {LEFT, CTRL_LEFT},
+      {RIGHT, CTRL_RIGHT},
+      {HOME, CTRL_HOME},
+      {END, CTRL_END},
+      {PG_UP, CTRL_PG_UP},
+      {PG_DN, CTRL_PG_DN},
+      {INS, 0},
+      {DEL, 0},
+  }};
+  const CursorKey& cursor = CURSOR_KEYS[static_cast<std::size_t>(key.id) - static_cast<std::size_t>(Id::Up)];
   if (m & ALT) return dropped();
-  if (m & CTRL) return withCtrl[index] ? ext(withCtrl[index]) : dropped();
-  ext(plain[index]);
+  if (m & CTRL) return cursor.withCtrl ? ext(cursor.withCtrl) : dropped();
+  ext(cursor.plain);
 }
 
 // A key sent as ESC and an ASCII byte: the byte's key with Alt.
 void EmitAlt(std::uint8_t c, std::vector<KeyEvent>& out) {
   Key key{Id::Text, c, 0, ALT};
-  if (c == 13)
+  if (c == '\r')
     key.id = Id::Enter;
-  else if (c == 9)
+  else if (c == '\t')
     key.id = Id::Tab;
-  else if (c == 8 || c == 127)
+  else if (c == '\b' || c == 0x7F)
     key.id = Id::Backspace;
-  else if (c == 27)
+  else if (c == 0x1B)
     key.id = Id::Escape;
   else if (c < 32)
     key.id = Id::Dropped;
@@ -260,13 +285,13 @@ class Parser {
     afterCr_ = c == '\r';
     if (c == 0x1B) return escape();
     if (c == '\n' && options_.lineFeedIsEnter) {
-      if (!wasCr) character(13);
+      if (!wasCr) character(key_char::ENTER);
       return done(1);
     }
     if (c == 0) {
-      out_.push_back(KeyEvent::extended(3));  // Ctrl-2
-    } else if (c == 8 || c == 127) {
-      character(8);  // Backspace, whichever byte the terminal uses for it
+      out_.push_back(KeyEvent::extended(scan_code::CTRL_2));
+    } else if (c == '\b' || c == 0x7F) {
+      character(key_char::BACKSPACE);  // whichever byte the terminal uses for it
     } else if (c < 0x80) {
       character(c);
     } else {
@@ -304,7 +329,7 @@ class Parser {
   Step escape() {
     if (size() == 1) {
       if (!final_) return more(false);
-      character(27);  // a lone Esc
+      character(key_char::ESCAPE);  // a lone Esc
       return done(1);
     }
     const std::uint8_t c = byte(1);
@@ -322,7 +347,7 @@ class Parser {
         } else if (byte(2) == 'O') {
           return ss3(3, ALT);
         }
-        character(27);
+        character(key_char::ESCAPE);
         return done(1);
       }
       default: break;
@@ -474,14 +499,15 @@ class Parser {
         if (event == 1) dropped();
         return;
       }
-      if (code == 57361 && (mods & CTRL)) return out_.push_back(KeyEvent::extended(114));  // Ctrl-PrtSc
-      if (code == 57362 && (mods & CTRL)) return out_.push_back(KeyEvent::breakKey());     // Ctrl-Break
+      // PrtSc and Pause only count with Ctrl.
+      if (code == 57361 && (mods & CTRL)) return out_.push_back(KeyEvent::extended(scan_code::CTRL_PRT_SC));
+      if (code == 57362 && (mods & CTRL)) return out_.push_back(KeyEvent::breakKey());
       return dropped();
     }
     if (code >= 57399 && code <= 57427) {  // the keypad
-      static constexpr std::u32string_view keypadText = U"0123456789./*-+\r=,";
+      static constexpr std::u32string_view KEYPAD_TEXT = U"0123456789./*-+\r=,";
       if (code <= 57416) {
-        const char32_t ch = keypadText[static_cast<std::size_t>(code - 57399)];
+        const char32_t ch = KEYPAD_TEXT[static_cast<std::size_t>(code - 57399)];
         if (ch == '\r') return emit(Id::Enter);
         if (!text.empty() && !(mods & (CTRL | ALT))) {
           for (char32_t t : text) EmitText(t, out_);
@@ -489,10 +515,10 @@ class Parser {
         }
         return Emit(Key{Id::Text, ch, 0, mods}, out_);
       }
-      static constexpr std::array<Id, 11> keypadKeys = {Id::Left, Id::Right, Id::Up,     Id::Down,
-                                                        Id::PgUp, Id::PgDn,  Id::Home,   Id::End,
-                                                        Id::Ins,  Id::Del,   Id::Dropped};
-      return emit(keypadKeys[static_cast<std::size_t>(code - 57417)]);
+      static constexpr std::array<Id, 11> KEYPAD_KEYS = {Id::Left, Id::Right, Id::Up,     Id::Down,
+                                                         Id::PgUp, Id::PgDn,  Id::Home,   Id::End,
+                                                         Id::Ins,  Id::Del,   Id::Dropped};
+      return emit(KEYPAD_KEYS[static_cast<std::size_t>(code - 57417)]);
     }
     if (code >= 0xE000 && code <= 0xF8FF) return dropped();  // other functional keys (F13.., media)
     switch (code) {
@@ -565,8 +591,8 @@ class Parser {
         break;
       default:
         if (f >= 'j' && f <= 'y') {  // the keypad in application mode
-          static constexpr std::string_view keypad = "*+,-./0123456789";
-          Emit(Key{Id::Text, static_cast<char32_t>(keypad[f - 'j']), 0, mods}, out_);
+          static constexpr std::string_view KEYPAD = "*+,-./0123456789";
+          Emit(Key{Id::Text, static_cast<char32_t>(KEYPAD[f - 'j']), 0, mods}, out_);
         } else {
           dropped();
         }

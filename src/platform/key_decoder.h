@@ -52,7 +52,6 @@ class KeyDecoder {
 
   explicit KeyDecoder(KeyDecoderOptions options = {}) : options_(options) {}
 
-  void setEightBitMeta(bool on) { options_.eightBitMeta = on; }
   const KeyDecoderOptions& options() const { return options_; }
 
   // Decodes bytes that arrived at nowMs; complete keys are appended to out.

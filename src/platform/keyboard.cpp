@@ -2,7 +2,6 @@
 
 #include <langinfo.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +23,13 @@ std::int64_t NowMs() {
 // metaSendsEscape is saved (XTSAVE) before it is set, so that terminals that
 // keep saved modes get back exactly what they had; the reset before the
 // restore covers those that do not.
-constexpr char kStartModes[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char START_MODES[] = "\x1b[?1036s\x1b[?1036h";
 // The progressive keyboard query, the cursor style (DECRQSS), and last the
 // primary device attributes, which every terminal answers: its answer marks
 // the end of the answers to wait for.
-constexpr char kQueries[] = "\x1b[?u\x1bP$q q\x1b\\\x1b[c";
-constexpr char kPopFlags[] = "\x1b[<u";
-constexpr char kEndModes[] = "\x1b[?1036l\x1b[?1036r";
+constexpr char QUERIES[] = "\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+constexpr char POP_FLAGS[] = "\x1b[<u";
+constexpr char END_MODES[] = "\x1b[?1036l\x1b[?1036r";
 
 std::string PushFlags() { return "\x1b[>" + std::to_string(TerminalKeyboard::PROGRESSIVE_FLAGS) + "u"; }
 
@@ -81,8 +80,8 @@ bool TerminalKeyboard::enterRawMode() {
 void TerminalKeyboard::sendQueries() {
   if (!isTerminal_ || queryFd_ < 0 || queried_) return;
   queried_ = true;
-  send(kStartModes);
-  send(kQueries);
+  send(START_MODES);
+  send(QUERIES);
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {
@@ -106,12 +105,12 @@ void TerminalKeyboard::send(std::string_view bytes) { WriteAll(queryFd_, bytes);
 
 std::string TerminalKeyboard::restoreBytes() const {
   if (!queried_) return "";
-  return std::string(pushed_ ? kPopFlags : "") + kEndModes;
+  return std::string(pushed_ ? POP_FLAGS : "") + END_MODES;
 }
 
 std::string TerminalKeyboard::reenterBytes() const {
   if (!queried_) return "";
-  return kStartModes + (pushed_ ? PushFlags() : std::string());
+  return START_MODES + (pushed_ ? PushFlags() : std::string());
 }
 
 void TerminalKeyboard::noteAnswers() {
@@ -203,14 +202,6 @@ TextEncoding LocaleTextEncoding() {
   const std::string_view codeset = ::nl_langinfo(CODESET);
   if (codeset == "UTF-8" || codeset == "utf8" || codeset == "ANSI_X3.4-1968") return TextEncoding::Utf8;
   return TextEncoding::Locale;
-}
-
-bool SameTerminal(int fdA, int fdB) {
-  struct stat a {
-  }, b{};
-  if (::isatty(fdA) != 1 || ::isatty(fdB) != 1) return false;
-  if (::fstat(fdA, &a) != 0 || ::fstat(fdB, &b) != 0) return false;
-  return a.st_rdev == b.st_rdev;
 }
 
 }  // namespace rs

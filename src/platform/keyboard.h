@@ -106,8 +106,4 @@ class TerminalKeyboard final : public Keyboard {
 // nothing about the terminal, so it counts as UTF-8, the common case.
 TextEncoding LocaleTextEncoding();
 
-// True when both descriptors are the same terminal device: the output fd
-// to give TerminalKeyboard for its queries.
-bool SameTerminal(int fdA, int fdB);
-
 }  // namespace rs

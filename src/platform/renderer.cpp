@@ -14,20 +14,20 @@
 namespace rs {
 namespace {
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kWrapOff = "\x1b[?7l";
-constexpr std::string_view kWrapOn = "\x1b[?7h";
+constexpr std::string_view SYNC_BEGIN = "\x1b[?2026h";
+constexpr std::string_view SYNC_END = "\x1b[?2026l";
+constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+constexpr std::string_view WRAP_OFF = "\x1b[?7l";
+constexpr std::string_view WRAP_ON = "\x1b[?7h";
 // SGR with its parameter left at the default, 0: the terminal's own colours.
-constexpr std::string_view kResetColours = "\x1b[m";
+constexpr std::string_view RESET_COLOURS = "\x1b[m";
 // Written in a fatal-signal handler after CAN, where the spelled-out form is
 // the one every terminal has read for decades.
-constexpr std::string_view kEmergencyResetColours = "\x1b[0m";
+constexpr std::string_view EMERGENCY_RESET_COLOURS = "\x1b[0m";
 // Erases the whole window to the terminal's default colours. SGR 0 first, so
 // that the erase needs no background colour erase to come out in them.
-constexpr std::string_view kEraseWindow = "\x1b[m\x1b[H\x1b[J";
+constexpr std::string_view ERASE_WINDOW = "\x1b[m\x1b[H\x1b[J";
 
 // Updates longer than this go out between synchronized-output marks. A
 // shorter one is one write() that the kernel passes to the terminal in one
@@ -35,18 +35,18 @@ constexpr std::string_view kEraseWindow = "\x1b[m\x1b[H\x1b[J";
 // terminal reads and shows it whole anyway, and marks would only add 16
 // bytes to a key echo. Half a chunk leaves room for a terminal that reads
 // less at a time.
-constexpr std::size_t kSyncThreshold = 1024;
+constexpr std::size_t SYNC_THRESHOLD = 1024;
 
-constexpr int kCols = Frame::COLS;
-constexpr int kRows = Frame::ROWS;
+constexpr int COLS = Frame::COLS;
+constexpr int ROWS = Frame::ROWS;
 
 // The PC palette counts blue, green, red; ANSI counts red, green, blue.
-constexpr std::array<int, 8> kIbmToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::array<int, 8> IBM_TO_ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Rgb {
   int r, g, b;
 };
-constexpr std::array<Rgb, 16> kVga = {{
+constexpr std::array<Rgb, 16> VGA_COLOURS = {{
     {0x00, 0x00, 0x00},
     {0x00, 0x00, 0xAA},
     {0x00, 0xAA, 0x00},
@@ -73,8 +73,8 @@ constexpr Rgb XtermPaletteColour(int index) {
     return {grey, grey, grey};
   }
   const int i = index - 16;
-  constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
-  return {kLevels[i / 36], kLevels[i / 6 % 6], kLevels[i % 6]};
+  constexpr int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+  return {LEVELS[i / 36], LEVELS[i / 6 % 6], LEVELS[i % 6]};
 }
 
 // The palette entry nearest to each VGA colour, by squared distance in RGB
@@ -82,12 +82,12 @@ constexpr Rgb XtermPaletteColour(int index) {
 // those to colours of its own, which is why this tier exists.
 constexpr std::array<int, 16> NearestPaletteEntries() {
   std::array<int, 16> nearest{};
-  for (std::size_t c = 0; c < kVga.size(); ++c) {
+  for (std::size_t c = 0; c < VGA_COLOURS.size(); ++c) {
     int best = -1;
     long bestDistance = 0;
     for (int index = 16; index < 256; ++index) {
       const Rgb p = XtermPaletteColour(index);
-      const long dr = p.r - kVga[c].r, dg = p.g - kVga[c].g, db = p.b - kVga[c].b;
+      const long dr = p.r - VGA_COLOURS[c].r, dg = p.g - VGA_COLOURS[c].g, db = p.b - VGA_COLOURS[c].b;
       const long distance = dr * dr + dg * dg + db * db;
       if (best < 0 || distance < bestDistance) {
         best = index;
@@ -98,8 +98,8 @@ constexpr std::array<int, 16> NearestPaletteEntries() {
   }
   return nearest;
 }
-constexpr std::array<int, 16> kPaletteEntry = NearestPaletteEntries();
-static_assert(kPaletteEntry[7] == 248, "light grey is A8A8A8 on the grey ramp");
+constexpr std::array<int, 16> PALETTE_ENTRY = NearestPaletteEntries();
+static_assert(PALETTE_ENTRY[7] == 248, "light grey is A8A8A8 on the grey ramp");
 
 void AppendNumber(std::string& out, int n) {
   char buffer[12];
@@ -265,11 +265,11 @@ std::string_view Renderer::emergencyRestoreBytes() const {
 void Renderer::updateEmergencyBytes() {
   // CAN first: it abandons an escape sequence cut off half-way.
   std::string bytes = "\x18";
-  bytes += kSyncEnd;
-  bytes += kEmergencyResetColours;
-  bytes += kWrapOn;
+  bytes += SYNC_END;
+  bytes += EMERGENCY_RESET_COLOURS;
+  bytes += WRAP_ON;
   if (shapeChanged_) bytes += shapeSequence(CursorShape::Initial);
-  bytes += kShowCursor;
+  bytes += SHOW_CURSOR;
   if (bytes == emergencyRestoreBytes()) return;
   ++restoreGeneration_;
   const int next = 1 - emergencyIndex_.load();
@@ -297,57 +297,57 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
     size_ = size;
     invalidate();
   }
-  if (size.cols < kCols || size.rows < kRows - 1) {
+  if (size.cols < COLS || size.rows < ROWS - 1) {
     if (!noticeShown_) renderNotice(out, size);
     if (last) {
-      out += kResetColours;
-      out += kWrapOn;
+      out += RESET_COLOURS;
+      out += WRAP_ON;
       if (shapeSent_ != CursorShape::Initial || (!shapeKnown_ && shapeChanged_))
         out += shapeSequence(CursorShape::Initial);
       shapeSent_ = CursorShape::Initial;
       shapeKnown_ = true;
       out += Cup(std::clamp(noticeLines_ + 1, 1, std::max(size.rows, 1)), 1);
-      out += kShowCursor;
+      out += SHOW_CURSOR;
       cursorVisible_ = 1;
       cursor_ = Cursor{};
     }
   } else {
-    rowOffset_ = size.rows == kRows - 1 ? 1 : 0;
+    rowOffset_ = size.rows == ROWS - 1 ? 1 : 0;
     const bool full = !sentValid_;
     bool changed = full;
-    for (std::size_t i = static_cast<std::size_t>(rowOffset_ * kCols); !changed && i < frame.cells.size();
+    for (std::size_t i = static_cast<std::size_t>(rowOffset_ * COLS); !changed && i < frame.cells.size();
          ++i) {
       changed = frame.cells[i] != sent_.cells[i];
     }
     std::string body;
     // A cursor that is to be hidden goes before the drawing, not after it.
     if (changed && !last && !frame.cursorVisible && cursorVisible_ != 0) {
-      body += kHideCursor;
+      body += HIDE_CURSOR;
       cursorVisible_ = 0;
     }
     if (full) {
       // Whatever the window showed around the screen (the shell's text, what
       // a resize reflowed) goes; on a window the screen fills, the paint
       // covers every cell anyway.
-      if (size.cols != kCols || size.rows > kRows) {
-        body += kEraseWindow;
+      if (size.cols != COLS || size.rows > ROWS) {
+        body += ERASE_WINDOW;
         penKnown_ = false;
         cursor_ = Cursor{true, false, 1, 1};
       }
       // Rows are continued by the terminal's own wrap, so make sure it wraps.
-      body += kWrapOn;
+      body += WRAP_ON;
     }
     if (changed) drawCells(body, frame, full);
     if (last) {
-      body += kResetColours;
+      body += RESET_COLOURS;
       penKnown_ = false;
-      body += kWrapOn;
+      body += WRAP_ON;
     }
     placeCursor(body, frame, last);
-    const bool marked = changed && body.size() > kSyncThreshold;
-    if (marked) out += kSyncBegin;
+    const bool marked = changed && body.size() > SYNC_THRESHOLD;
+    if (marked) out += SYNC_BEGIN;
     out += body;
-    if (marked) out += kSyncEnd;
+    if (marked) out += SYNC_END;
     sent_ = frame;
     sentValid_ = true;
   }
@@ -358,9 +358,9 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
 }
 
 void Renderer::renderNotice(std::string& out, TerminalSize size) {
-  out += kSyncBegin;
-  out += kHideCursor;
-  out += kResetColours;
+  out += SYNC_BEGIN;
+  out += HIDE_CURSOR;
+  out += RESET_COLOURS;
   out += "\x1b[H\x1b[2J";
   auto lines = WrapWords(SmallTerminalNotice(size), size.cols);
   if (static_cast<int>(lines.size()) > size.rows)
@@ -374,7 +374,7 @@ void Renderer::renderNotice(std::string& out, TerminalSize size) {
     if (i > 0) out += Cup(static_cast<int>(i) + 1, 1);
     out += lines[i];
   }
-  out += kSyncEnd;
+  out += SYNC_END;
   noticeShown_ = true;
   noticeLines_ = static_cast<int>(lines.size());
   sentValid_ = false;
@@ -385,18 +385,18 @@ void Renderer::renderNotice(std::string& out, TerminalSize size) {
 
 void Renderer::drawCells(std::string& out, const Frame& frame, bool full) {
   // nextChanged[i]: the first changed cell at or after i, -1 when none.
-  std::array<int, kRows * kCols + 1> nextChanged;
-  nextChanged[kRows * kCols] = -1;
-  const int first = rowOffset_ * kCols;
-  for (int i = kRows * kCols - 1; i >= 0; --i) {
+  std::array<int, ROWS * COLS + 1> nextChanged;
+  nextChanged[ROWS * COLS] = -1;
+  const int first = rowOffset_ * COLS;
+  for (int i = ROWS * COLS - 1; i >= 0; --i) {
     const auto u = static_cast<std::size_t>(i);
     const bool changed = i >= first && (full || frame.cells[u] != sent_.cells[u]);
     nextChanged[u] = changed ? i : nextChanged[u + 1];
   }
   for (int i = nextChanged[static_cast<std::size_t>(first)]; i >= 0;) {
     const Cell& cell = frame.cells[static_cast<std::size_t>(i)];
-    const int trow = termRow(i / kCols + 1);
-    const int tcol = i % kCols + 1;
+    const int trow = termRow(i / COLS + 1);
+    const int tcol = i % COLS + 1;
     setPen(out, cell.attr);
     int resume = i;
     if (!(options_.bce && IsBlank(cell) && tryErase(out, frame, nextChanged, i, resume))) {
@@ -410,19 +410,19 @@ void Renderer::drawCells(std::string& out, const Frame& frame, bool full) {
 bool Renderer::tryErase(std::string& out, const Frame& frame,
                         const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index,
                         int& resume) {
-  const int frow = index / kCols + 1;
-  const int col = index % kCols + 1;
+  const int frow = index / COLS + 1;
+  const int col = index % COLS + 1;
   const int trow = termRow(frow);
   const std::uint8_t attr = frame.cells[static_cast<std::size_t>(index)].attr;
   int end = col;
-  while (end < kCols && IsBlank(frame.at(frow, end + 1)) && frame.at(frow, end + 1).attr == attr) ++end;
+  while (end < COLS && IsBlank(frame.at(frow, end + 1)) && frame.at(frow, end + 1).attr == attr) ++end;
   // The last cell of the run that needs painting.
   int lastChanged = col;
   for (int c = col + 1; c <= end; ++c) {
     if (nextChanged[static_cast<std::size_t>(index + c - col)] == index + c - col) lastChanged = c;
   }
   const int count = lastChanged - col + 1;
-  const bool toLineEnd = end == kCols && size_.cols == kCols;
+  const bool toLineEnd = end == COLS && size_.cols == COLS;
   if (count < 4 && !toLineEnd) return false;
 
   std::string erase;
@@ -439,8 +439,8 @@ bool Renderer::tryErase(std::string& out, const Frame& frame,
   std::size_t costErase = start.size() + erase.size();
   const int next = nextChanged[static_cast<std::size_t>(index + count)];
   if (next >= 0) {
-    const int nrow = termRow(next / kCols + 1);
-    const int ncol = next % kCols + 1;
+    const int nrow = termRow(next / COLS + 1);
+    const int ncol = next % COLS + 1;
     costWrite += moveTo(afterBlanks, nrow, ncol, true, frame).size();
     costErase += moveTo(here, nrow, ncol, true, frame).size();
   }
@@ -465,15 +465,15 @@ int Renderer::putRun(std::string& out, const Frame& frame,
                      const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index) {
   const Cell& cell = frame.cells[static_cast<std::size_t>(index)];
   const std::string& glyph = glyphs_[cell.ch];
-  const int frow = index / kCols + 1;
-  const int col = index % kCols + 1;
+  const int frow = index / COLS + 1;
+  const int col = index % COLS + 1;
   const int trow = termRow(frow);
   int last = col;
   if (repeats(glyph)) {
     // The run of the same cell on this row, up to its last cell to paint;
     // cells in it that are already shown are written again, unchanged.
     int lastChanged = col;
-    for (int c = col + 1; c <= kCols && frame.at(frow, c) == cell; ++c) {
+    for (int c = col + 1; c <= COLS && frame.at(frow, c) == cell; ++c) {
       if (nextChanged[static_cast<std::size_t>(index + c - col)] == index + c - col) lastChanged = c;
     }
     if (lastChanged > col) {
@@ -492,10 +492,10 @@ int Renderer::putRun(std::string& out, const Frame& frame,
       }
       if (rep.size() < plain) {
         const bool bottomRight = trow == size_.rows && lastChanged == size_.cols;
-        if (bottomRight) out += kWrapOff;
+        if (bottomRight) out += WRAP_OFF;
         out += glyph;
         out += rep;
-        if (bottomRight) out += kWrapOn;
+        if (bottomRight) out += WRAP_ON;
         last = lastChanged;
       }
     }
@@ -509,16 +509,16 @@ void Renderer::putGlyph(std::string& out, const Cell& cell, int trow, int tcol) 
   // The bottom right cell of the terminal is written with autowrap off, so
   // that no terminal can take it as a reason to scroll.
   const bool bottomRight = trow == size_.rows && tcol == size_.cols;
-  if (bottomRight) out += kWrapOff;
+  if (bottomRight) out += WRAP_OFF;
   out += glyphs_[cell.ch];
-  if (bottomRight) out += kWrapOn;
+  if (bottomRight) out += WRAP_ON;
   cursor_ = tcol < size_.cols ? Cursor{true, false, trow, tcol + 1} : Cursor{true, true, trow, tcol};
 }
 
 void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
   const bool visible = last || frame.cursorVisible;
   if (!visible) {
-    if (cursorVisible_ != 0) out += kHideCursor;
+    if (cursorVisible_ != 0) out += HIDE_CURSOR;
     cursorVisible_ = 0;
     return;
   }
@@ -533,11 +533,11 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
       updateEmergencyBytes();
     }
   }
-  const int trow = std::clamp(termRow(std::clamp(frame.cursorRow, 1, kRows)), 1, size_.rows);
-  const int tcol = std::clamp(frame.cursorCol, 1, kCols);
+  const int trow = std::clamp(termRow(std::clamp(frame.cursorRow, 1, ROWS)), 1, size_.rows);
+  const int tcol = std::clamp(frame.cursorCol, 1, COLS);
   out += moveTo(cursor_, trow, tcol, false, frame);
   cursor_ = Cursor{true, false, trow, tcol};
-  if (cursorVisible_ != 1) out += kShowCursor;
+  if (cursorVisible_ != 1) out += SHOW_CURSOR;
   cursorVisible_ = 1;
 }
 
@@ -575,7 +575,7 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   }
   auto colour = [&](int ibm, bool foreground) {
     separate();
-    const Rgb& rgb = kVga[static_cast<std::size_t>(ibm)];
+    const Rgb& rgb = VGA_COLOURS[static_cast<std::size_t>(ibm)];
     switch (options_.colours) {
       case ColourMode::Direct:
         out += foreground ? "38;2;" : "48;2;";
@@ -587,14 +587,14 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
         break;
       case ColourMode::Indexed256:
         out += foreground ? "38;5;" : "48;5;";
-        AppendNumber(out, kPaletteEntry[static_cast<std::size_t>(ibm)]);
+        AppendNumber(out, PALETTE_ENTRY[static_cast<std::size_t>(ibm)]);
         break;
       case ColourMode::Ansi16:
-        AppendNumber(out,
-                     (foreground ? (ibm < 8 ? 30 : 90) : 40) + kIbmToAnsi[static_cast<std::size_t>(ibm & 7)]);
+        AppendNumber(
+            out, (foreground ? (ibm < 8 ? 30 : 90) : 40) + IBM_TO_ANSI[static_cast<std::size_t>(ibm & 7)]);
         break;
       case ColourMode::Ansi8:
-        AppendNumber(out, (foreground ? 30 : 40) + kIbmToAnsi[static_cast<std::size_t>(ibm & 7)]);
+        AppendNumber(out, (foreground ? 30 : 40) + IBM_TO_ANSI[static_cast<std::size_t>(ibm & 7)]);
         break;
     }
   };

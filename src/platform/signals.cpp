@@ -1,9 +1,7 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -12,16 +10,17 @@
 #include <cstring>
 
 #include "platform/wakeup.h"
+#include "platform/write_all.h"
 
 namespace rs {
 namespace {
 
-constexpr int kMaxPorts = 4;
-constexpr std::size_t kMaxBytes = 256;
-constexpr std::size_t kMaxPath = 256;
+constexpr int MAX_PORTS = 4;
+constexpr std::size_t MAX_BYTES = 256;
+constexpr std::size_t MAX_LOCK_PATH = 256;
 // A handler gives a terminal that takes no output this long before it goes
 // on without it: a stalled terminal must not keep a killed program alive.
-constexpr std::int64_t kWriteLimitMs = 500;
+constexpr int WRITE_LIMIT_MS = 500;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers take ports with atomic exchanges");
 
@@ -36,17 +35,17 @@ termios gRawModes{};
 bool gHaveModes = false;
 bool gHaveRawModes = false;
 int gOutputFd = -1;
-char gRestoreBytes[kMaxBytes];
+char gRestoreBytes[MAX_BYTES];
 std::size_t gRestoreLength = 0;
-char gReenterBytes[kMaxBytes];
+char gReenterBytes[MAX_BYTES];
 std::size_t gReenterLength = 0;
 
 struct EmergencyPort {
   std::atomic<int> fd{-1};
-  char lockFile[kMaxPath] = {};  // "" when the port has none
-  bool exclusive = false;        // exclusive mode was set by this program
+  char lockFile[MAX_LOCK_PATH] = {};  // "" when the port has none
+  bool exclusive = false;             // exclusive mode was set by this program
 };
-EmergencyPort gPorts[kMaxPorts];
+EmergencyPort gPorts[MAX_PORTS];
 
 class SignalsBlocked {
  public:
@@ -63,34 +62,14 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
-std::int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// Writes without ever blocking for longer than kWriteLimitMs: the descriptor
-// is made non-blocking for the write (it is shared with the shell, so its
-// flags are put back after).
+// Writes without ever waiting longer than WRITE_LIMIT_MS for a terminal
+// that takes nothing: the descriptor is made non-blocking for the write (it
+// is shared with the shell, so its flags are put back after).
 void WriteAllSafe(int fd, const char* bytes, std::size_t length) {
   if (fd < 0 || length == 0) return;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  const std::int64_t deadline = NowMs() + kWriteLimitMs;
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n > 0) {
-      bytes += n;
-      length -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    const std::int64_t left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-  }
+  WriteAll(fd, std::string_view(bytes, length), WRITE_LIMIT_MS);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags);
 }
 
@@ -175,7 +154,7 @@ void OnStop(int) {
 }
 
 std::size_t CopyBytes(char* to, std::string_view from) {
-  const std::size_t n = from.size() < kMaxBytes ? from.size() : kMaxBytes;
+  const std::size_t n = from.size() < MAX_BYTES ? from.size() : MAX_BYTES;
   std::memcpy(to, from.data(), n);
   return n;
 }
@@ -216,7 +195,7 @@ void RegisterPortForEmergency(int fd, std::string_view lockFile, bool exclusive)
   for (auto& port : gPorts) {
     if (port.fd.load() >= 0) continue;
     // A path too long to keep is left alone rather than cut to another name.
-    const bool fits = lockFile.size() < kMaxPath;
+    const bool fits = lockFile.size() < MAX_LOCK_PATH;
     std::memcpy(port.lockFile, lockFile.data(), fits ? lockFile.size() : 0);
     port.lockFile[fits ? lockFile.size() : 0] = '\0';
     port.exclusive = exclusive;

@@ -14,7 +14,7 @@ namespace {
 
 // A terminal that takes no output for this long is given up on for the
 // frame; the next one is painted whole.
-constexpr std::chrono::milliseconds kWriteStall{5000};
+constexpr std::chrono::milliseconds WRITE_STALL{5000};
 
 }  // namespace
 
@@ -88,13 +88,13 @@ void TerminalDisplay::finish(const Frame& frame) {
 
 void TerminalDisplay::send(const std::string& bytes) {
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + kWriteStall;
+  auto deadline = Clock::now() + WRITE_STALL;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-      deadline = Clock::now() + kWriteStall;
+      deadline = Clock::now() + WRITE_STALL;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string_view>
+
+#include "platform/write_all.h"
 
 namespace rs {
 namespace {
@@ -37,9 +40,9 @@ int WakeupFd() { return gPipe[0]; }
 
 void NotifyWakeup() {
   if (gPipe[1] < 0) return;
+  // A full pipe is already readable: nothing is waited for.
   const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] auto n = ::write(gPipe[1], &byte, 1);
+  WriteAll(gPipe[1], std::string_view("\1", 1));
   errno = saved;
 }
 

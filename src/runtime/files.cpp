@@ -140,7 +140,7 @@ int CurrentDirectoryDepth() {
 // Checks a disk file name and makes it a POSIX path. A drive letter names
 // the one tree there is; "\" separates like "/". The name is not upper-cased
 // or cut to eight and three characters: names keep their case on disk, and
-// OpenDiskName finds a file that an older copy stored in upper case. The
+// FindExistingCase finds a file that an older copy stored in upper case. The
 // length limit counts the name as given, not the working directory, which
 // on POSIX systems is often longer than 129 characters by itself.
 int MakeDiskPath(std::string_view name, std::string& path) {

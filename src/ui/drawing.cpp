@@ -5,8 +5,8 @@
 namespace rs {
 
 // The loops below count over single-precision values and stop once the
-// counter is greater than the end, so fractional coordinates step exactly as
-// they would in the original counting loops, and an empty range does nothing.
+// counter is greater than the end, so fractional coordinates step by whole
+// units from where they start, and an empty range does nothing.
 
 void FillRect(float x1, float y1, float x2, float y2, std::string_view text) {
   // With no rows the column loop paints nothing either; leaving at once keeps
@@ -19,8 +19,6 @@ void FillRect(float x1, float y1, float x2, float y2, std::string_view text) {
     }
   }
 }
-
-void FillRect(const BoxRect& box, std::string_view text) { FillRect(box.x1, box.y1, box.x2, box.y2, text); }
 
 namespace {
 
@@ -46,8 +44,6 @@ void DrawFrame(float x1, float y1, float x2, float y2) {
   PutGlyph(y2, x2, BOTTOM_RIGHT_CORNER);
 }
 
-void DrawFrame(const BoxRect& box) { DrawFrame(box.x1, box.y1, box.x2, box.y2); }
-
 int TitleColumn(float x1, float x2, std::string_view title) {
   // Single-precision arithmetic, as the coordinates themselves are.
   const float length = static_cast<float>(title.size());
@@ -65,7 +61,5 @@ void DrawBox(float x1, float y1, float x2, float y2, std::string_view title) {
   Locate(ToInteger(y1), TitleColumn(x1, x2, title));
   PrintText(title, false);
 }
-
-void DrawBox(const BoxRect& box, std::string_view title) { DrawBox(box.x1, box.y1, box.x2, box.y2, title); }
 
 }  // namespace rs

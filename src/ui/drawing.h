@@ -21,27 +21,19 @@ inline constexpr std::string_view BOTTOM_LEFT_CORNER{"\xC8", 1};   // 200
 inline constexpr std::string_view TOP_RIGHT_CORNER{"\xBB", 1};     // 187
 inline constexpr std::string_view BOTTOM_RIGHT_CORNER{"\xBC", 1};  // 188
 
-// Left column, top row, right column, bottom row. Each coordinate is rounded
-// to the nearest integer, halves to even, only when it positions the cursor.
-struct BoxRect {
-  float x1 = 0;
-  float y1 = 0;
-  float x2 = 0;
-  float y2 = 0;
-};
+// Each routine takes the left column, top row, right column and bottom row.
+// A coordinate is rounded to the nearest integer, halves to even, only when
+// it positions the cursor.
 
 // Prints text once at every cell of the rectangle, column by column; an
 // empty range (start beyond end) paints nothing.
 void FillRect(float x1, float y1, float x2, float y2, std::string_view text);
-void FillRect(const BoxRect& box, std::string_view text);
 
 // The double-line frame on the outline of the rectangle: edges, then corners.
 void DrawFrame(float x1, float y1, float x2, float y2);
-void DrawFrame(const BoxRect& box);
 
 // A blank interior, the frame, and the title over the middle of the top edge.
 void DrawBox(float x1, float y1, float x2, float y2, std::string_view title);
-void DrawBox(const BoxRect& box, std::string_view title);
 
 // The column where DrawBox starts a title: x1 + (x2 - x1) / 2 - len / 2,
 // rounded to the nearest integer, halves to even.

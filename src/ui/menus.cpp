@@ -4,6 +4,7 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "platform/pc_keys.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
@@ -20,7 +21,7 @@ double WaitForValidKey(double limit) {
       WaitForInput();
       continue;
     }
-    if (key == "\r") return 0;
+    if (key.size() == 1 && key[0] == key_char::ENTER) return 0;
     const double value = ParseNumber(key);
     if (value > 0 && value < limit) return value;
   }
@@ -46,8 +47,8 @@ void AskBaudRate(float& result) {
   const double choice = WaitForValidKey(5);
   SetColor(5, 7);
   FillRect(10, 10, 40, 20, PATTERN_TEXT);
-  static constexpr float kRates[] = {300, 1200, 2400, 9600};
-  result = choice == 0 ? TheSettings().baudRate : kRates[static_cast<int>(choice) - 1];
+  static constexpr float RATES[] = {300, 1200, 2400, 9600};
+  result = choice == 0 ? TheSettings().baudRate : RATES[static_cast<int>(choice) - 1];
 }
 
 void AskComPort(float& result) {

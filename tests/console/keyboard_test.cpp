@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "platform/fake_clock.h"
+#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -45,7 +49,8 @@ class KeyQueueTest : public ::testing::Test {
 };
 
 TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
-  keyboard.typed({K::character('y'), K::extended(72), K::keyDown(), K::unmappable(), K::breakKey()})
+  keyboard
+      .typed({K::character('y'), K::extended(scan_code::UP), K::keyDown(), K::unmappable(), K::breakKey()})
       .later({K::character('Y')});
   EXPECT_EQ(ReadKey(), "y");
   EXPECT_EQ(keyboard.waits, 0);  // typed before: no wait
@@ -56,7 +61,8 @@ TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
 }
 
 TEST_F(KeyQueueTest, PollKeyNeverWaitsAndDropsBreak) {
-  keyboard.later({K::character(13), K::extended(59), K::breakKey(), K::character(3)});
+  keyboard.later({K::character(key_char::ENTER), K::extended(scan_code::F1), K::breakKey(),
+                  K::character(key_char::CtrlOf('C'))});
   EXPECT_EQ(PollKey(), "");
   EXPECT_EQ(keyboard.waits, 0);
   EXPECT_TRUE(WaitForInput(-1));
@@ -71,7 +77,7 @@ TEST_F(KeyQueueTest, PollKeyNeverWaitsAndDropsBreak) {
 
 TEST_F(KeyQueueTest, WaitForKeyPressIgnoresKeysTypedBeforeAndLeavesTheKeyQueued) {
   keyboard.typed({K::character('a')})
-      .typed({K::extended(72)})
+      .typed({K::extended(scan_code::UP)})
       .later({K::keyDown()})
       .later({K::character('b')});
   WaitForKeyPress();  // Shift alone ends it
@@ -104,6 +110,45 @@ TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
   AttachKeyboard(nullptr);
   EXPECT_EQ(ErrorOf([] { ReadKey(); }), 62);
   EXPECT_NO_THROW(DiscardWaitingKeys());
+}
+
+// A keyboard on the stand-in clock: every read takes the time a terminal
+// would, and the script says when a wait is woken (a resize).
+class TimedKeyboard final : public Keyboard {
+ public:
+  explicit TimedKeyboard(rs::testing::FakeClock& clock) : clock_(clock) {}
+  ReadStatus read(std::vector<KeyEvent>&, int timeoutMs) override {
+    timeouts.push_back(timeoutMs);
+    if (!wakeAfter.empty() && (timeoutMs < 0 || wakeAfter.front() < timeoutMs)) {
+      clock_.now += wakeAfter.front();
+      wakeAfter.pop_front();
+      return ReadStatus::Woken;
+    }
+    if (timeoutMs < 0) return ReadStatus::EndOfInput;
+    clock_.now += timeoutMs;
+    return ReadStatus::Timeout;
+  }
+  void takeTypedAhead(std::vector<KeyEvent>&) override {}
+
+  std::deque<int> wakeAfter;  // ms into each read when it is woken
+  std::vector<int> timeouts;  // what each read was given
+
+ private:
+  rs::testing::FakeClock& clock_;
+};
+
+TEST(KeyQueueClockTest, AWaitWithATimeOutEndsOnTimeThoughResizesCutItUp) {
+  TheScreen().reset();
+  AttachDisplay(nullptr);
+  rs::testing::FakeClock clock;
+  TimedKeyboard keyboard(clock);
+  keyboard.wakeAfter = {200, 150};
+  AttachKeyboard(&keyboard, &clock);
+  const std::int64_t start = clock.now;
+  EXPECT_FALSE(WaitForInput(500));
+  EXPECT_EQ(clock.now - start, 500);
+  EXPECT_EQ(keyboard.timeouts, (std::vector<int>{500, 300, 150}));
+  AttachKeyboard(nullptr);
 }
 
 }  // namespace

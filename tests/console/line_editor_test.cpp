@@ -9,6 +9,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 #include "runtime/program_end.h"
 
@@ -18,22 +19,22 @@ namespace {
 using K = KeyEvent;
 using Keys = std::vector<KeyEvent>;
 
-const K ENTER = K::character(13);
-const K BACKSPACE = K::character(8);
-const K TAB = K::character(9);
-const K ESC = K::character(27);
-const K CTRL_E = K::character(5);
-const K CTRL_C = K::character(3);
-const K HOME = K::extended(71);
-const K END = K::extended(79);
-const K LEFT = K::extended(75);
-const K RIGHT = K::extended(77);
-const K INS = K::extended(82);
-const K DEL = K::extended(83);
-const K UP = K::extended(72);
-const K F1 = K::extended(59);
-const K CTRL_LEFT = K::extended(115);
-const K CTRL_RIGHT = K::extended(116);
+const K ENTER = K::character(key_char::ENTER);
+const K BACKSPACE = K::character(key_char::BACKSPACE);
+const K TAB = K::character(key_char::TAB);
+const K ESC = K::character(key_char::ESCAPE);
+const K CTRL_E = K::character(key_char::CtrlOf('E'));
+const K CTRL_C = K::character(key_char::CtrlOf('C'));
+const K HOME = K::extended(scan_code::HOME);
+const K END = K::extended(scan_code::END);
+const K LEFT = K::extended(scan_code::LEFT);
+const K RIGHT = K::extended(scan_code::RIGHT);
+const K INS = K::extended(scan_code::INS);
+const K DEL = K::extended(scan_code::DEL);
+const K UP = K::extended(scan_code::UP);
+const K F1 = K::extended(scan_code::F1);
+const K CTRL_LEFT = K::extended(scan_code::CTRL_LEFT);
+const K CTRL_RIGHT = K::extended(scan_code::CTRL_RIGHT);
 
 Keys Text(std::string_view text) { return ScriptedKeyboard::Text(text); }
 Keys operator+(Keys a, const Keys& b) {

@@ -26,7 +26,6 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
-#include "platform/clock.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
@@ -396,12 +395,13 @@ TEST(KilledDuringTheDialWait, TheNextRunAsAnOrdinaryUserDialsAndLeavesNoLock) {
 
 // A pty has no modem-control lines, so to the program its DSR is always on,
 // and no device at hand reports DSR off without privileges of the kernel's.
-// The open's wait for DSR is run here in the program's own code instead,
-// on a stand-in device whose DSR never comes, against the real clock: the
-// whole ten seconds, once.
+// The open's wait for DSR is run here in the program's own code instead, on
+// a stand-in device whose DSR never comes, through to the report. The clock
+// is a stand-in too: the ten seconds pass as the port sleeps, in no time
+// (the real sleep is tested on its own with the clock).
 TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) {
-  rs::testing::FakeClock unused;
-  rs::testing::FakeLine line(unused);
+  rs::testing::FakeClock clock;
+  rs::testing::FakeLine line(clock);
   int looks = 0;
   line.dsr = [&](std::int64_t) {
     ++looks;
@@ -409,9 +409,9 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
   };
   SetSerialDevices("com1-stand-in", "");
   SetSerialDeviceFactory([&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); });
-  SetSerialClock(nullptr);
+  SetSerialClock(&clock);
 
-  const std::int64_t start = MonotonicMilliseconds();
+  const std::int64_t start = clock.now;
   int number = 0;
   std::string report;
   try {
@@ -420,16 +420,24 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     number = error.number();
     report = ReportText(error);
   }
-  const std::int64_t waited = MonotonicMilliseconds() - start;
+  const std::int64_t waited = clock.now - start;
   CloseAllAtEnd();
   SetSerialDeviceFactory({});
+  SetSerialClock(nullptr);
   SetSerialDevices("", "");
 
   EXPECT_EQ(number, 24);
   EXPECT_EQ(report.rfind("\r\nDevice timeout in module RSMITH   at address ", 0), 0u) << report;
   EXPECT_GE(waited, DSR_OPEN_TIMEOUT_MS);
-  // DSR is looked at once a clock tick, not in a busy loop.
+  EXPECT_LT(waited, DSR_OPEN_TIMEOUT_MS + CLOCK_TICK_MS);
+  // DSR is looked at once a clock tick, not in a busy loop: every wait
+  // sleeps, none longer than a tick.
   EXPECT_LE(looks, DSR_OPEN_TIMEOUT_MS / CLOCK_TICK_MS + 2);
+  EXPECT_GE(looks, DSR_OPEN_TIMEOUT_MS / CLOCK_TICK_MS);
+  for (int sleep : clock.sleeps) {
+    EXPECT_GT(sleep, 0);
+    EXPECT_LE(sleep, CLOCK_TICK_MS);
+  }
   EXPECT_FALSE(IsFileOpen(1));
   EXPECT_TRUE(line.closed);
   ASSERT_FALSE(line.lineChanges.empty());

@@ -80,9 +80,9 @@ void ExpectReportLine(const ScreenView& s, int row, const std::regex& text) {
   ExpectColours(s, row, 1, 80, WHITE, LIGHT_GREY);
 }
 
-const std::regex kReportRow("File not found in module RSMITH   at address [0-9A-F]{4}:[0-9A-F]{4} {26}");
-const std::regex kPromptRow("Hit any key to return to system {49}");
-const std::regex kBlankRow(" {80}");
+const std::regex REPORT_ROW("File not found in module RSMITH   at address [0-9A-F]{4}:[0-9A-F]{4} {26}");
+const std::regex PROMPT_ROW("Hit any key to return to system {49}");
+const std::regex BLANK_ROW(" {80}");
 
 // The program's own line ends are CR LF: the report reaches a file as is.
 // Once with the 16 ANSI colours, once with 24-bit VGA colours.
@@ -133,19 +133,19 @@ TEST_P(MissingSettingsFile, ReportAndPromptOverTheTitleThenAKeyEndsWithTheErrorN
   ASSERT_TRUE(run.waitForText(24 - s.offset(), 1, PROMPT)) << run.screen().dump();
 
   ExpectPatternRows(s, 1 + s.offset(), 21);
-  ExpectReportLine(s, 22, kReportRow);
-  ExpectReportLine(s, 23, kBlankRow);
-  ExpectReportLine(s, 24, kPromptRow);
+  ExpectReportLine(s, 22, REPORT_ROW);
+  ExpectReportLine(s, 23, BLANK_ROW);
+  ExpectReportLine(s, 24, PROMPT_ROW);
   ExpectBanner(s, 25);
   EXPECT_FALSE(run.screen().cursorVisible());
   EXPECT_TRUE(MatchesGolden(run.screen(), "missing_settings_prompt_" + size));
 
   EXPECT_EQ(run.pressKeyUntilExit("k"), ExitStatus::Exited(FILE_NOT_FOUND));
   ExpectPatternRows(s, 1 + s.offset(), 20);
-  ExpectReportLine(s, 21, kReportRow);
-  ExpectReportLine(s, 22, kBlankRow);
-  ExpectReportLine(s, 23, kPromptRow);
-  ExpectReportLine(s, 24, kBlankRow);
+  ExpectReportLine(s, 21, REPORT_ROW);
+  ExpectReportLine(s, 22, BLANK_ROW);
+  ExpectReportLine(s, 23, PROMPT_ROW);
+  ExpectReportLine(s, 24, BLANK_ROW);
   ExpectBanner(s, 25);
   EXPECT_TRUE(run.screen().cursorVisible());
   EXPECT_EQ(run.screen().cursorRow() + s.offset(), 24);

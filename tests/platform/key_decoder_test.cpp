@@ -7,19 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc_keys.h"
+
 namespace rs {
 
 void PrintTo(const KeyEvent& e, std::ostream* os) {
-  static const char* const kinds[] = {"C", "E", "Break", "KeyDown", "Unmappable"};
-  *os << kinds[static_cast<int>(e.kind)] << int(e.code);
+  static const char* const KINDS[] = {"C", "E", "Break", "KeyDown", "Unmappable"};
+  *os << KINDS[static_cast<int>(e.kind)] << int(e.code);
 }
 
 namespace {
 
+using namespace key_char;
+using namespace scan_code;
 using Events = std::vector<KeyEvent>;
 
 constexpr KeyEvent C(int c) { return KeyEvent::character(static_cast<std::uint8_t>(c)); }
 constexpr KeyEvent E(int scan) { return KeyEvent::extended(static_cast<std::uint8_t>(scan)); }
+// Function key n of a row: Fn(F1, 1) is F1, Fn(ALT_F1, 12) is Alt-F12.
+constexpr KeyEvent Fn(std::uint8_t row, int n) { return E(FunctionKey(row, n)); }
 constexpr KeyEvent KD = KeyEvent::keyDown();
 constexpr KeyEvent U = KeyEvent::unmappable();
 constexpr KeyEvent BRK = KeyEvent::breakKey();
@@ -56,61 +62,115 @@ void ExpectTable(const std::vector<Case>& cases) {
   }
 }
 
+// The function key rows by the PC's own numbers: F11 and F12 sit above the
+// rest in every row, so a slip there shifts keys no other test names.
+TEST(PcKeysTest, FunctionKeyRows) {
+  struct Row {
+    std::uint8_t f1;
+    int f1Code, f10Code, f11Code, f12Code;
+  };
+  for (const Row& r : {Row{F1, 59, 68, 133, 134}, Row{SHIFT_F1, 84, 93, 135, 136},
+                       Row{CTRL_F1, 94, 103, 137, 138}, Row{ALT_F1, 104, 113, 139, 140}}) {
+    EXPECT_EQ(FunctionKey(r.f1, 1), r.f1Code);
+    EXPECT_EQ(FunctionKey(r.f1, 10), r.f10Code);
+    EXPECT_EQ(FunctionKey(r.f1, 11), r.f11Code);
+    EXPECT_EQ(FunctionKey(r.f1, 12), r.f12Code);
+  }
+  EXPECT_EQ(F10, 68);
+  EXPECT_EQ(ALT_F10, 113);
+  EXPECT_EQ(ALT_F12, 140);
+}
+
 TEST(KeyDecoderTest, PlainBytesAndTheLegacySequencesOfXtermAndTheLinuxConsole) {
   ExpectTable({
-      {"a", {C('a')}},        {"\r", {C(13)}},        {"\n", {C(10)}},  // Ctrl-J from a terminal
-      {"\x7f", {C(8)}},       {"\x08", {C(8)}},       {"\x03", {C(3)}},
-      {"\x1b[A", {E(72)}},    {"\x1bOA", {E(72)}},    {"\x1b[B", {E(80)}},
-      {"\x1b[C", {E(77)}},    {"\x1b[D", {E(75)}},    {"\x1b[H", {E(71)}},
-      {"\x1bOF", {E(79)}},    {"\x1b[1~", {E(71)}},   {"\x1b[4~", {E(79)}},
-      {"\x1b[7~", {E(71)}},   {"\x1b[8~", {E(79)}},   {"\x1b[2~", {E(82)}},
-      {"\x1b[3~", {E(83)}},   {"\x1b[5~", {E(73)}},   {"\x1b[6~", {E(81)}},
-      {"\x1bOP", {E(59)}},    {"\x1bOS", {E(62)}},    {"\x1b[11~", {E(59)}},
-      {"\x1b[15~", {E(63)}},  {"\x1b[17~", {E(64)}},  {"\x1b[21~", {E(68)}},
-      {"\x1b[23~", {E(133)}}, {"\x1b[24~", {E(134)}}, {"\x1b[[A", {E(59)}},
-      {"\x1b[[E", {E(63)}},   {"\x1b[Z", {E(15)}},    {"ab\x1b[Ac", {C('a'), C('b'), E(72), C('c')}},
+      {"a", {C('a')}},
+      {"\r", {C(ENTER)}},
+      {"\n", {C(CTRL_ENTER)}},  // Ctrl-J from a terminal
+      {"\x7f", {C(BACKSPACE)}},
+      {"\x08", {C(BACKSPACE)}},
+      {"\x03", {C(CtrlOf('C'))}},
+      {"\x1b[A", {E(UP)}},
+      {"\x1bOA", {E(UP)}},
+      {"\x1b[B", {E(DOWN)}},
+      {"\x1b[C", {E(RIGHT)}},
+      {"\x1b[D", {E(LEFT)}},
+      {"\x1b[H", {E(HOME)}},
+      {"\x1bOF", {E(END)}},
+      {"\x1b[1~", {E(HOME)}},
+      {"\x1b[4~", {E(END)}},
+      {"\x1b[7~", {E(HOME)}},
+      {"\x1b[8~", {E(END)}},
+      {"\x1b[2~", {E(INS)}},
+      {"\x1b[3~", {E(DEL)}},
+      {"\x1b[5~", {E(PG_UP)}},
+      {"\x1b[6~", {E(PG_DN)}},
+      {"\x1bOP", {E(F1)}},
+      {"\x1bOS", {Fn(F1, 4)}},
+      {"\x1b[11~", {E(F1)}},
+      {"\x1b[15~", {Fn(F1, 5)}},
+      {"\x1b[17~", {Fn(F1, 6)}},
+      {"\x1b[21~", {Fn(F1, 10)}},
+      {"\x1b[23~", {Fn(F1, 11)}},
+      {"\x1b[24~", {Fn(F1, 12)}},
+      {"\x1b[[A", {E(F1)}},
+      {"\x1b[[E", {Fn(F1, 5)}},
+      {"\x1b[Z", {E(SHIFT_TAB)}},
+      {"ab\x1b[Ac", {C('a'), C('b'), E(UP), C('c')}},
   });
-  EXPECT_EQ(Whole(std::string("\0x", 2)), (Events{E(3), C('x')}));
+  EXPECT_EQ(Whole(std::string("\0x", 2)), (Events{E(CTRL_2), C('x')}));
 }
 
 TEST(KeyDecoderTest, ModifierParametersGiveTheShiftedCtrlAndAltScanCodes) {
-  ExpectTable(
-      {
-          {"\x1b[1;5D", {E(115)}},  {"\x1b[1;5C", {E(116)}},  {"\x1b[1;5F", {E(117)}},
-          {"\x1b[6;5~", {E(118)}},  {"\x1b[1;5H", {E(119)}},  {"\x1b[5;5~", {E(132)}},
-          {"\x1b[1;6D", {E(115)}},  // Ctrl-Shift-Left is Ctrl-Left
-          {"\x1b[1;2A", {E(72)}},   // Shift-Up is Up
-          {"\x1b[1;3A", {KD}},      // Alt-Up: no PC key, only a key-down
-          {"\x1b[1;5A", {KD}},      {"\x1b[1;2P", {E(84)}},   {"\x1b[1;5P", {E(94)}},
-          {"\x1b[1;3P", {E(104)}},  {"\x1b[1;7P", {E(104)}},  // Alt wins over Ctrl, as on the PC
-          {"\x1b[21;2~", {E(93)}},  {"\x1b[21;5~", {E(103)}}, {"\x1b[21;3~", {E(113)}},
-          {"\x1b[23;2~", {E(135)}}, {"\x1b[24;2~", {E(136)}}, {"\x1b[23;5~", {E(137)}},
-          {"\x1b[24;5~", {E(138)}}, {"\x1b[23;3~", {E(139)}}, {"\x1b[24;3~", {E(140)}},
-          {"\x1bO5P", {E(94)}},     {"\x1bOd", {E(115)}},  // rxvt's Ctrl-Left
-      });
+  ExpectTable({
+      {"\x1b[1;5D", {E(CTRL_LEFT)}},
+      {"\x1b[1;5C", {E(CTRL_RIGHT)}},
+      {"\x1b[1;5F", {E(CTRL_END)}},
+      {"\x1b[6;5~", {E(CTRL_PG_DN)}},
+      {"\x1b[1;5H", {E(CTRL_HOME)}},
+      {"\x1b[5;5~", {E(CTRL_PG_UP)}},
+      {"\x1b[1;6D", {E(CTRL_LEFT)}},  // Ctrl-Shift-Left is Ctrl-Left
+      {"\x1b[1;2A", {E(UP)}},         // Shift-Up is Up
+      {"\x1b[1;3A", {KD}},            // Alt-Up: no PC key, only a key-down
+      {"\x1b[1;5A", {KD}},
+      {"\x1b[1;2P", {Fn(SHIFT_F1, 1)}},
+      {"\x1b[1;5P", {Fn(CTRL_F1, 1)}},
+      {"\x1b[1;3P", {Fn(ALT_F1, 1)}},
+      {"\x1b[1;7P", {Fn(ALT_F1, 1)}},  // Alt wins over Ctrl, as on the PC
+      {"\x1b[21;2~", {Fn(SHIFT_F1, 10)}},
+      {"\x1b[21;5~", {Fn(CTRL_F1, 10)}},
+      {"\x1b[21;3~", {Fn(ALT_F1, 10)}},
+      {"\x1b[23;2~", {Fn(SHIFT_F1, 11)}},
+      {"\x1b[24;2~", {Fn(SHIFT_F1, 12)}},
+      {"\x1b[23;5~", {Fn(CTRL_F1, 11)}},
+      {"\x1b[24;5~", {Fn(CTRL_F1, 12)}},
+      {"\x1b[23;3~", {Fn(ALT_F1, 11)}},
+      {"\x1b[24;3~", {Fn(ALT_F1, 12)}},
+      {"\x1bO5P", {Fn(CTRL_F1, 1)}},
+      {"\x1bOd", {E(CTRL_LEFT)}},  // rxvt's Ctrl-Left
+  });
 }
 
 TEST(KeyDecoderTest, AltAsAnEscapePrefixAndAsThe8BitMetaForm) {
   ExpectTable({
-      {"\x1bq", {E(16)}},
-      {"\x1bQ", {E(16)}},
+      {"\x1bq", {E(ALT_Q)}},
+      {"\x1bQ", {E(ALT_Q)}},
       {"\x1bp", {E(25)}},
-      {"\x1bm", {E(50)}},
-      {"\x1bz", {E(44)}},
+      {"\x1bm", {E(ALT_M)}},
+      {"\x1bz", {E(ALT_Z)}},
       {"\x1b"
        "1",
-       {E(120)}},
+       {E(ALT_1)}},
       {"\x1b"
        "0",
        {E(129)}},
       {"\x1b-", {E(130)}},
-      {"\x1b=", {E(131)}},
+      {"\x1b=", {E(ALT_EQUALS)}},
       {"\x1b;", {KD}},
-      {"\x1b\x1b[11~", {E(104)}},  // Alt-F1 as ESC and F1
-      {"\x1b\x1bx", {C(27), E(45)}},
-      {"\xe1", {E(30)}},  // 'a' | 0x80: no UTF-8 text
-      {"\xf1", {E(16)}},
-      {"\xb1", {E(120)}},
+      {"\x1b\x1b[11~", {Fn(ALT_F1, 1)}},  // Alt-F1 as ESC and F1
+      {"\x1b\x1bx", {C(ESCAPE), E(45)}},
+      {"\xe1", {E(ALT_A)}},  // 'a' | 0x80: no UTF-8 text
+      {"\xf1", {E(ALT_Q)}},
+      {"\xb1", {E(ALT_1)}},
   });
   // ESC O and ESC P alone are Alt-O and Alt-P once the time is up.
   EXPECT_EQ(Whole("\x1bO"), Events{E(24)});
@@ -154,10 +214,10 @@ TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {
       {"\x1bP1$r2 q\x1b\\", {}},
       {"\x1bP>|xterm(388)\x1b\\", {}},
       {"\x1b[I\x1b[O", {}},
-      {"x\x1b[?62c\x1b[Ay", {C('x'), E(72), C('y')}},
+      {"x\x1b[?62c\x1b[Ay", {C('x'), E(UP), C('y')}},
   });
   // A sequence broken off by another is dropped, not spelled out.
-  EXPECT_EQ(Whole("\x1b[1;\x1b[B"), (Events{KD, E(80)}));
+  EXPECT_EQ(Whole("\x1b[1;\x1b[B"), (Events{KD, E(DOWN)}));
   // Held to the end of the input: dropped whole.
   EXPECT_EQ(Whole("\x1b[1;5"), Events{KD});
   EXPECT_EQ(Whole("\x1bP1$r2 "), Events{});
@@ -191,17 +251,17 @@ TEST(KeyDecoderTest, ProgressiveKeyboardProtocol) {
       {"\x1b[97u", {C('a')}},
       {"\x1b[97;2;65u", {C('A')}},  // Shift-a with its text
       {"\x1b[97:65;2u", {C('A')}},  // ... with only the shifted key
-      {"\x1b[97;5u", {C(1)}},
-      {"\x1b[99;5u", {C(3)}},  // Ctrl-C stays the character 3
-      {"\x1b[97;3u", {E(30)}},
-      {"\x1b[1092::97;3u", {E(30)}},  // Alt by the key's place on the base
-                                      // layout
-      {"\x1b[50;5u", {E(3)}},         // Ctrl-2
-      {"\x1b[233;1;233u", {C(130)}},  // é
-      {"\x1b[13u", {C(13)}},
-      {"\x1b[9;2u", {E(15)}},
-      {"\x1b[127u", {C(8)}},
-      {"\x1b[27u", {C(27)}},
+      {"\x1b[97;5u", {C(CtrlOf('A'))}},
+      {"\x1b[99;5u", {C(CtrlOf('C'))}},  // Ctrl-C stays the character 3
+      {"\x1b[97;3u", {E(ALT_A)}},
+      {"\x1b[1092::97;3u", {E(ALT_A)}},  // Alt by the key's place on the base
+                                         // layout
+      {"\x1b[50;5u", {E(CTRL_2)}},       // Ctrl-2
+      {"\x1b[233;1;233u", {C(130)}},     // é
+      {"\x1b[13u", {C(ENTER)}},
+      {"\x1b[9;2u", {E(SHIFT_TAB)}},
+      {"\x1b[127u", {C(BACKSPACE)}},
+      {"\x1b[27u", {C(ESCAPE)}},
       {"\x1b[57441u", {KD}},      // Shift alone
       {"\x1b[57442;5:1u", {KD}},  // Ctrl alone
       {"\x1b[57358;65u", {KD}},   // Caps Lock
@@ -211,16 +271,16 @@ TEST(KeyDecoderTest, ProgressiveKeyboardProtocol) {
       {"\x1b[97;1:2u", {C('a')}},  // a held key repeats
       {"\x1b[57362;5u", {BRK}},    // Ctrl-Pause is Ctrl-Break
       {"\x1b[57362u", {KD}},
-      {"\x1b[57361;5u", {E(114)}},     // Ctrl-PrtSc
-      {"\x1b[57376u", {KD}},           // F13
-      {"\x1b[57399;1;48u", {C('0')}},  // keypad 0
-      {"\x1b[57414u", {C(13)}},        // keypad Enter
-      {"\x1b[57417u", {E(75)}},        // keypad Left
-      {"\x1b[1;5:1D", {E(115)}},
+      {"\x1b[57361;5u", {E(CTRL_PRT_SC)}},  // Ctrl-PrtSc
+      {"\x1b[57376u", {KD}},                // F13
+      {"\x1b[57399;1;48u", {C('0')}},       // keypad 0
+      {"\x1b[57414u", {C(ENTER)}},          // keypad Enter
+      {"\x1b[57417u", {E(LEFT)}},           // keypad Left
+      {"\x1b[1;5:1D", {E(CTRL_LEFT)}},
       {"\x1b[1;1:3A", {}},
       {"\x1b[3;1:3~", {}},
-      {"\x1b[1;2:1P", {E(84)}},
-      {"\x1b[27;5;99~", {C(3)}},  // xterm's modifyOtherKeys form
+      {"\x1b[1;2:1P", {Fn(SHIFT_F1, 1)}},
+      {"\x1b[27;5;99~", {C(CtrlOf('C'))}},  // xterm's modifyOtherKeys form
   });
 }
 
@@ -235,29 +295,30 @@ TEST(KeyDecoderTest, LoneEscIsToldFromASequenceByTheTimeOut) {
   d.feed("[", 119, out);  // the time-out runs from the last byte
   EXPECT_EQ(d.deadline(), 119 + KeyDecoder::ESCAPE_TIMEOUT_MS);
   d.feed("A", 130, out);
-  EXPECT_EQ(out, Events{E(72)});
+  EXPECT_EQ(out, Events{E(UP)});
   EXPECT_FALSE(d.deadline().has_value());
 
   out.clear();
   d.feed("\x1b", 200, out);
   d.timeout(200 + KeyDecoder::ESCAPE_TIMEOUT_MS, out);
-  EXPECT_EQ(out, Events{C(27)});
+  EXPECT_EQ(out, Events{C(ESCAPE)});
   d.feed("[A", 250, out);  // too late to be part of it
-  EXPECT_EQ(out, (Events{C(27), C('['), C('A')}));
+  EXPECT_EQ(out, (Events{C(ESCAPE), C('['), C('A')}));
 
   // Once a sequence is clearly under way, the rest gets longer.
   out.clear();
   d.feed("\x1b[1;", 300, out);
   EXPECT_EQ(d.deadline(), 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS);
   d.feed("5D", 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
-  EXPECT_EQ(out, Events{E(115)});
+  EXPECT_EQ(out, Events{E(CTRL_LEFT)});
 }
 
 TEST(KeyDecoderTest, RedirectedLinesEndWithLineFeeds) {
   KeyDecoderOptions options;
   options.lineFeedIsEnter = true;
-  EXPECT_EQ(Whole("a\nb\r\nc\r\r", options), (Events{C('a'), C(13), C('b'), C(13), C('c'), C(13), C(13)}));
-  EXPECT_EQ(ByteByByte("y\r\n\n", options), (Events{C('y'), C(13), C(13)}));
+  EXPECT_EQ(Whole("a\nb\r\nc\r\r", options),
+            (Events{C('a'), C(ENTER), C('b'), C(ENTER), C('c'), C(ENTER), C(ENTER)}));
+  EXPECT_EQ(ByteByByte("y\r\n\n", options), (Events{C('y'), C(ENTER), C(ENTER)}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc_keys.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
 
@@ -72,7 +73,7 @@ class PseudoTerminal {
   int slave_ = -1;
 };
 
-const std::string kStart = "\x1b[?1036s\x1b[?1036h\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+const std::string START = "\x1b[?1036s\x1b[?1036h\x1b[?u\x1bP$q q\x1b\\\x1b[c";
 
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -125,7 +126,7 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   keyboard.sendQueries();
-  EXPECT_EQ(pty.received(kStart.size()), kStart);
+  EXPECT_EQ(pty.received(START.size()), START);
   // A key typed before the answers is kept.
   pty.type("a\x1b[?31u\x1bP1$r4 q\x1b\\\x1b[?62;22c");
   keyboard.awaitAnswers(5000);
@@ -156,7 +157,7 @@ TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   keyboard.sendQueries();
-  EXPECT_EQ(pty.received(kStart.size()), kStart);
+  EXPECT_EQ(pty.received(START.size()), START);
   pty.type("\x1b[?1;2c");
   keyboard.awaitAnswers(5000);
   EXPECT_FALSE(keyboard.progressiveKeyboard());
@@ -175,8 +176,8 @@ TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
   pty.settle();
   Events typed;
   keyboard.takeTypedAhead(typed);
-  EXPECT_EQ(typed, (Events{KeyEvent::character('a'), KeyEvent::character('b'), KeyEvent::extended(72),
-                           KeyEvent::character(130)}));
+  EXPECT_EQ(typed, (Events{KeyEvent::character('a'), KeyEvent::character('b'),
+                           KeyEvent::extended(scan_code::UP), KeyEvent::character(130)}));
   EXPECT_EQ(ReadAll(keyboard, 0), Events{});
 
   pty.type("\x1b");
@@ -251,9 +252,9 @@ TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds)
     while ((status = keyboard.read(keys, -1)) == ReadStatus::Events) {
     }
     EXPECT_EQ(status, ReadStatus::EndOfInput);
-    EXPECT_EQ(keys, (Events{KeyEvent::character('y'), KeyEvent::extended(80), KeyEvent::character(171),
-                            KeyEvent::character('J'), KeyEvent::character('o'), KeyEvent::character('e'),
-                            KeyEvent::character(13)}));
+    EXPECT_EQ(keys, (Events{KeyEvent::character('y'), KeyEvent::extended(scan_code::DOWN),
+                            KeyEvent::character(171), KeyEvent::character('J'), KeyEvent::character('o'),
+                            KeyEvent::character('e'), KeyEvent::character(13)}));
     EXPECT_EQ(keyboard.read(keys, -1), ReadStatus::EndOfInput);
   }
   pollfd p{output[0], POLLIN, 0};
@@ -261,23 +262,6 @@ TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds)
   ::close(input[0]);
   ::close(output[0]);
   ::close(output[1]);
-}
-
-TEST(TerminalKeyboardTest, SameTerminalTellsTheOutputTerminalApart) {
-  PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
-  const int again = ::open(::ttyname(pty.slave()), O_RDWR | O_NOCTTY);
-  ASSERT_GE(again, 0);
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  EXPECT_TRUE(SameTerminal(pty.slave(), again));
-  EXPECT_FALSE(SameTerminal(pty.slave(), p[1]));
-  PseudoTerminal other;
-  ASSERT_TRUE(other.ok());
-  EXPECT_FALSE(SameTerminal(pty.slave(), other.slave()));
-  ::close(again);
-  ::close(p[0]);
-  ::close(p[1]);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace {
 using test::ScanOutput;
 using test::VtermProbe;
 
-constexpr std::array<int, 8> kAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr std::array<std::uint32_t, 16> kVga = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                                0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                                0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::array<std::uint32_t, 16> VGA_COLOURS = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 char32_t ExpectedGlyph(std::uint8_t code, bool utf8) {
   const char32_t u = Cp437ToUnicode(code);
@@ -47,7 +47,7 @@ std::array<int, 16> NearestXtermEntries() {
       std::uint32_t d = 0;
       for (int shift : {16, 8, 0}) {
         const int diff = static_cast<int>((palette[static_cast<std::size_t>(i)] >> shift) & 0xFF) -
-                         static_cast<int>((kVga[c] >> shift) & 0xFF);
+                         static_cast<int>((VGA_COLOURS[c] >> shift) & 0xFF);
         d += static_cast<std::uint32_t>(diff * diff);
       }
       if (d < best) {
@@ -62,7 +62,7 @@ std::array<int, 16> NearestXtermEntries() {
 bool SameColour(const VTermColor& got, int ibm, bool foreground, ColourMode mode) {
   switch (mode) {
     case ColourMode::Direct: {
-      const std::uint32_t rgb = kVga[static_cast<std::size_t>(ibm)];
+      const std::uint32_t rgb = VGA_COLOURS[static_cast<std::size_t>(ibm)];
       return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == (rgb >> 16) && got.rgb.green == ((rgb >> 8) & 0xFF) &&
              got.rgb.blue == (rgb & 0xFF);
     }
@@ -71,11 +71,11 @@ bool SameColour(const VTermColor& got, int ibm, bool foreground, ColourMode mode
       return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == nearest[static_cast<std::size_t>(ibm)];
     }
     case ColourMode::Ansi16: {
-      const int index = kAnsi[static_cast<std::size_t>(ibm & 7)] + (foreground ? (ibm & 8) : 0);
+      const int index = ANSI[static_cast<std::size_t>(ibm & 7)] + (foreground ? (ibm & 8) : 0);
       return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == index;
     }
     case ColourMode::Ansi8:
-      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == kAnsi[static_cast<std::size_t>(ibm & 7)];
+      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == ANSI[static_cast<std::size_t>(ibm & 7)];
   }
   return false;
 }
@@ -354,9 +354,9 @@ TEST(Renderer, ControlCodesInTextAreShownAsGlyphs) {
   std::vector<Frame> frames = {Filled(0x1B, 0x07), Filled(0x9B, 0x1F)};
   Frame every;
   for (std::size_t i = 0; i < every.cells.size(); ++i) {
-    static constexpr std::uint8_t kCodes[] = {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0D, 0x1B, 0x7F, 0x84,
-                                              0x85, 0x8D, 0x90, 0x9B, 0x9C, 0x9D, 0x9F, 0x18, 0x1A};
-    every.cells[i] = Cell{i % 3 == 0 ? kCodes[i / 3 % std::size(kCodes)] : static_cast<std::uint8_t>(i % 256),
+    static constexpr std::uint8_t CODES[] = {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0D, 0x1B, 0x7F, 0x84,
+                                             0x85, 0x8D, 0x90, 0x9B, 0x9C, 0x9D, 0x9F, 0x18, 0x1A};
+    every.cells[i] = Cell{i % 3 == 0 ? CODES[i / 3 % std::size(CODES)] : static_cast<std::uint8_t>(i % 256),
                           static_cast<std::uint8_t>(0x70 + i % 3)};
   }
   frames.push_back(every);

@@ -22,7 +22,7 @@ using test::VtermProbe;
 
 // Written to the terminal after the display's own bytes, so that a read at
 // the master knows when it has everything; the display never sends ENQ.
-constexpr std::string_view kMarker = "\x05\x05";
+constexpr std::string_view MARKER = "\x05\x05";
 
 class Pty {
  public:
@@ -60,9 +60,9 @@ class Pty {
 
   // Everything the display wrote since the last call.
   std::string take() {
-    EXPECT_EQ(::write(slave_, kMarker.data(), kMarker.size()), static_cast<ssize_t>(kMarker.size()));
-    std::string got = readUntil(kMarker);
-    if (got.size() >= kMarker.size()) got.resize(got.size() - kMarker.size());
+    EXPECT_EQ(::write(slave_, MARKER.data(), MARKER.size()), static_cast<ssize_t>(MARKER.size()));
+    std::string got = readUntil(MARKER);
+    if (got.size() >= MARKER.size()) got.resize(got.size() - MARKER.size());
     return got;
   }
 

@@ -1,4 +1,4 @@
-// A scripted serial device and a clock that moves only when something
+// A scripted serial device, on the clock that moves only when something
 // waits, so the modem's time-outs run in no time at all.
 #pragma once
 
@@ -10,21 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/fake_clock.h"
 #include "platform/serial_device.h"
 
 namespace rs::testing {
-
-class FakeClock final : public Clock {
- public:
-  std::int64_t nowMs() override { return now; }
-  void sleepMs(int ms) override {
-    sleeps.push_back(ms);
-    if (ms > 0) now += ms;
-  }
-  std::int64_t now = 1000000;
-  std::vector<int> sleeps;
-};
 
 // What the test sets up and later inspects; it outlives the device, which
 // the port owns.

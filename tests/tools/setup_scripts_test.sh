@@ -92,7 +92,7 @@ expect_named "check without tmux" "the command tmux"
 make_path "$tmp/bin" without apt-get fake cmake ctest
 run "$tmp/bin" check
 [ "$status" -eq 0 ] || fail "check with all it needs and no apt-get: status $status"
-grep -q '^cmake -S \. -B build -G Ninja$' "$tmp/calls" || fail "check did not configure the build"
+grep -q '^cmake -S \. -B build -G Ninja' "$tmp/calls" || fail "check did not configure the build"
 grep -q '^ctest --test-dir build' "$tmp/calls" || fail "check did not run the tests"
 run "$tmp/bin" demo # the stand-in cmake builds no modem, so the demo ends there
 grep -q '^cmake .*-DRINGSMITH_TESTS=OFF' "$tmp/calls" || fail "demo did not configure its build"

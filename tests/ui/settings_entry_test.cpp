@@ -5,6 +5,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "platform/pc_keys.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/menus.h"
@@ -51,7 +52,7 @@ TEST_F(EntryTest, BaudRateMenuIgnoresOtherKeysAndPaintsAwayALargerRectangle) {
   Locate(20, 40);
   PrintText("x", false);
   keyboard_.later(Keys::Text("059a"))
-      .later({KeyEvent::extended(72), KeyEvent::character(3)})
+      .later({KeyEvent::extended(scan_code::UP), KeyEvent::character(key_char::CtrlOf('C'))})
       .later(Keys::Text("3"));
   float rate = 0;
   AskBaudRate(rate);

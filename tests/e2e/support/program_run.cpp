@@ -58,6 +58,7 @@ std::vector<std::string> Environment(const ProgramOptions& o, const ScratchDir& 
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
+  out.reserve(strings.size() + 1);
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
@@ -412,17 +413,17 @@ struct FlagName {
 
 #define RS_FLAG(f) \
   { f, #f }
-constexpr FlagName kIflags[] = {RS_FLAG(IGNBRK),  RS_FLAG(BRKINT), RS_FLAG(IGNPAR), RS_FLAG(PARMRK),
-                                RS_FLAG(INPCK),   RS_FLAG(ISTRIP), RS_FLAG(INLCR),  RS_FLAG(IGNCR),
-                                RS_FLAG(ICRNL),   RS_FLAG(IXON),   RS_FLAG(IXANY),  RS_FLAG(IXOFF),
-                                RS_FLAG(IMAXBEL), RS_FLAG(IUTF8)};
-constexpr FlagName kOflags[] = {RS_FLAG(OPOST), RS_FLAG(ONLCR), RS_FLAG(OCRNL), RS_FLAG(ONOCR),
-                                RS_FLAG(ONLRET)};
-constexpr FlagName kCflags[] = {RS_FLAG(CSTOPB), RS_FLAG(CREAD),  RS_FLAG(PARENB), RS_FLAG(PARODD),
-                                RS_FLAG(HUPCL),  RS_FLAG(CLOCAL), RS_FLAG(CRTSCTS)};
-constexpr FlagName kLflags[] = {RS_FLAG(ISIG),    RS_FLAG(ICANON),  RS_FLAG(ECHO),   RS_FLAG(ECHOE),
-                                RS_FLAG(ECHOK),   RS_FLAG(ECHONL),  RS_FLAG(NOFLSH), RS_FLAG(TOSTOP),
-                                RS_FLAG(ECHOCTL), RS_FLAG(ECHOPRT), RS_FLAG(ECHOKE), RS_FLAG(IEXTEN)};
+constexpr FlagName INPUT_FLAGS[] = {RS_FLAG(IGNBRK),  RS_FLAG(BRKINT), RS_FLAG(IGNPAR), RS_FLAG(PARMRK),
+                                    RS_FLAG(INPCK),   RS_FLAG(ISTRIP), RS_FLAG(INLCR),  RS_FLAG(IGNCR),
+                                    RS_FLAG(ICRNL),   RS_FLAG(IXON),   RS_FLAG(IXANY),  RS_FLAG(IXOFF),
+                                    RS_FLAG(IMAXBEL), RS_FLAG(IUTF8)};
+constexpr FlagName OUTPUT_FLAGS[] = {RS_FLAG(OPOST), RS_FLAG(ONLCR), RS_FLAG(OCRNL), RS_FLAG(ONOCR),
+                                     RS_FLAG(ONLRET)};
+constexpr FlagName CONTROL_FLAGS[] = {RS_FLAG(CSTOPB), RS_FLAG(CREAD),  RS_FLAG(PARENB), RS_FLAG(PARODD),
+                                      RS_FLAG(HUPCL),  RS_FLAG(CLOCAL), RS_FLAG(CRTSCTS)};
+constexpr FlagName LOCAL_FLAGS[] = {RS_FLAG(ISIG),    RS_FLAG(ICANON),  RS_FLAG(ECHO),   RS_FLAG(ECHOE),
+                                    RS_FLAG(ECHOK),   RS_FLAG(ECHONL),  RS_FLAG(NOFLSH), RS_FLAG(TOSTOP),
+                                    RS_FLAG(ECHOCTL), RS_FLAG(ECHOPRT), RS_FLAG(ECHOKE), RS_FLAG(IEXTEN)};
 #undef RS_FLAG
 
 template <std::size_t N>
@@ -451,10 +452,10 @@ void CompareFlags(std::string& out, const char* field, tcflag_t before, tcflag_t
 
 std::string DescribeTermiosChanges(const termios& before, const termios& after) {
   std::string out;
-  CompareFlags(out, "c_iflag", before.c_iflag, after.c_iflag, kIflags);
-  CompareFlags(out, "c_oflag", before.c_oflag, after.c_oflag, kOflags);
-  CompareFlags(out, "c_cflag", before.c_cflag, after.c_cflag, kCflags);
-  CompareFlags(out, "c_lflag", before.c_lflag, after.c_lflag, kLflags);
+  CompareFlags(out, "c_iflag", before.c_iflag, after.c_iflag, INPUT_FLAGS);
+  CompareFlags(out, "c_oflag", before.c_oflag, after.c_oflag, OUTPUT_FLAGS);
+  CompareFlags(out, "c_cflag", before.c_cflag, after.c_cflag, CONTROL_FLAGS);
+  CompareFlags(out, "c_lflag", before.c_lflag, after.c_lflag, LOCAL_FLAGS);
   for (std::size_t i = 0; i < NCCS; ++i) {
     if (before.c_cc[i] != after.c_cc[i]) {
       out += "c_cc[" + std::to_string(i) + "]: " + std::to_string(before.c_cc[i]) + " -> " +

@@ -89,16 +89,16 @@ bool WriteAll(int fd, std::string_view bytes, int timeoutMs) {
 bool ReadAllWritten(const PtyPair& pty, std::string& into, int timeoutMs) {
   // An application program command string: a terminal shows nothing for it,
   // and no output processing of the slave changes its bytes.
-  static constexpr std::string_view kMarker = "\x1b_ringsmith-e2e-settled\x1b\\";
+  static constexpr std::string_view SETTLED_MARKER = "\x1b_ringsmith-e2e-settled\x1b\\";
   const Deadline deadline(timeoutMs);
   std::string read;
-  if (!WriteAll(pty.slave.get(), kMarker, timeoutMs)) return false;
+  if (!WriteAll(pty.slave.get(), SETTLED_MARKER, timeoutMs)) return false;
   for (;;) {
     ReadWaiting(pty.master.get(), read);
-    const std::size_t at = read.find(kMarker);
+    const std::size_t at = read.find(SETTLED_MARKER);
     if (at != std::string::npos) {
       into.append(read, 0, at);
-      into.append(read, at + kMarker.size());
+      into.append(read, at + SETTLED_MARKER.size());
       return true;
     }
     if (!WaitReadable(pty.master.get(), deadline)) {

@@ -15,33 +15,33 @@ struct Rgb {
 };
 
 // The IBM text colours as a VGA shows them, for terminals sent 24-bit colour.
-constexpr std::array<Rgb, 16> kVga = {{{0x00, 0x00, 0x00},
-                                       {0x00, 0x00, 0xAA},
-                                       {0x00, 0xAA, 0x00},
-                                       {0x00, 0xAA, 0xAA},
-                                       {0xAA, 0x00, 0x00},
-                                       {0xAA, 0x00, 0xAA},
-                                       {0xAA, 0x55, 0x00},
-                                       {0xAA, 0xAA, 0xAA},
-                                       {0x55, 0x55, 0x55},
-                                       {0x55, 0x55, 0xFF},
-                                       {0x55, 0xFF, 0x55},
-                                       {0x55, 0xFF, 0xFF},
-                                       {0xFF, 0x55, 0x55},
-                                       {0xFF, 0x55, 0xFF},
-                                       {0xFF, 0xFF, 0x55},
-                                       {0xFF, 0xFF, 0xFF}}};
+constexpr std::array<Rgb, 16> VGA_COLOURS = {{{0x00, 0x00, 0x00},
+                                              {0x00, 0x00, 0xAA},
+                                              {0x00, 0xAA, 0x00},
+                                              {0x00, 0xAA, 0xAA},
+                                              {0xAA, 0x00, 0x00},
+                                              {0xAA, 0x00, 0xAA},
+                                              {0xAA, 0x55, 0x00},
+                                              {0xAA, 0xAA, 0xAA},
+                                              {0x55, 0x55, 0x55},
+                                              {0x55, 0x55, 0xFF},
+                                              {0x55, 0xFF, 0x55},
+                                              {0x55, 0xFF, 0xFF},
+                                              {0xFF, 0x55, 0x55},
+                                              {0xFF, 0x55, 0xFF},
+                                              {0xFF, 0xFF, 0x55},
+                                              {0xFF, 0xFF, 0xFF}}};
 
 }  // namespace
 
 int IbmFromAnsi(int index) {
-  constexpr std::array<int, 8> kAnsiToIbm = {0, 4, 2, 6, 1, 5, 3, 7};
-  return kAnsiToIbm[static_cast<std::size_t>(index & 7)] | (index & 8);
+  constexpr std::array<int, 8> ANSI_TO_IBM = {0, 4, 2, 6, 1, 5, 3, 7};
+  return ANSI_TO_IBM[static_cast<std::size_t>(index & 7)] | (index & 8);
 }
 
 int IbmFromVgaRgb(int r, int g, int b) {
   for (int i = 0; i < 16; ++i) {
-    const Rgb& v = kVga[static_cast<std::size_t>(i)];
+    const Rgb& v = VGA_COLOURS[static_cast<std::size_t>(i)];
     if (r == v.r && g == v.g && b == v.b) return i;
   }
   return OTHER_COLOR;
@@ -55,7 +55,7 @@ int IbmFromPaletteIndex(int index) {
     return Rgb{level((i - 16) / 36), level((i - 16) / 6 % 6), level((i - 16) % 6)};
   };
   for (int ibm = 0; ibm < 16; ++ibm) {
-    const Rgb& v = kVga[static_cast<std::size_t>(ibm)];
+    const Rgb& v = VGA_COLOURS[static_cast<std::size_t>(ibm)];
     int best = 16;
     int bestDistance = -1;
     for (int i = 16; i < 256; ++i) {
@@ -104,7 +104,7 @@ struct VirtualTerminalCallbacks {
 
 namespace {
 
-const VTermScreenCallbacks kScreenCallbacks = {
+const VTermScreenCallbacks SCREEN_CALLBACKS = {
     nullptr,                                 // damage
     nullptr,                                 // moverect
     nullptr,                                 // movecursor
@@ -123,7 +123,7 @@ VirtualTerminal::VirtualTerminal(int rows, int cols)
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &VirtualTerminalCallbacks::dropOutput, nullptr);
   screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_set_callbacks(screen_, &SCREEN_CALLBACKS, this);
   // Like a real terminal: a program that switches to the alternate screen
   // and back at its end leaves the screen it found, not its own last one.
   vterm_screen_enable_altscreen(screen_, 1);
