@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/terminal_caps.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
 
@@ -29,6 +30,11 @@ constexpr char kStartModes[] = "\x1b[?1036s\x1b[?1036h";
 // primary device attributes, which every terminal answers: its answer marks
 // the end of the answers to wait for.
 constexpr char kQueries[] = "\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+// GNU screen prints a DCS string's contents to the terminal outside it as
+// text; it ignores the keyboard query and answers the device attributes
+// itself. The cursor style it would report is the outer terminal's, which
+// the program could not set through it anyway.
+constexpr char kQueriesInScreen[] = "\x1b[?u\x1b[c";
 constexpr char kPopFlags[] = "\x1b[<u";
 constexpr char kEndModes[] = "\x1b[?1036l\x1b[?1036r";
 
@@ -74,7 +80,7 @@ void TerminalKeyboard::sendQueries() {
   if (!isTerminal_ || queryFd_ < 0 || queried_) return;
   queried_ = true;
   send(kStartModes);
-  send(kQueries);
+  send(InsideGnuScreen() ? kQueriesInScreen : kQueries);
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {

@@ -11,5 +11,6 @@ bool StandardOutputIsTerminal();
 // Writes all bytes to standard output, retrying partial writes and EINTR;
 // gives up quietly if the stream is gone.
 void WriteStandardOutput(std::string_view bytes);
+void WriteStandardError(std::string_view bytes);
 
 }  // namespace rs
