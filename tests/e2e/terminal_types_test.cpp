@@ -109,8 +109,8 @@ TEST(ColourTiers, Xterm256ColourWithoutColortermGetsTheIndexedTier) {
   o.term = "xterm-256color";
   const ColourUse use = ColoursSent(RunToTheEnd(o));
   EXPECT_FALSE(use.has(Form::Rgb));
-  // The 256-colour output itself comes with the palette of the renderer;
-  // until then this tier is drawn as the ANSI one.
+  // The 256-colour output itself comes with the renderer's palette (the
+  // test below); until then this tier is drawn as the ANSI one.
   EXPECT_TRUE(use.has(Form::Indexed) || use.has(Form::Bright));
 }
 
@@ -135,6 +135,16 @@ TEST(ColourTiers, ColortermTruecolorGetsTheExactVgaColours) {
       EXPECT_NE(IbmFromVgaRgb(r, g, b), OTHER_COLOR) << term << ": " << r << ";" << g << ";" << b;
     }
   }
+}
+
+// The console has only SGR 30-37 and 40-47; its light colours come from
+// bold and blink, which the renderer gives the eight-colour tier.
+TEST(ColourTiers, DISABLED_TheLinuxConsoleGetsNoLightColourForms) {
+  ProgramOptions o;
+  o.term = "linux";
+  const ColourUse use = ColoursSent(RunToTheEnd(o));
+  EXPECT_TRUE(use.has(Form::Basic));
+  EXPECT_FALSE(use.has(Form::Bright) || use.has(Form::Indexed) || use.has(Form::Rgb));
 }
 
 TEST(ColourTiers, XtermAndTheLinuxConsoleGetTheAnsiForms) {
