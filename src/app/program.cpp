@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/arguments.h"
 #include "app/run_dialer.h"
 #include "console/console.h"
 #include "console/keyboard.h"
@@ -39,7 +40,16 @@ int Finish(int status) {
 
 }  // namespace
 
-int ProgramMain(const SerialDevicePaths& devices) {
+int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
+                std::span<const char* const> arguments) {
+  // Arguments are answered before anything else: no terminal, locale,
+  // settings file or port is touched for them.
+  if (const ArgumentAnswer answer = AnswerArguments(arguments, devices, version); !answer.run) {
+    WriteStandardOutput(answer.out);
+    WriteStandardError(answer.err);
+    return answer.status;
+  }
+
   // The glyphs go out in the locale's character set, and typed text comes in
   // through it.
   std::setlocale(LC_CTYPE, "");

@@ -2,7 +2,9 @@
 // three ends of the program, and the exit status.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace rs {
 
@@ -11,7 +13,9 @@ struct SerialDevicePaths {
   std::string com2;
 };
 
-// Runs the dialer and returns the exit status.
-int ProgramMain(const SerialDevicePaths& devices);
+// Answers the arguments (argv[1...]) or, given none, runs the dialer;
+// returns the exit status.
+int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
+                std::span<const char* const> arguments);
 
 }  // namespace rs

@@ -73,6 +73,14 @@ void TerminalKeyboard::start(const std::function<void()>& modesChanged) {
 bool TerminalKeyboard::enterRawMode() {
   if (!isTerminal_) return false;
   started_ = EnterRawMode(inputFd_);
+  // What was typed before is still waiting, now readable byte by byte; its
+  // Enters went through the line discipline, which made each CR a line
+  // feed. Counted after the switch, a Ctrl-J typed in the same instant
+  // counts as Enter too, where counting before would lose a CR typed in it.
+  if (started_ && !lineModeCounted_) {
+    lineModeCounted_ = true;
+    if (SavedModesTurnedCrIntoLf()) lineModeBytes_ = InputBytesWaiting(inputFd_);
+  }
   return started_;
 }
 
@@ -137,6 +145,10 @@ void TerminalKeyboard::readAvailable() {
   char buffer[4096];
   const ssize_t n = ::read(inputFd_, buffer, sizeof buffer);
   if (n > 0) {
+    // The line discipline's CR-to-LF is undone for the keys typed before raw mode.
+    const std::size_t early = std::min(lineModeBytes_, static_cast<std::size_t>(n));
+    std::replace(buffer, buffer + early, '\n', '\r');
+    lineModeBytes_ -= early;
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), NowMs(), pending_);
     noteAnswers();
     return;

@@ -1,6 +1,7 @@
 // Where key events come from: the terminal on standard input, or a stand-in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -93,6 +94,10 @@ class TerminalKeyboard final : public Keyboard {
   bool queried_ = false;
   bool pushed_ = false;
   bool ended_ = false;
+  bool lineModeCounted_ = false;
+  // Bytes still to be read that were typed while the terminal was in line
+  // mode with CR turned into LF.
+  std::size_t lineModeBytes_ = 0;
   KeyDecoder decoder_;
   std::vector<KeyEvent> pending_;
 };

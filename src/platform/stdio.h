@@ -11,6 +11,7 @@ bool StandardOutputIsTerminal();
 // Writes all bytes to standard output, retrying partial writes and EINTR;
 // gives up quietly if the stream is gone.
 void WriteStandardOutput(std::string_view bytes);
+// The same for standard error.
 void WriteStandardError(std::string_view bytes);
 
 }  // namespace rs

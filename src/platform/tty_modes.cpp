@@ -1,5 +1,6 @@
 #include "platform/tty_modes.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -37,6 +38,16 @@ bool EnterRawMode(int fd) {
   }
   gRaw = modes;
   return true;
+}
+
+bool SavedModesTurnedCrIntoLf() {
+  return gHaveSaved && (gSaved.c_iflag & ICRNL) != 0 && (gSaved.c_iflag & IGNCR) == 0;
+}
+
+std::size_t InputBytesWaiting(int fd) {
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
+  return static_cast<std::size_t>(count);
 }
 
 void RestoreTerminalModes() {

@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <cstddef>
+
 namespace rs {
 
 // Saves the modes of fd and switches it to raw input: no echo, no line
@@ -11,6 +13,14 @@ namespace rs {
 // translation, eight-bit characters. Output processing is left as found.
 // False (and nothing changed) when fd is no terminal.
 bool EnterRawMode(int fd);
+
+// Whether the modes found at start turned a typed CR into a line feed
+// (ICRNL, and CR not ignored): keys typed before raw mode then hold LF for
+// Enter.
+bool SavedModesTurnedCrIntoLf();
+
+// How many bytes wait unread in fd's input; 0 when that cannot be told.
+std::size_t InputBytesWaiting(int fd);
 
 // Puts the saved modes back, once; later calls do nothing. Only tcsetattr:
 // async-signal-safe, so a fatal-signal handler may call it.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,9 +90,11 @@ struct Entry {
   bool atEnd = false;  // the physical end or a Ctrl-Z: from there on always the end
 
   // Output: the bytes go to a temporary file beside the file, which takes
-  // the file's place only when everything is written.
+  // the file's place only when everything is written. Where the directory
+  // takes no new entry the file itself is rewritten at the close instead.
   std::string pending;
   std::string tempPath;
+  bool inPlace = false;
 };
 
 std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> gFiles;
@@ -262,6 +265,23 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// A file rewritten in place is locked exclusively while it is rewritten, and
+// shared while it is read, so that two copies of the program never mix
+// their bytes and a read never sees half a rewrite: the one that comes
+// second waits for the other, for a while.
+constexpr int FILE_LOCK_WAIT_MS = 5000;
+constexpr int FILE_LOCK_RETRY_MS = 10;
+
+int LockFile(int fd, int how) {
+  const std::int64_t deadline = MonotonicMilliseconds() + FILE_LOCK_WAIT_MS;
+  while (::flock(fd, how | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return 0;  // a file system without locks: go on
+    if (MonotonicMilliseconds() >= deadline) return EWOULDBLOCK;
+    SleepMilliseconds(FILE_LOCK_RETRY_MS);
+  }
+  return 0;
+}
+
 void OpenInput(Entry& entry, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -280,13 +300,126 @@ void OpenInput(Entry& entry, const std::string& path) {
     RaiseError(75);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (int error = LockFile(fd, LOCK_SH); error != 0) {
+    ::close(fd);
+    RaiseError(DiskErrorNumber(error, Stage::OpenInput));
+  }
   entry.fd = fd;
   entry.path = FullPath(path);
 }
 
+// A temporary file is named "." + the file's name + "." + the saving
+// process's id + "." + twelve letters or digits, and its saver holds an
+// exclusive flock on it from just after creating it until it has been renamed
+// into place. One whose lock can be taken is abandoned (its saver was
+// killed) and is removed by the next save; one that is locked belongs to an
+// instance saving at this moment and is left alone.
+constexpr std::size_t TEMP_SUFFIX_LENGTH = 12;
+
+bool IsAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsTempName(std::string_view name, std::string_view base) {
+  const std::string prefix = "." + std::string(base) + ".";
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = name.substr(prefix.size());
+  const auto dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  for (char c : rest.substr(0, dot)) {
+    if (c < '0' || c > '9') return false;
+  }
+  const std::string_view suffix = rest.substr(dot + 1);
+  return suffix.size() == TEMP_SUFFIX_LENGTH && std::all_of(suffix.begin(), suffix.end(), IsAlphanumeric);
+}
+
+std::string TempName(const std::string& base) {
+  return "." + base + "." + std::to_string(::getpid()) + "." + RandomSuffix();
+}
+
+// Removes the temporary files that earlier saves of this file left when they
+// were killed. Only a file whose lock this process takes, and that is still
+// the file of that name, is removed; nothing here fails the save.
+void RemoveAbandonedTemps(const std::string& directory, const std::string& base) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* item = ::readdir(dir)) {
+    if (IsTempName(item->d_name, base)) names.emplace_back(item->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(directory, name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat held {
+    }, named{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// Creates the temporary file and takes its lock; -1 with errno set when the
+// directory refuses a new entry.
+int CreateLockedTemp(const std::string& directory, const std::string& base, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = JoinPath(directory, TempName(base));
+    // 0666 and the umask (and a default ACL) give a new file its usual mode.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // Another save may have found the file between its creation and the
+    // lock, taken it for abandoned and removed it: then try another name.
+    // Where the file system has no locks, no save removes anything.
+    struct stat info {};
+    if (LockFile(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  errno = EMFILE;
+  return -1;
+}
+
+// A directory that takes no new entry: no permission to write it, or no
+// free inode or directory block. The file itself may still be writable.
+// A read-only file system refuses the file as well (EROFS), so it is not
+// tried there.
+bool DirectoryRefusesEntry(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return true;
+    default: return false;
+  }
+}
+
+void OpenInPlace(Entry& entry, const std::string& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) RaiseError(DiskErrorNumber(errno, Stage::OpenOutput));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    RaiseError(75);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  entry.fd = fd;
+  entry.inPlace = true;
+}
+
 // The file is not touched until it is closed: the bytes go to a temporary
 // file in the same directory, which is renamed over the file when all is
-// written, so a failure or a crash leaves the old settings whole.
+// written, so a failure or a crash leaves the old settings whole. Where the
+// directory takes no new entry but the file may be written, the file is
+// rewritten in place at the close.
 void OpenOutput(Entry& entry, const std::string& path, int number) {
   std::string target;
   if (int error = FollowLinks(path, target); error != 0)
@@ -310,15 +443,19 @@ void OpenOutput(Entry& entry, const std::string& path, int number) {
     }
   }
 
-  int fd = -1;
+  // Left-overs of killed saves go first: they may hold the inode or the
+  // space this save needs.
+  RemoveAbandonedTemps(directory, BaseOf(target));
   std::string temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = JoinPath(directory, "." + BaseOf(target) + "." + RandomSuffix());
-    // 0666 and the umask (and a default ACL) give a new file its usual mode.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) RaiseError(DiskErrorNumber(errno, Stage::OpenOutput));
+  const int fd = CreateLockedTemp(directory, BaseOf(target), temp);
+  if (fd < 0) {
+    const int error = errno;
+    if (exists && DirectoryRefusesEntry(error)) {
+      OpenInPlace(entry, target);
+      return;
+    }
+    RaiseError(DiskErrorNumber(error, Stage::OpenOutput));
   }
-  if (fd < 0) RaiseError(67);
   if (exists) {
     // The replacement keeps the old file's owner where we may set it, and its mode.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
@@ -333,21 +470,24 @@ void OpenOutput(Entry& entry, const std::string& path, int number) {
   entry.tempPath = temp;
 }
 
-// Gives up an output file: the temporary file goes, the old file stays.
+// Gives up an output file: the temporary file goes (before its lock goes
+// with the close), the old file stays.
 void DiscardOutput(Entry& entry) {
-  if (entry.fd >= 0) ::close(entry.fd);
-  entry.fd = -1;
   if (!entry.tempPath.empty()) ::unlink(entry.tempPath.c_str());
   entry.tempPath.clear();
+  if (entry.fd >= 0) ::close(entry.fd);
+  entry.fd = -1;
 }
 
-int WriteOut(int fd, std::string_view bytes) {
+int WriteOut(int fd, std::string_view bytes, off_t offset = -1) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                           : ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (offset >= 0) offset += n;
   }
   return 0;
 }
@@ -362,7 +502,8 @@ int WriteOut(int fd, std::string_view bytes) {
 
 void FlushFullBuffers(int number) {
   Entry& entry = *gFiles[number];
-  if (entry.pending.size() < FILE_BUFFER_SIZE) return;
+  // A file rewritten in place keeps its old contents until the close.
+  if (entry.inPlace || entry.pending.size() < FILE_BUFFER_SIZE) return;
   std::size_t whole = entry.pending.size() / FILE_BUFFER_SIZE * FILE_BUFFER_SIZE;
   if (int error = WriteOut(entry.fd, std::string_view(entry.pending).substr(0, whole)); error != 0) {
     FailOutput(number, error);
@@ -370,15 +511,46 @@ void FlushFullBuffers(int number) {
   entry.pending.erase(0, whole);
 }
 
+// Rewrites the file itself with everything written. The part beyond the old
+// end is written first, so that a full disk or a size limit is met while
+// the old contents are still whole (the file is cut back to them); then the
+// old part is overwritten, the file cut to the new length and synced.
+int RewriteInPlace(int fd, std::string_view bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  const auto oldSize = static_cast<std::size_t>(info.st_size);
+  if (bytes.size() > oldSize) {
+    if (int error = WriteOut(fd, bytes.substr(oldSize), static_cast<off_t>(oldSize)); error != 0) {
+      if (::ftruncate(fd, info.st_size) != 0) {
+        // The old contents are there all the same; only their length is not.
+      }
+      return error;
+    }
+  }
+  if (int error = WriteOut(fd, bytes.substr(0, std::min(bytes.size(), oldSize)), 0); error != 0) return error;
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
 void CommitOutput(int number) {
   Entry& entry = *gFiles[number];
+  if (entry.inPlace) {
+    if (int error = LockFile(entry.fd, LOCK_EX); error != 0) FailOutput(number, error);
+    if (int error = RewriteInPlace(entry.fd, entry.pending); error != 0) FailOutput(number, error);
+    const int fd = entry.fd;
+    entry.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) FailOutput(number, errno);
+    return;
+  }
   if (int error = WriteOut(entry.fd, entry.pending); error != 0) FailOutput(number, error);
   if (::fsync(entry.fd) != 0) FailOutput(number, errno);
-  int fd = entry.fd;
-  entry.fd = -1;
-  if (::close(fd) != 0 && errno != EINTR) FailOutput(number, errno);
+  // The lock on the temporary file is held until it has its new name, so
+  // that no other save takes it for abandoned before then.
   if (::rename(entry.tempPath.c_str(), entry.path.c_str()) != 0) FailOutput(number, errno);
   entry.tempPath.clear();
+  ::close(entry.fd);
+  entry.fd = -1;
   // The rename itself is made durable too; where a file system cannot sync
   // a directory the file is whole all the same.
   int dir = ::open(DirectoryOf(entry.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

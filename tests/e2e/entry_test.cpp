@@ -147,6 +147,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 " 2400 \r\n\r\nJoe\r\n 1 \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keys typed while the program starts, before it has taken the terminal
+// (still in line mode, where the terminal turns each Enter's CR into a line
+// feed), give the same run as the same keys typed at the summary: the same
+// dial, the same saved file, the same last screen.
+TEST(KeysTypedBeforeTheStart, GiveTheSameRunAsKeysTypedLater) {
+  const std::string keys = "nAnn\r(555) 12-34\r22y";
+  struct Result {
+    std::string received, saved, screen;
+  };
+  const auto runWith = [&](bool early) -> Result {
+    ScratchDir dir;
+    dir.writeFile("transfer.set", JOE_SETTINGS);
+    ModemPty com1(dir.path(), "com1");
+    ModemPty com2(dir.path(), "com2");
+    ProgramOptions o;
+    if (early) o.typedBeforeStart = keys;
+    ProgramRun run(dir, o);
+    run.watch(com1);
+    run.watch(com2);
+    if (!early) {
+      EXPECT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+      run.sendKeys(keys);
+    }
+    EXPECT_TRUE(HangUpWithAKey(run, com2, "ATDT5551234\r")) << run.screen().dump();
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(run.termiosChanges(), "");
+    return {com1.received() + "|" + com2.received(), dir.readFile("transfer.set").value_or("none"),
+            run.screen().dump()};
+  };
+  const Result later = runWith(false);
+  const Result early = runWith(true);
+  EXPECT_EQ(later.received, "|ATDT5551234\r+++ATH\r");
+  EXPECT_EQ(later.saved, " 1200 \r\n5551234\r\nAnn\r\n 2 \r\n");
+  EXPECT_EQ(early.received, later.received);
+  EXPECT_EQ(early.saved, later.saved);
+  EXPECT_EQ(early.screen, later.screen);
+}
+
 // A comma in an unquoted line is refused: "Redo from start" two rows below
 // the line, and the line is read again on the row below that. Between
 // double quotes the comma is kept; the name is saved quoted so that the next

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "e2e/support/fault_checks.h"
@@ -214,9 +215,148 @@ TEST_P(WriteRefused, TheSaveGivesPathFileAccessErrorAndKeepsTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteRefused,
-                         ::testing::Values(AccessCase{"ReadOnlyDirectory", 0555, 0666},
-                                           AccessCase{"ReadOnlyFile", 0777, 0444}),
+                         ::testing::Values(AccessCase{"ReadOnlyFile", 0777, 0444},
+                                           AccessCase{"ReadOnlyFileAndDirectory", 0555, 0444}),
                          [](const auto& info) { return info.param.name; });
+
+// A file the user may write is saved whether or not its directory takes a
+// new entry: replaced whole through a temporary file where it does (a new
+// inode), rewritten in place where it does not (the same inode). Either
+// way the new values are there and the mode is the file's own.
+struct SaveCase {
+  const char* name;
+  ::mode_t directoryMode;
+  bool sameInode;
+};
+
+class SavedAsOrdinaryUser : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
+  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
+  const SaveCase c = GetParam();
+  constexpr ::mode_t FILE_MODE = 0646;  // writable by nobody, and unlike any default
+  ProgramOptions o;
+  o.beforeExec = BecomeNobody;
+  struct stat before {};
+  DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
+    std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
+    ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), FILE_MODE), 0);
+    ASSERT_EQ(::stat((dir / "transfer.set").c_str(), &before), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.directoryMode), 0);
+  });
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachSummary());
+  // A new name and number, speed 1200, port 1; then the dial.
+  run.sendKeys("nAnn\r555\r21");
+  ASSERT_TRUE(run.waitUntil([](const VirtualTerminal& s) { return ScreenShows(s, "User alias:Ann"); }));
+  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  run.sendKeys("y");
+  ASSERT_TRUE(run.waitForCondition([&] { return session.modem().received() == "ATDT555\r"; }));
+  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
+  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::Exited(0));
+  session.expectTerminalRestored();
+  ::chmod(session.dir().path().c_str(), 0700);
+
+  EXPECT_EQ(session.dir().readFile("transfer.set"), " 1200 \r\n555\r\nAnn\r\n 1 \r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, FILE_MODE);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(session.dir().path()))
+    ++entries;
+  EXPECT_EQ(entries, 2) << "only com1 and transfer.set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SavedAsOrdinaryUser,
+                         ::testing::Values(SaveCase{"WritableDirectoryReplacesTheFile", 0777, false},
+                                           SaveCase{"ReadOnlyDirectoryRewritesItInPlace", 0555, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Kills at the moment the new settings file would take the old one's place,
+// three times over: each leaves its temporary file beside the intact old
+// file, and each save first removes what the one before left, so they never
+// pile up. The next ordinary save leaves the file alone.
+TEST(KilledWhileSaving, TheNextSaveRemovesWhatTheKilledSavesLeft) {
+  ScratchDir dir;
+  dir.writeFile("transfer.set", SETTINGS);
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  for (int kill = 0; kill <= 3; ++kill) {
+    SCOPED_TRACE(kill < 3 ? "run killed at the rename " + std::to_string(kill + 1) : "ordinary run");
+    std::filesystem::remove(dir / "com1");
+    UnpluggableModem modem(dir.path(), "com1");
+    ProgramOptions o;
+    if (kill < 3) {
+      o.extraEnvironment = {std::string("LD_PRELOAD=") + RINGSMITH_KILL_AT_RENAME,
+                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+    ProgramRun run(dir, o);
+    run.watch(modem);
+    ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+    run.sendKeys("y");
+    ASSERT_TRUE(run.waitForCondition([&] { return modem.received() == "ATDT123\r"; }));
+    EXPECT_TRUE(run.pressKeyUntil("k", [&] { return modem.received().size() > 8; }));
+    EXPECT_EQ(run.waitForExit(END_MS), kill < 3 ? ExitStatus::KilledBy(SIGKILL) : ExitStatus::Exited(0));
+    EXPECT_EQ(dir.readFile("transfer.set"), SETTINGS);
+    const std::set<std::string> names = listing();
+    EXPECT_EQ(names.size(), kill < 3 ? 3u : 2u) << "the killed save's temporary file, and no more";
+    EXPECT_TRUE(names.count("transfer.set") && names.count("com1"));
+  }
+}
+
+// Two copies of the program in one directory, each dialling its own port,
+// hang up at the same moment and so save at once: both end normally, the
+// file is the whole of one of them, and no temporary file is left.
+TEST(TwoInstances, SavingAtOnceBothEndAndTheFileIsWhole) {
+  ScratchDir dir;
+  dir.writeFile("transfer.set", SETTINGS);
+  UnpluggableModem com1(dir.path(), "com1");
+  UnpluggableModem com2(dir.path(), "com2");
+  const std::string annOnOne = " 2400 \r\n123\r\nAnn\r\n 1 \r\n";
+  const std::string bobOnTwo = " 2400 \r\n123\r\nBob\r\n 2 \r\n";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ProgramRun ann(dir);
+    ProgramRun bob(dir);
+    ann.watch(com1);
+    bob.watch(com2);
+    const std::size_t sent1 = com1.received().size(), sent2 = com2.received().size();
+    ASSERT_TRUE(ann.waitForText(10, 7, QUESTION));
+    ASSERT_TRUE(bob.waitForText(10, 7, QUESTION));
+    ann.sendKeys("nAnn\r\r\r1y");
+    bob.sendKeys("nBob\r\r\r2y");
+    const auto dialled = [](const UnpluggableModem& m, std::size_t from) {
+      return m.received().substr(from) == "ATDT123\r";
+    };
+    ASSERT_TRUE(ann.waitForCondition([&] { return dialled(com1, sent1); }));
+    ASSERT_TRUE(bob.waitForCondition([&] { return dialled(com2, sent2); }));
+    const auto hungUp = [](const UnpluggableModem& m, std::size_t from) {
+      return m.received().find("+++ATH\r", from) != std::string::npos;
+    };
+    // Both keys go out together; a key that came before a wait began is
+    // pressed again.
+    while ((ann.running() && !hungUp(com1, sent1)) || (bob.running() && !hungUp(com2, sent2))) {
+      if (!hungUp(com1, sent1)) ann.sendKeys("k");
+      if (!hungUp(com2, sent2)) bob.sendKeys("k");
+      ann.waitForCondition([&] { return hungUp(com1, sent1); }, ProgramRun::KEY_RETRY_MS);
+      bob.waitForCondition([&] { return hungUp(com2, sent2); }, ProgramRun::KEY_RETRY_MS);
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    EXPECT_EQ(ann.waitForExit(END_MS), ExitStatus::Exited(0));
+    EXPECT_EQ(bob.waitForExit(END_MS), ExitStatus::Exited(0));
+    const std::string saved = dir.readFile("transfer.set").value_or("");
+    EXPECT_TRUE(saved == annOnOne || saved == bobOnTwo) << saved;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"com1", "com2", "transfer.set"}));
+  }
+}
 
 // A pty has no modem-control lines, so to the program its DSR is always on,
 // and no device at hand reports DSR off without privileges of the kernel's.

@@ -226,6 +226,38 @@ TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
   EXPECT_EQ(keyboard.read(none, 5000), ReadStatus::EndOfInput);
 }
 
+// Keys typed while the terminal was still in line mode went through its
+// line discipline, which turned each Enter's CR into a line feed: those line
+// feeds are Enter. A line feed typed after the switch is Ctrl-J, as ever.
+TEST(TerminalKeyboardTest, LineFeedsTypedBeforeRawModeAreEnter) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &modes), 0);
+  modes.c_iflag |= ICRNL;
+  modes.c_lflag |= ICANON;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &modes), 0);
+  pty.type("n\r\r3\r2");
+  // The pty hands the bytes on asynchronously: wait until the three lines are there.
+  for (int i = 0; i < 500 && InputBytesWaiting(pty.slave()) < 5; ++i) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, 10);
+  }
+  ASSERT_EQ(InputBytesWaiting(pty.slave()), 5u) << "the complete lines n, (empty), 3";
+  {
+    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    pty.type("\n\r");
+    Events keys;
+    while (keys.size() < 7 && keyboard.read(keys, 5000) == ReadStatus::Events) {
+    }
+    EXPECT_EQ(keys, (Events{KeyEvent::character('n'), KeyEvent::character(13), KeyEvent::character(13),
+                            KeyEvent::character('3'), KeyEvent::character(13), KeyEvent::character('2'),
+                            KeyEvent::character(10), KeyEvent::character(13)}));
+  }
+}
+
 TEST(TerminalKeyboardTest, AWakeUpEndsTheWait) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());

@@ -1,14 +1,21 @@
 #include "runtime/files.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -264,15 +271,68 @@ TEST_F(FilesTest, AccessRefused) {
     ::chmod("locked.txt", 0);
     if (ErrorOf([] { OpenFile("locked.txt", FileMode::Input, 1); }) != 75) result |= 2;
     ::mkdir("ro", 0755);
-    WriteBytes("ro/f.txt", "old");
+    WriteBytes("ro/locked.txt", "old");
+    ::chmod("ro/locked.txt", 0444);
     ::chmod("ro", 0555);
-    if (ErrorOf([] { OpenFile("ro/f.txt", FileMode::Output, 1); }) != 75) result |= 4;
-    if (ReadBytes("ro/f.txt") != "old") result |= 8;
-    if (IsFileOpen(1)) result |= 16;
+    if (ErrorOf([] { OpenFile("ro/locked.txt", FileMode::Output, 1); }) != 75) result |= 4;
+    if (ReadBytes("ro/locked.txt") != "old") result |= 8;
+    // A new file needs a new entry in the directory.
+    if (ErrorOf([] { OpenFile("ro/new.txt", FileMode::Output, 1); }) != 75) result |= 16;
+    if (IsFileOpen(1)) result |= 32;
     return result;
   });
   if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
   EXPECT_EQ(failed, 0);
+}
+
+// A directory that takes no new entry (here: one the user may not write)
+// with a file the user may write: the file itself is rewritten, shorter or
+// longer than before, keeping its inode and mode, and the old contents stay
+// until the close.
+TEST_F(FilesTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
+  int failed = AsOrdinaryUser(dir_.path(), [] {
+    int result = 0;
+    ::mkdir("ro", 0755);
+    WriteBytes("ro/f.txt", std::string(700, 'o'));
+    ::chmod("ro/f.txt", 0640);
+    struct stat before {};
+    ::stat("ro/f.txt", &before);
+    ::chmod("ro", 0555);
+    for (const std::string& text : {std::string("short"), std::string(1500, 'L'), std::string()}) {
+      const std::string old = ReadBytes("ro/f.txt");
+      if (ErrorOf([&] {
+            OpenFile("ro/f.txt", FileMode::Output, 1);
+            WriteText(1, text);
+          }) != 0)
+        result |= 1;
+      if (ReadBytes("ro/f.txt") != old) result |= 32;  // past the buffer, but not yet over the file
+      if (ErrorOf([] { CloseFile(1); }) != 0) result |= 1;
+      if (ReadBytes("ro/f.txt") != text) result |= 2;
+    }
+    struct stat after {};
+    ::stat("ro/f.txt", &after);
+    if (after.st_ino != before.st_ino) result |= 4;
+    if ((after.st_mode & 07777) != 0640) result |= 8;
+    ::chmod("ro", 0755);
+    if (std::filesystem::directory_iterator("ro")->path().filename() != "f.txt") result |= 16;
+    return result;
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0);
+}
+
+// Where the directory is writable the file is replaced: a new inode.
+TEST_F(FilesTest, AWritableDirectoryGetsTheFileReplaced) {
+  WriteBytes("f.txt", "old");
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat("f.txt", &before), 0);
+  OpenFile("f.txt", FileMode::Output, 1);
+  WriteText(1, "new");
+  CloseFile(1);
+  ASSERT_EQ(::stat("f.txt", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadBytes("f.txt"), "new");
 }
 
 // ---- letter case ------------------------------------------------------------
@@ -393,6 +453,162 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadBytes("f.txt"), "old settings");
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"}) << "the temporary file is removed";
+}
+
+// Rewritten in place, a longer file meets the size limit at its new end
+// first: the old contents are left as they were.
+TEST_F(FilesTest, AFailedRewriteInPlaceLeavesTheOldFileWhole) {
+  ::mkdir("ro", 0755);
+  WriteBytes("ro/f.txt", "old settings");
+  ::chmod("ro/f.txt", 0666);
+  const int failed = AsOrdinaryUser(dir_.path(), [] {
+    ::chmod("ro", 0555);
+    return InChildWithFullDisk([] {
+      const int error = ErrorOf([] {
+        OpenFile("ro/f.txt", FileMode::Output, 1);
+        WriteText(1, std::string(300, 'a'));
+        CloseFile(1);
+      });
+      return error == 61 && !IsFileOpen(1) ? 0 : 1;
+    });
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  if (failed == 100) GTEST_SKIP() << "cannot limit the file size here";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ReadBytes("ro/f.txt"), "old settings");
+}
+
+// A file system with no free inode takes no temporary file either: the file
+// is rewritten in place, and only a new file is "Disk full". Made real with
+// a tmpfs of two inodes (its root and the file) in a mount namespace of the
+// child's own, where that is allowed.
+TEST_F(FilesTest, NoFreeInodeRewritesTheFileInPlace) {
+  ::mkdir("full", 0755);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "full", "tmpfs", 0, "nr_inodes=2,size=64k") != 0)
+      ::_exit(100);
+    WriteBytes("full/transfer.set", "old settings");
+    struct stat before {
+    }, after{};
+    ::stat("full/transfer.set", &before);
+    int result = 0;
+    if (::open("full/another", O_WRONLY | O_CREAT, 0644) >= 0 || errno != ENOSPC) result |= 1;
+    if (ErrorOf([] {
+          OpenFile("full/transfer.set", FileMode::Output, 1);
+          WriteText(1, "new");
+          CloseFile(1);
+        }) != 0)
+      result |= 2;
+    if (ReadBytes("full/transfer.set") != "new") result |= 4;
+    ::stat("full/transfer.set", &after);
+    if (after.st_ino != before.st_ino) result |= 8;
+    if (ErrorOf([] { OpenFile("full/new.set", FileMode::Output, 1); }) != 61) result |= 16;
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot mount a small file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- temporary files ------------------------------------------------------------
+
+// What killed saves leave is removed by the next save: a temporary file
+// whose lock nobody holds. One that another save holds locked is its own,
+// and stays; names of other forms are not the program's and stay too.
+TEST_F(FilesTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  WriteBytes("transfer.set", "old");
+  const std::string abandoned[] = {".transfer.set.4242.abcdefABCDEF", ".transfer.set.1.000000000000"};
+  for (const std::string& name : abandoned) WriteBytes(name, "half");
+  const std::string busy = ".transfer.set.77.busyBUSYbusy";
+  const std::string others[] = {".transfer.set.bak", ".transfer.set.1.short", ".other.set.1.abcdefABCDEF",
+                                "transfer.set.1.abcdefABCDEF"};
+  for (const std::string& name : others) WriteBytes(name, "mine");
+  WriteBytes(busy, "in use");
+  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  OpenFile("transfer.set", FileMode::Output, 1);
+  WriteText(1, "new");
+  CloseFile(1);
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.push_back(busy);
+  expected.push_back("transfer.set");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir_.names(), expected);
+
+  ::close(held);  // its saver has gone: the next save removes it
+  OpenFile("transfer.set", FileMode::Output, 1);
+  CloseFile(1);
+  expected.erase(std::find(expected.begin(), expected.end(), busy));
+  EXPECT_EQ(dir_.names(), expected);
+}
+
+// Copies of the program saving one file at the same moment, each its own
+// contents (of its own length) many times over; every save succeeds and
+// every read sees one whole set of contents. Returns the number of failures.
+int SaveConcurrently(const std::string& path) {
+  constexpr int SAVERS = 4;
+  constexpr int SAVES = 150;
+  WriteBytes(path, std::string(40, '0'));
+  std::vector<pid_t> children;
+  for (int i = 0; i < SAVERS; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::string contents(40 + 7 * i, static_cast<char>('a' + i));
+      int failures = 0;
+      for (int n = 0; n < SAVES; ++n) {
+        failures += ErrorOf([&] {
+                      OpenFile(path, FileMode::Output, 1);
+                      WriteText(1, contents);
+                      CloseFile(1);
+                    }) != 0;
+        // Read as the program reads it.
+        std::string now;
+        failures += ErrorOf([&] {
+                      OpenFile(path, FileMode::Input, 1);
+                      now = ReadTextField(1);
+                      CloseFile(1);
+                    }) != 0;
+        if (now.empty() || now.find_first_not_of(now[0]) != std::string::npos ||
+            now.size() != 40 + (now[0] == '0' ? 0 : 7 * static_cast<std::size_t>(now[0] - 'a')))
+          ++failures;
+      }
+      ::_exit(failures > 0 ? 1 : 0);
+    }
+    if (child < 0) return 100;
+    children.push_back(child);
+  }
+  int failed = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  return failed;
+}
+
+// Each save takes the others' locked temporary files for theirs and leaves
+// them alone, and nothing is left over.
+TEST_F(FilesTest, ConcurrentSavesAllSucceedAndLeaveOneWholeFile) {
+  EXPECT_EQ(SaveConcurrently("transfer.set"), 0) << "a save failed or saw a broken file";
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"transfer.set"});
+}
+
+// Rewritten in place, one save waits for the other.
+TEST_F(FilesTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
+  ::mkdir("ro", 0755);
+  WriteBytes("ro/transfer.set", "");
+  ::chmod("ro/transfer.set", 0666);
+  const int failed = AsOrdinaryUser(dir_.path(), [] {
+    ::chmod("ro", 0555);
+    return SaveConcurrently("ro/transfer.set");
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0) << "a save failed or saw a broken file";
 }
 
 }  // namespace

@@ -89,6 +89,20 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     : options_(std::move(options)), pty_(OpenPtyPair()), screen_(options_.rows, options_.cols) {
   SetCookedModes(pty_.slave.get(), options_.rows, options_.cols);
   ::tcgetattr(pty_.slave.get(), &before_);
+  if (!options_.typedBeforeStart.empty()) {
+    sendKeys(options_.typedBeforeStart);
+    // The pty hands bytes on asynchronously; in line mode only complete
+    // lines count as waiting.
+    const auto lastEnter = options_.typedBeforeStart.rfind('\r');
+    const int lines = lastEnter == std::string::npos ? 0 : static_cast<int>(lastEnter + 1);
+    const Deadline deadline(SETTLE_MS);
+    int waiting = 0;
+    while (::ioctl(pty_.slave.get(), FIONREAD, &waiting) == 0 && waiting < lines && !deadline.passed()) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 1, 10);
+    }
+    if (waiting < lines) ADD_FAILURE() << "the keys typed before the start did not arrive";
+  }
 
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls.
@@ -105,6 +119,12 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     outFile.reset(::open(options_.stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!outFile)
       ADD_FAILURE() << "cannot create " << options_.stdoutFile->string() << ": " << std::strerror(errno);
+  }
+  UniqueFd errFile;
+  if (options_.stderrFile) {
+    errFile.reset(::open(options_.stderrFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!errFile)
+      ADD_FAILURE() << "cannot create " << options_.stderrFile->string() << ": " << std::strerror(errno);
   }
   UniqueFd stdinRead;
   if (options_.stdinFromPipe) {
@@ -131,7 +151,7 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     }
     ::dup2(stdinRead ? stdinRead.get() : tty, 0);
     ::dup2(outFile ? outFile.get() : tty, 1);
-    ::dup2(tty, 2);
+    ::dup2(errFile ? errFile.get() : tty, 2);
     if (tty > 2) ::close(tty);
     sigset_t none;
     ::sigemptyset(&none);

@@ -60,6 +60,12 @@ struct ProgramOptions {
   std::vector<std::string> extraEnvironment;  // "NAME=value"
   // Standard output into this file; the program then draws on /dev/tty.
   std::optional<std::filesystem::path> stdoutFile;
+  // Standard error into this file instead of the terminal.
+  std::optional<std::filesystem::path> stderrFile;
+  // Keys typed before the program starts, while the terminal is still in
+  // line mode: the start waits until its complete lines are in the
+  // terminal's input queue.
+  std::string typedBeforeStart;
   // Standard input from a pipe fed by writeStdin().
   bool stdinFromPipe = false;
   QueryResponder responder = AnswerDeviceAttributes;

@@ -1,0 +1,27 @@
+// The command line: the program runs with none; --help and --version are
+// answered on standard output, anything else is a usage error.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/program.h"
+
+namespace rs {
+
+// The status of an argument the program does not take.
+inline constexpr int USAGE_ERROR_STATUS = 2;
+
+struct ArgumentAnswer {
+  bool run = true;  // no arguments: the dialer runs
+  int status = 0;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+};
+
+// What to do for argv[1...]; looks at nothing but the arguments.
+ArgumentAnswer AnswerArguments(std::span<const char* const> arguments, const SerialDevicePaths& devices,
+                               std::string_view version);
+
+}  // namespace rs
