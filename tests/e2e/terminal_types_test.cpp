@@ -2,6 +2,7 @@
 // decides the colour forms and the erase, a terminal that cannot show the
 // screen gets one line and nothing else, and GNU screen gets no query it
 // would print.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,6 +234,23 @@ std::optional<std::string> FindProgram(const char* name) {
   return std::nullopt;
 }
 
+// screen's backend outlives the front end the harness started when a test
+// fails early; its socket is named after its pid.
+class ScreenSessions {
+ public:
+  explicit ScreenSessions(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  ~ScreenSessions() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 TEST(GnuScreen, EveryGlyphInPlaceAndNoQueryText) {
   const auto screen = FindProgram("screen");
   if (!screen) GTEST_SKIP() << "GNU screen is not installed";
@@ -239,6 +258,7 @@ TEST(GnuScreen, EveryGlyphInPlaceAndNoQueryText) {
   // Its own sockets, and no configuration but ours.
   const std::string sockets = (dir / "screens").string();
   ASSERT_EQ(::mkdir(sockets.c_str(), 0700), 0);
+  const ScreenSessions cleanup(sockets);
   dir.writeFile("screenrc", "startup_message off\nvbell off\n");
   ProgramOptions o;
   o.program = *screen;
