@@ -26,11 +26,8 @@ void CheckHarness(const char* step) {
 
 void WaitForFrame(e2e::ProgramRun& run, int row, int col, std::string_view utf8, const char* step,
                   int settleMs) {
-  const bool shown = run.waitUntil(
-      [&](const e2e::VirtualTerminal& s) {
-        return s.showsAt(row, col, utf8) && run.output().ends_with(SYNC_END);
-      },
-      5000);
+  const bool shown =
+      run.waitUntil([&](const e2e::VirtualTerminal& s) { return s.showsAt(row, col, utf8); }, 5000);
   if (!shown)
     Fail(std::string("no complete frame for ") + step + "; the screen was:\n" + run.screen().dump());
   Idle(run, settleMs);
@@ -74,11 +71,11 @@ const std::vector<Step>& WholeRunSteps() {
 }
 
 void DriveWholeRun(const std::function<void(const Step&, e2e::ProgramRun&)>& atWait,
-                   const std::function<void(e2e::ProgramRun&)>& atEnd) {
+                   const std::function<void(e2e::ProgramRun&)>& atEnd, const e2e::ProgramOptions& options) {
   e2e::ScratchDir dir;
   dir.writeFile("transfer.set", SETTINGS);
   e2e::ModemPty modem(dir.path(), "com1");
-  e2e::ProgramRun run(dir);
+  e2e::ProgramRun run(dir, options);
   run.watch(modem);
   CheckHarness("start");
   for (const Step& step : WholeRunSteps()) {

@@ -31,8 +31,9 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 void CheckHarness(const char* step);
 [[noreturn]] void Fail(const std::string& why);
 
-// Waits until the terminal shows utf8 at (row, col) and the output ends with
-// a complete frame, then lets stragglers arrive for settleMs.
+// Waits until the terminal shows utf8 at (row, col) outside an unfinished
+// synchronized update, then lets stragglers arrive for settleMs (small
+// updates carry no marks that say they are complete).
 void WaitForFrame(e2e::ProgramRun& run, int row, int col, std::string_view utf8, const char* step,
                   int settleMs = 20);
 // Reads the terminal for ms milliseconds without waiting for anything.
@@ -63,7 +64,8 @@ inline constexpr char SETTINGS[] = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
 // complete; then presses a key at the dial wait and waits for the end,
 // calling atEnd after the program has ended (with the run still readable).
 void DriveWholeRun(const std::function<void(const Step&, e2e::ProgramRun&)>& atWait,
-                   const std::function<void(e2e::ProgramRun&)>& atEnd = nullptr);
+                   const std::function<void(e2e::ProgramRun&)>& atEnd = nullptr,
+                   const e2e::ProgramOptions& options = {});
 
 // p in [0, 1], nearest rank.
 double Percentile(std::vector<double> values, double p);

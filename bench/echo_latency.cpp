@@ -21,14 +21,16 @@ constexpr int FIELD_COL = 22;
 
 // Types key and returns the seconds until a complete frame showing shown at
 // the start of the field has arrived.
-double Echo(rs::e2e::ProgramRun& run, std::string_view key, std::string_view shown) {
+double Echo(rs::e2e::ProgramRun& run, std::string_view key, std::string_view shown, int cursorCol) {
   const std::size_t before = run.output().size();
   const auto t0 = Clock::now();
   run.sendKeys(key);
   const bool ok = run.waitUntil(
       [&](const rs::e2e::VirtualTerminal& s) {
-        return run.output().size() > before && run.output().ends_with(SYNC_END) &&
-               s.showsAt(FIELD_ROW, FIELD_COL, shown);
+        // The cursor is placed last: once it is there, the echo is complete
+        // (small updates carry no synchronized-output marks to wait for).
+        return run.output().size() > before && s.showsAt(FIELD_ROW, FIELD_COL, shown) &&
+               s.cursorRow() == FIELD_ROW && s.cursorCol() == cursorCol;
       },
       3000);
   const auto t1 = Clock::now();
@@ -49,8 +51,8 @@ int main() {
   WaitForFrame(run, 10, 24, "Who are you?", "name dialog");
   std::vector<double> keys, backspaces;
   for (int i = 0; i < WARM_UP + SAMPLES; ++i) {
-    const double k = Echo(run, "a", "a_");
-    const double b = Echo(run, "\x7f", " _");  // the key erased leaves a blank
+    const double k = Echo(run, "a", "a_", FIELD_COL + 1);
+    const double b = Echo(run, "\x7f", " _", FIELD_COL);  // the key erased leaves a blank
     if (i < WARM_UP) continue;
     keys.push_back(k * 1e6);
     backspaces.push_back(b * 1e6);
@@ -67,5 +69,8 @@ int main() {
               Percentile(keys, 1.0));
   std::printf("| Backspace | %.0f | %.0f | %.0f |\n\n", Median(backspaces), Percentile(backspaces, 0.99),
               Percentile(backspaces, 1.0));
+  // Not worse than before the repeat work: a median of 68 us on this machine.
+  Goal("key-to-echo latency, median of a character", Format("%.0f us", Median(keys)),
+       "not worse than 68 us (+25% for noise)", Median(keys) <= 68 * 1.25);
   return 0;
 }

@@ -1,6 +1,7 @@
 // How many bytes the renderer sends for the title screen and for a dialog
 // box drawn over it and painted away again, against ncurses painting the
-// same cells for the same terminal type; and how long rendering takes.
+// same cells for the same terminal type; and how long rendering takes,
+// against ncurses' refresh alone.
 #include <benchmark/benchmark.h>
 #include <array>
 #include <clocale>
@@ -13,6 +14,7 @@
 #include "ncurses_painter.h"
 #include "platform/cp437.h"
 #include "platform/renderer.h"
+#include "term_types.h"
 
 namespace {
 
@@ -70,19 +72,21 @@ std::vector<Step> Steps() {
 
 void PrintTable() {
   const auto steps = Steps();
-  rs::Renderer ansi(rs::DisplayOptions{.bce = true});
-  rs::Renderer direct(rs::DisplayOptions{.colours = rs::ColourMode::Direct, .bce = true});
-  rs::Renderer noBce(rs::DisplayOptions{});
-  NcursesPainter curses(kTerm);
-  std::printf("TERM=%s, 80x25, UTF-8 (ncurses init before the first refresh: %ld bytes, not counted)\n\n",
-              kTerm, curses.initBytes());
-  std::printf("%-28s %9s %9s %9s %9s %8s\n", "bytes", "ours-16", "ours-bce0", "ours-24b", "ncurses", "ratio");
+  // The options of xterm-256color, screen-256color and xterm-direct.
+  rs::Renderer ansi(rs::bench::TERM_TYPES[0].options);
+  rs::Renderer direct(rs::bench::TERM_TYPES[1].options);
+  rs::Renderer noBce(rs::bench::TERM_TYPES[2].options);
+  NcursesPainter curses(kTerm, true);
+  std::printf(
+      "TERM=%s, 80x25, UTF-8; ncurses with default colours, its start-up counted in the first row\n\n",
+      kTerm);
+  std::printf("%-28s %9s %9s %9s %9s %8s\n", "bytes", "ours", "ours-scr", "ours-24b", "ncurses", "ratio");
   long ours = 0, theirs = 0;
   for (const Step& step : steps) {
     const long a = static_cast<long>(ansi.render(step.frame, {25, 80}).size());
     const long b = static_cast<long>(noBce.render(step.frame, {25, 80}).size());
     const long c = static_cast<long>(direct.render(step.frame, {25, 80}).size());
-    const long n = curses.paint(step.frame);
+    const long n = curses.paint(step.frame, false);
     ours += a;
     theirs += n;
     if (n > 0) {
@@ -98,8 +102,7 @@ void PrintTable() {
 
 void BM_RenderTitleFirstPaint(benchmark::State& state) {
   const Frame title = TitleFrame();
-  rs::Renderer renderer(rs::DisplayOptions{
-      .colours = state.range(0) != 0 ? rs::ColourMode::Direct : rs::ColourMode::Ansi16, .bce = true});
+  rs::Renderer renderer(rs::bench::TERM_TYPES[state.range(0) != 0 ? 1 : 0].options);
   std::size_t bytes = 0;
   for (auto _ : state) {
     renderer.invalidate();
@@ -114,7 +117,7 @@ BENCHMARK(BM_RenderTitleFirstPaint)->Arg(0)->Arg(1)->ArgNames({"truecolor"});
 void BM_RenderDialogDiff(benchmark::State& state) {
   const Frame title = TitleFrame();
   const Frame dialog = WithDialog(title);
-  rs::Renderer renderer(rs::DisplayOptions{.bce = true});
+  rs::Renderer renderer(rs::bench::TERM_TYPES[0].options);
   renderer.render(title, {25, 80});
   for (auto _ : state) {
     benchmark::DoNotOptimize(renderer.render(dialog, {25, 80}).data());
@@ -125,21 +128,23 @@ BENCHMARK(BM_RenderDialogDiff);
 
 void BM_RenderUnchanged(benchmark::State& state) {
   const Frame title = TitleFrame();
-  rs::Renderer renderer(rs::DisplayOptions{.bce = true});
+  rs::Renderer renderer(rs::bench::TERM_TYPES[0].options);
   renderer.render(title, {25, 80});
   for (auto _ : state) benchmark::DoNotOptimize(renderer.render(title, {25, 80}).size());
 }
 BENCHMARK(BM_RenderUnchanged);
 
-void BM_NcursesTitleRepaint(benchmark::State& state) {
+// The refresh alone, timed by hand: putting the cells in is not counted.
+void BM_NcursesTitleRefresh(benchmark::State& state) {
   const Frame title = TitleFrame();
-  NcursesPainter curses(kTerm);
+  NcursesPainter curses(kTerm, true);
   for (auto _ : state) {
     curses.forceRepaint();
-    benchmark::DoNotOptimize(curses.paint(title));
+    benchmark::DoNotOptimize(curses.paint(title, false));
+    state.SetIterationTime(curses.updateMicros() * 1e-6);
   }
 }
-BENCHMARK(BM_NcursesTitleRepaint);
+BENCHMARK(BM_NcursesTitleRefresh)->UseManualTime();
 
 }  // namespace
 

@@ -5,10 +5,13 @@
 // output is only escape sequences, the moves CR, LF and BS, one BEL per
 // bell (three at the most), and printable text: valid UTF-8 without C1
 // controls in UTF-8 mode, ASCII in the C locale otherwise. A libvterm
-// terminal fed the same bytes shows the frame.
+// terminal fed the same bytes (REP played as a terminal plays it, and only
+// right after a glyph it may repeat, never past a row's end) shows the frame,
+// with blank cells around it on a larger window.
 //
-// Input: a mode byte (UTF-8, truecolor, background colour erase, terminal
-// size), then steps, each an operation byte and its arguments (see Step).
+// Input: a mode byte (UTF-8, colours, background colour erase, terminal
+// size, repeat), then steps, each an operation byte and its arguments (see
+// Step).
 #include <vterm.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/renderer.h"
 #include "runtime/errors.h"
+#include "support/repeat_reader.h"
 
 namespace rs::fuzz {
 namespace {
@@ -95,7 +99,7 @@ void CheckCursor(const char* when) {
 // What a terminal shows: libvterm, fed every byte the renderer wrote.
 class Terminal {
  public:
-  Terminal(TerminalSize size, bool utf8) : size_(size) {
+  Terminal(TerminalSize size, bool utf8) : size_(size), reader_(utf8) {
     vt_ = vterm_new(size.rows, size.cols);
     vterm_set_utf8(vt_, utf8 ? 1 : 0);
     screen_ = vterm_obtain_screen(vt_);
@@ -112,9 +116,12 @@ class Terminal {
     vterm_set_size(vt_, size.rows, size.cols);
   }
   void feed(std::string_view bytes) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    reader_.feed(vt_, bytes);
     vterm_screen_flush_damage(screen_);
+    FUZZ_CHECK(reader_.error().empty(), "%s", reader_.error().c_str());
   }
+  int nonAsciiRepeats() const { return reader_.nonAsciiRepeats(); }
+  int repeats() const { return reader_.repeats(); }
   char32_t glyph(int row, int col) const {
     VTermScreenCell c{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
@@ -136,6 +143,7 @@ class Terminal {
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
   TerminalSize size_;
+  test::RepeatReader reader_;
   bool cursorVisible_ = true;
 };
 
@@ -148,6 +156,14 @@ char32_t ExpectedGlyph(std::uint8_t code, bool utf8) {
 void CheckShown(const Terminal& term, const Frame& frame, TerminalSize size, bool utf8) {
   if (size.cols < Frame::COLS || size.rows < Frame::ROWS - 1) return;  // the notice instead
   const int offset = size.rows == Frame::ROWS - 1 ? 1 : 0;
+  for (int row = 1; row <= size.rows; ++row)
+    for (int col = Frame::COLS + 1; col <= size.cols; ++col)
+      FUZZ_CHECK(term.glyph(row, col) == U' ', "cell (%d,%d) right of the screen shows U+%X", row, col,
+                 unsigned(term.glyph(row, col)));
+  for (int row = Frame::ROWS + 1; row <= size.rows; ++row)
+    for (int col = 1; col <= Frame::COLS; ++col)
+      FUZZ_CHECK(term.glyph(row, col) == U' ', "cell (%d,%d) below the screen shows U+%X", row, col,
+                 unsigned(term.glyph(row, col)));
   for (int row = 1 + offset; row <= Frame::ROWS; ++row) {
     for (int col = 1; col <= Frame::COLS; ++col) {
       const std::uint8_t code = frame.at(row, col).ch;
@@ -180,6 +196,9 @@ class Run {
     bells_ = frame.bells;
     CheckEmergencyBytes(renderer_, options_.utf8);
     term_.feed(out);
+    if (options_.repeat == RepeatMode::None) FUZZ_CHECK(term_.repeats() == 0, "REP with repeat off");
+    if (options_.repeat == RepeatMode::Ascii)
+      FUZZ_CHECK(term_.nonAsciiRepeats() == 0, "REP of a glyph outside ASCII");
     Frame shown = frame;
     if (last) shown.cursorVisible = true;
     CheckShown(term_, shown, size_, options_.utf8);
@@ -251,10 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = in.byte();
   DisplayOptions options;
   options.utf8 = (mode & 1) == 0;
-  options.colours = (mode & 2) != 0 ? ColourMode::Direct : ColourMode::Ansi16;
+  const bool alternative = (mode & 0x80) != 0;
+  options.colours = (mode & 2) != 0 ? (alternative ? ColourMode::Indexed256 : ColourMode::Direct)
+                                    : (alternative ? ColourMode::Ansi8 : ColourMode::Ansi16);
   options.bce = (mode & 4) != 0;
+  options.repeat = static_cast<RepeatMode>((mode >> 5) % 3);
   TheScreen().reset();
-  Run run(options, kSizes[(mode >> 3) % kSizes.size()]);
+  Run run(options, kSizes[(mode >> 3) % 4]);
   run.show(false);
   while (!in.empty()) {
     Step(in, run);

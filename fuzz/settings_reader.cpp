@@ -5,13 +5,11 @@
 // The same holds for four values made up from the input, as the settings
 // entry could give them, except for what cannot read back by design:
 // - A text that has to be stored in double quotes (a comma, a leading blank,
-//   tab, line feed or double quote, a trailing blank, a CR, a line feed or a
-//   zero byte in it) and also holds a double quote: the first quote inside it
+//   tab, line feed or double quote, a trailing blank, a CR, a line feed, a
+//   zero byte or a Ctrl-Z in it) and also holds a double quote: the first quote inside it
 //   ends the stored text, and the fields after it are read from the wrong
 //   place. (A text that holds a double quote but needs no quotes is stored
 //   byte for byte and does read back.) No text read from a file is one.
-// - A text holding a Ctrl-Z, which ends the file wherever it stands; the
-//   line editor types it as a character. No text read from a file has one.
 // - An infinity or NaN, stored as "INF" or "NAN"; reading a file never gives
 //   one.
 // - A number beyond seven significant digits: the number item has seven, so
@@ -61,7 +59,6 @@ void WriteSettingsFile(const std::uint8_t* data, std::size_t size) {
 bool IsContentError(int number) { return number == 62 || number == 6 || number == 13; }
 
 bool CanStore(const std::string& text) {
-  if (text.find('\x1A') != std::string::npos) return false;
   return StoredText(text) == text || text.find('"') == std::string::npos;
 }
 

@@ -42,6 +42,9 @@ int Finish(int status) {
 
 int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
                 std::span<const char* const> arguments) {
+  // Before anything is opened: the wake-up pipe or the terminal must never
+  // become standard input or output by taking a closed descriptor's number.
+  OpenClosedStandardDescriptors();
   // Arguments are answered before anything else: no terminal, locale,
   // settings file or port is touched for them.
   if (const ArgumentAnswer answer = AnswerArguments(arguments, devices, version); !answer.run) {

@@ -20,7 +20,22 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kWrapOff = "\x1b[?7l";
 constexpr std::string_view kWrapOn = "\x1b[?7h";
-constexpr std::string_view kResetColours = "\x1b[0m";
+// SGR with its parameter left at the default, 0: the terminal's own colours.
+constexpr std::string_view kResetColours = "\x1b[m";
+// Written in a fatal-signal handler after CAN, where the spelled-out form is
+// the one every terminal has read for decades.
+constexpr std::string_view kEmergencyResetColours = "\x1b[0m";
+// Erases the whole window to the terminal's default colours. SGR 0 first, so
+// that the erase needs no background colour erase to come out in them.
+constexpr std::string_view kEraseWindow = "\x1b[m\x1b[H\x1b[J";
+
+// Updates longer than this go out between synchronized-output marks. A
+// shorter one is one write() that the kernel passes to the terminal in one
+// piece (Linux's tty layer splits writes into chunks of 2048 bytes), so the
+// terminal reads and shows it whole anyway, and marks would only add 16
+// bytes to a key echo. Half a chunk leaves room for a terminal that reads
+// less at a time.
+constexpr std::size_t kSyncThreshold = 1024;
 
 constexpr int kCols = Frame::COLS;
 constexpr int kRows = Frame::ROWS;
@@ -50,6 +65,42 @@ constexpr std::array<Rgb, 16> kVga = {{
     {0xFF, 0xFF, 0xFF},
 }};
 
+// An entry 16-255 of the standard 256-colour palette: the 6x6x6 cube on the
+// levels 0, 95, 135, 175, 215, 255, then the grey ramp 8, 18, ... 238.
+constexpr Rgb XtermPaletteColour(int index) {
+  if (index >= 232) {
+    const int grey = 8 + 10 * (index - 232);
+    return {grey, grey, grey};
+  }
+  const int i = index - 16;
+  constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  return {kLevels[i / 36], kLevels[i / 6 % 6], kLevels[i % 6]};
+}
+
+// The palette entry nearest to each VGA colour, by squared distance in RGB
+// (ties to the lower index). Entries 0-15 are left out: each terminal sets
+// those to colours of its own, which is why this tier exists.
+constexpr std::array<int, 16> NearestPaletteEntries() {
+  std::array<int, 16> nearest{};
+  for (std::size_t c = 0; c < kVga.size(); ++c) {
+    int best = -1;
+    long bestDistance = 0;
+    for (int index = 16; index < 256; ++index) {
+      const Rgb p = XtermPaletteColour(index);
+      const long dr = p.r - kVga[c].r, dg = p.g - kVga[c].g, db = p.b - kVga[c].b;
+      const long distance = dr * dr + dg * dg + db * db;
+      if (best < 0 || distance < bestDistance) {
+        best = index;
+        bestDistance = distance;
+      }
+    }
+    nearest[c] = best;
+  }
+  return nearest;
+}
+constexpr std::array<int, 16> kPaletteEntry = NearestPaletteEntries();
+static_assert(kPaletteEntry[7] == 248, "light grey is A8A8A8 on the grey ramp");
+
 void AppendNumber(std::string& out, int n) {
   char buffer[12];
   int len = 0;
@@ -67,9 +118,10 @@ void AppendMove(std::string& out, int n, char final) {
   out += final;
 }
 
+// CUP; a row of 1 is left out too (ESC [ ; col H).
 std::string Cup(int row, int col) {
   std::string s = "\x1b[";
-  if (row != 1 || col != 1) AppendNumber(s, row);
+  if (row != 1) AppendNumber(s, row);
   if (col != 1) {
     s += ';';
     AppendNumber(s, col);
@@ -186,7 +238,7 @@ void Renderer::updateEmergencyBytes() {
   // CAN first: it abandons an escape sequence cut off half-way.
   std::string bytes = "\x18";
   bytes += kSyncEnd;
-  bytes += kResetColours;
+  bytes += kEmergencyResetColours;
   bytes += kWrapOn;
   if (shapeChanged_) bytes += shapeSequence(CursorShape::Initial);
   bytes += kShowCursor;
@@ -239,21 +291,35 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
          ++i) {
       changed = frame.cells[i] != sent_.cells[i];
     }
-    if (changed) {
-      out += kSyncBegin;
-      if (cursorVisible_ != 0) out += kHideCursor;
+    std::string body;
+    // A cursor that is to be hidden goes before the drawing, not after it.
+    if (changed && !last && !frame.cursorVisible && cursorVisible_ != 0) {
+      body += kHideCursor;
       cursorVisible_ = 0;
+    }
+    if (full) {
+      // Whatever the window showed around the screen (the shell's text, what
+      // a resize reflowed) goes; on a window the screen fills, the paint
+      // covers every cell anyway.
+      if (size.cols != kCols || size.rows > kRows) {
+        body += kEraseWindow;
+        penKnown_ = false;
+        cursor_ = Cursor{true, false, 1, 1};
+      }
       // Rows are continued by the terminal's own wrap, so make sure it wraps.
-      if (full) out += kWrapOn;
-      drawCells(out, frame, full);
+      body += kWrapOn;
     }
+    if (changed) drawCells(body, frame, full);
     if (last) {
-      out += kResetColours;
+      body += kResetColours;
       penKnown_ = false;
-      out += kWrapOn;
+      body += kWrapOn;
     }
-    placeCursor(out, frame, last);
-    if (changed) out += kSyncEnd;
+    placeCursor(body, frame, last);
+    const bool marked = changed && body.size() > kSyncThreshold;
+    if (marked) out += kSyncBegin;
+    out += body;
+    if (marked) out += kSyncEnd;
     sent_ = frame;
     sentValid_ = true;
   }
@@ -307,7 +373,7 @@ void Renderer::drawCells(std::string& out, const Frame& frame, bool full) {
     int resume = i;
     if (!(options_.bce && IsBlank(cell) && tryErase(out, frame, nextChanged, i, resume))) {
       out += moveTo(cursor_, trow, tcol, true, frame);
-      putGlyph(out, cell, trow, tcol);
+      resume = putRun(out, frame, nextChanged, i);
     }
     i = nextChanged[static_cast<std::size_t>(resume + 1)];
   }
@@ -358,6 +424,59 @@ bool Renderer::tryErase(std::string& out, const Frame& frame,
   return true;
 }
 
+bool Renderer::repeats(const std::string& glyph) const {
+  switch (options_.repeat) {
+    case RepeatMode::None: return false;
+    case RepeatMode::Ascii: return glyph.size() == 1 && glyph[0] >= 0x20 && glyph[0] < 0x7F;
+    case RepeatMode::Any: return true;
+  }
+  return false;
+}
+
+int Renderer::putRun(std::string& out, const Frame& frame,
+                     const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index) {
+  const Cell& cell = frame.cells[static_cast<std::size_t>(index)];
+  const std::string& glyph = glyphs_[cell.ch];
+  const int frow = index / kCols + 1;
+  const int col = index % kCols + 1;
+  const int trow = termRow(frow);
+  int last = col;
+  if (repeats(glyph)) {
+    // The run of the same cell on this row, up to its last cell to paint;
+    // cells in it that are already shown are written again, unchanged.
+    int lastChanged = col;
+    for (int c = col + 1; c <= kCols && frame.at(frow, c) == cell; ++c) {
+      if (nextChanged[static_cast<std::size_t>(index + c - col)] == index + c - col) lastChanged = c;
+    }
+    if (lastChanged > col) {
+      std::string rep;
+      AppendMove(rep, lastChanged - col, 'b');
+      // What the cells after the first would cost without it: each changed
+      // one written, with the moves between them.
+      std::size_t plain = 0;
+      Cursor at{true, false, trow, col + 1};
+      for (int c = col + 1; c <= lastChanged; ++c) {
+        if (nextChanged[static_cast<std::size_t>(index + c - col)] != index + c - col) continue;
+        std::string move;
+        horizontal(move, at, c, trow, frame);
+        plain += move.size() + glyph.size();
+        at.col = c + 1;
+      }
+      if (rep.size() < plain) {
+        const bool bottomRight = trow == size_.rows && lastChanged == size_.cols;
+        if (bottomRight) out += kWrapOff;
+        out += glyph;
+        out += rep;
+        if (bottomRight) out += kWrapOn;
+        last = lastChanged;
+      }
+    }
+  }
+  if (last == col) putGlyph(out, cell, trow, col);
+  cursor_ = last < size_.cols ? Cursor{true, false, trow, last + 1} : Cursor{true, true, trow, last};
+  return index + last - col;
+}
+
 void Renderer::putGlyph(std::string& out, const Cell& cell, int trow, int tcol) {
   // The bottom right cell of the terminal is written with autowrap off, so
   // that no terminal can take it as a reason to scroll.
@@ -399,9 +518,14 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   const int fg = attr & 15;
   const int bg = (attr >> 4) & 7;
   const bool blink = (attr & 0x80) != 0;
-  const bool fgChange = !penKnown_ || fg != (pen_ & 15);
+  const bool eight = options_.colours == ColourMode::Ansi8;
+  // With eight colours a light foreground is the dark one in bold, which
+  // the Linux console and most terminals show in the light colour.
+  const bool bright = (fg & 8) != 0;
+  const bool fgChange = !penKnown_ || (eight ? (fg & 7) != (pen_ & 7) : fg != (pen_ & 15));
   const bool bgChange = !penKnown_ || bg != ((pen_ >> 4) & 7);
   const bool blinkChange = penKnown_ && blink != ((pen_ & 0x80) != 0);
+  const bool boldChange = eight && (penKnown_ ? bright != ((pen_ & 8) != 0) : bright);
   out += "\x1b[";
   bool any = false;
   auto separate = [&] {
@@ -409,40 +533,45 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
     any = true;
   };
   if (!penKnown_) {
-    // Whatever the shell left set (bold, underline, reverse) goes first.
-    separate();
-    out += '0';
+    // Whatever the shell left set (bold, underline, reverse) goes first: an
+    // empty first parameter is SGR 0.
+    any = true;
     if (blink) out += ";5";
   } else if (blinkChange) {
     separate();
     out += blink ? "5" : "25";
   }
-  if (fgChange) {
+  if (boldChange) {
     separate();
-    if (options_.colours == ColourMode::Direct) {
-      out += "38;2;";
-      AppendNumber(out, kVga[static_cast<std::size_t>(fg)].r);
-      out += ';';
-      AppendNumber(out, kVga[static_cast<std::size_t>(fg)].g);
-      out += ';';
-      AppendNumber(out, kVga[static_cast<std::size_t>(fg)].b);
-    } else {
-      AppendNumber(out, (fg < 8 ? 30 : 90) + kIbmToAnsi[static_cast<std::size_t>(fg & 7)]);
-    }
+    out += bright ? "1" : "22";
   }
-  if (bgChange) {
+  auto colour = [&](int ibm, bool foreground) {
     separate();
-    if (options_.colours == ColourMode::Direct) {
-      out += "48;2;";
-      AppendNumber(out, kVga[static_cast<std::size_t>(bg)].r);
-      out += ';';
-      AppendNumber(out, kVga[static_cast<std::size_t>(bg)].g);
-      out += ';';
-      AppendNumber(out, kVga[static_cast<std::size_t>(bg)].b);
-    } else {
-      AppendNumber(out, 40 + kIbmToAnsi[static_cast<std::size_t>(bg)]);
+    const Rgb& rgb = kVga[static_cast<std::size_t>(ibm)];
+    switch (options_.colours) {
+      case ColourMode::Direct:
+        out += foreground ? "38;2;" : "48;2;";
+        AppendNumber(out, rgb.r);
+        out += ';';
+        AppendNumber(out, rgb.g);
+        out += ';';
+        AppendNumber(out, rgb.b);
+        break;
+      case ColourMode::Indexed256:
+        out += foreground ? "38;5;" : "48;5;";
+        AppendNumber(out, kPaletteEntry[static_cast<std::size_t>(ibm)]);
+        break;
+      case ColourMode::Ansi16:
+        AppendNumber(out,
+                     (foreground ? (ibm < 8 ? 30 : 90) : 40) + kIbmToAnsi[static_cast<std::size_t>(ibm & 7)]);
+        break;
+      case ColourMode::Ansi8:
+        AppendNumber(out, (foreground ? 30 : 40) + kIbmToAnsi[static_cast<std::size_t>(ibm & 7)]);
+        break;
     }
-  }
+  };
+  if (fgChange) colour(fg, true);
+  if (bgChange) colour(bg, false);
   out += 'm';
   penKnown_ = true;
   pen_ = attr;

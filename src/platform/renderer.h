@@ -12,8 +12,13 @@
 
 namespace rs {
 
-// How colours go out. Ansi16 counts the light colours as SGR 90-97;
-// Ansi8 is a terminal that has only SGR 30-37/40-47.
+// How colours go out. Direct sends the exact VGA colours; Indexed256 each
+// as the nearest entry (16-255) of the standard 256-colour palette, since
+// entries 0-15 are whatever the terminal's theme makes them; Ansi16 counts
+// the light colours as SGR 90-97; Ansi8 is a terminal that has only SGR
+// 30-37/40-47, where a light foreground is its dark colour in bold (which
+// the Linux console shows light). Backgrounds have eight colours in every
+// mode: the attribute's top bit is blink.
 enum class ColourMode { Ansi8, Ansi16, Indexed256, Direct };
 
 // Which glyphs the terminal repeats with REP (CSI n b): none, ASCII only
@@ -85,6 +90,9 @@ class Renderer {
                 const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index, int& resume);
   void placeCursor(std::string& out, const Frame& frame, bool visible);
   void setPen(std::string& out, std::uint8_t attr);
+  int putRun(std::string& out, const Frame& frame,
+             const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index);
+  bool repeats(const std::string& glyph) const;
   void putGlyph(std::string& out, const Cell& cell, int trow, int tcol);
   std::string moveTo(const Cursor& from, int trow, int tcol, bool forGlyph, const Frame& frame) const;
   void horizontal(std::string& out, const Cursor& from, int tcol, int trow, const Frame& frame) const;

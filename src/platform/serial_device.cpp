@@ -7,6 +7,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +64,53 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+bool IsIndirectOrPseudoTerminal(unsigned major, unsigned minor, std::string_view drivers) {
+  // Each line: driver name, node, major, minor or minor range, type.
+  while (!drivers.empty()) {
+    const std::size_t end = drivers.find('\n');
+    const std::string line(drivers.substr(0, end));
+    drivers.remove_prefix(end == std::string_view::npos ? drivers.size() : end + 1);
+    char name[64], node[256], minors[64], type[64];
+    unsigned lineMajor = 0;
+    if (std::sscanf(line.c_str(), "%63s %255s %u %63s %63s", name, node, &lineMajor, minors, type) != 5)
+      continue;
+    unsigned first = 0, last = 0;
+    const int got = std::sscanf(minors, "%u-%u", &first, &last);
+    if (got < 1) continue;
+    if (got == 1) last = first;
+    if (lineMajor != major || minor < first || minor > last) continue;
+    const std::string_view kind(type);
+    if (kind.starts_with("pty") || kind.starts_with("system")) return true;
+  }
+  return false;
+}
+
+bool ExclusiveModeEndsWithHolder(int fd) {
+#ifdef __linux__
+  struct stat node {};
+  if (::fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  const unsigned major = ::major(node.st_rdev);
+  struct statfs where {};
+  constexpr long DEVPTS_MAGIC = 0x1cd1;  // a node on a devpts file system
+  if (::fstatfs(fd, &where) == 0 && static_cast<long>(where.f_type) == DEVPTS_MAGIC) return false;
+  std::string drivers;
+  if (int table = ::open("/proc/tty/drivers", O_RDONLY | O_CLOEXEC); table >= 0) {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(table, chunk, sizeof chunk)) > 0) drivers.append(chunk, static_cast<std::size_t>(n));
+    ::close(table);
+  }
+  // Without the table: the kernel's fixed numbers for /dev/tty and
+  // /dev/ptmx (5), the old BSD ptys (2, 3) and the UNIX98 ones (128-143).
+  if (drivers.empty()) return major != 5 && major != 2 && major != 3 && (major < 128 || major > 143);
+  return !IsIndirectOrPseudoTerminal(major, ::minor(node.st_rdev), drivers);
+#else
+  // Elsewhere flock and the lock file alone keep the port.
+  (void)fd;
+  return false;
+#endif
+}
+
 void SetSerialLockDirectory(std::string directory) { gLockDirectory = std::move(directory); }
 
 PosixSerialDevice::~PosixSerialDevice() { close(); }
@@ -70,33 +122,41 @@ int PosixSerialDevice::open(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return errno;
 
+  // The lock file comes first, as the convention has it: a stale one left by
+  // a program that was killed is cleared even when the device itself
+  // refuses the open.
+  if (int error = takeLockFile(resolved); error != 0) return error;
+
   // O_NONBLOCK: a port whose carrier is down must not block the open.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    int error = errno;
+    removeLockFile();
+    return error;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;  // EWOULDBLOCK: another program has the port
     ::close(fd);
+    removeLockFile();
     return error;
   }
   fd_ = fd;
-  if (int error = takeLockFile(resolved); error != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    return error;
-  }
-  // Keeps further opens by other programs out (root is not kept out; the
-  // lock file and flock cover that).
-  if (::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;
+  // Exclusive mode keeps further opens by other programs out, but only
+  // where the kernel ends it when the holder dies: a pseudo-terminal keeps
+  // it for as long as its other side is open, so a program killed there
+  // would lock every ordinary user out. There flock and the lock file,
+  // which die with the holder or are seen to be stale, keep the port.
+  if (ExclusiveModeEndsWithHolder(fd_) && ::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;
   // A crash must still drop DTR and give the port up: the handler releases
   // what is registered.
-  RegisterPortForEmergency(fd_, lockFile_);
+  RegisterPortForEmergency(fd_, lockFile_, exclusive_);
   return 0;
 }
 
 int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
   // The lock file is a courtesy to other programs that use the same
-  // convention; where the lock directory is not ours to write, flock and
-  // TIOCEXCL alone keep the port.
+  // convention; where the lock directory is not ours to write, flock (and
+  // exclusive mode on a real serial device) alone keep the port.
   if (::access(gLockDirectory.c_str(), W_OK) != 0) return 0;
   std::string base = resolvedPath.substr(resolvedPath.find_last_of('/') + 1);
   std::string lock = gLockDirectory + "/LCK.." + base;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct termios;
 
@@ -84,6 +85,17 @@ class PosixSerialDevice final : public SerialDevice {
 // The line settings the port is opened with, applied to line (the other
 // fields left as they are).
 void SetLineDefaults(::termios& line);
+
+// Whether the kernel ends exclusive mode (TIOCEXCL) on the terminal device
+// when the program holding it dies, killed or not. A real serial driver
+// does so at the last close; a pseudo-terminal keeps it while its other side
+// is open, and /dev/tty may stand for one. False where this cannot be told.
+bool ExclusiveModeEndsWithHolder(int fd);
+
+// From the kernel's table of terminal drivers (the text of /proc/tty/drivers):
+// whether the device number belongs to a pseudo-terminal, or to a node that
+// leads on to another terminal (/dev/tty, /dev/ptmx, /dev/console).
+bool IsIndirectOrPseudoTerminal(unsigned major, unsigned minor, std::string_view drivers);
 
 // Where UUCP-style lock files go; tests point it at a scratch directory.
 void SetSerialLockDirectory(std::string directory);

@@ -44,6 +44,7 @@ std::size_t gReenterLength = 0;
 struct EmergencyPort {
   std::atomic<int> fd{-1};
   char lockFile[kMaxPath] = {};  // "" when the port has none
+  bool exclusive = false;        // exclusive mode was set by this program
 };
 EmergencyPort gPorts[kMaxPorts];
 
@@ -108,8 +109,8 @@ void EmergencyRestore() {
       int lines = TIOCM_DTR | TIOCM_RTS;
       ::ioctl(fd, TIOCMBIC, &lines);
       // Left exclusive, the port would refuse every later open but root's
-      // for as long as the device stays (a pty while its master is open).
-      ::ioctl(fd, TIOCNXCL);
+      // until its last close; only what the program set is undone.
+      if (port.exclusive) ::ioctl(fd, TIOCNXCL);
       if (port.lockFile[0] != '\0') ::unlink(port.lockFile);
       ::close(fd);  // HUPCL drops DTR too where the ioctl is not supported
     }
@@ -210,7 +211,7 @@ void PrepareRestoreBytes(int outputFd, std::string_view restoreBytes, std::strin
   gRestoreLength = CopyBytes(gRestoreBytes, restoreBytes);
 }
 
-void RegisterPortForEmergency(int fd, std::string_view lockFile) {
+void RegisterPortForEmergency(int fd, std::string_view lockFile, bool exclusive) {
   SignalsBlocked blocked;
   for (auto& port : gPorts) {
     if (port.fd.load() >= 0) continue;
@@ -218,6 +219,7 @@ void RegisterPortForEmergency(int fd, std::string_view lockFile) {
     const bool fits = lockFile.size() < kMaxPath;
     std::memcpy(port.lockFile, lockFile.data(), fits ? lockFile.size() : 0);
     port.lockFile[fits ? lockFile.size() : 0] = '\0';
+    port.exclusive = exclusive;
     port.fd.store(fd);
     return;
   }

@@ -27,8 +27,9 @@ void PrepareTerminalRestore(int inputFd, const termios* startModes, const termio
 void PrepareRestoreBytes(int outputFd, std::string_view restoreBytes, std::string_view reenterBytes);
 
 // Serial ports the crash handler must release (so the modem drops the line,
-// the port leaves exclusive mode and its lock file goes); lockFile may be "".
-void RegisterPortForEmergency(int fd, std::string_view lockFile = {});
+// the port leaves the exclusive mode the program set and its lock file
+// goes); lockFile may be "".
+void RegisterPortForEmergency(int fd, std::string_view lockFile = {}, bool exclusive = false);
 void UnregisterPortForEmergency(int fd);
 
 // The ending signal that arrived, or 0.

@@ -5,6 +5,11 @@
 
 namespace rs {
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// nothing the program opens later lands there: a closed standard input then
+// reads as ended, and a closed output takes what is written. Call first.
+void OpenClosedStandardDescriptors();
+
 bool StandardInputIsTerminal();
 bool StandardOutputIsTerminal();
 

@@ -581,8 +581,10 @@ void Write(int number, std::string_view bytes) {
   FlushFullBuffers(number);
 }
 
-// The next byte of an input file, or -1 at its end.
-int Peek(Entry& entry) {
+// The next byte of an input file, or -1 at its end. Inside a quoted text a
+// Ctrl-Z is a character: a text holding one is written in quotes, so that
+// the program reads back what it wrote.
+int Peek(Entry& entry, bool inQuotes = false) {
   if (entry.atEnd) return -1;
   if (entry.position == entry.length) {
     ssize_t n;
@@ -598,7 +600,7 @@ int Peek(Entry& entry) {
     }
   }
   auto byte = static_cast<unsigned char>(entry.window[entry.position]);
-  if (byte == CTRL_Z) {
+  if (byte == CTRL_Z && !inQuotes) {
     entry.atEnd = true;
     return -1;
   }
@@ -636,7 +638,7 @@ std::string ReadField(int number, bool numberField, bool& quoted) {
   if (!numberField && Peek(entry) == '"') {
     quoted = true;
     Take(entry);
-    for (int c = Peek(entry); c >= 0 && c != '"'; c = Peek(entry)) {
+    for (int c = Peek(entry, true); c >= 0 && c != '"'; c = Peek(entry, true)) {
       chars.push_back(static_cast<char>(c));
       Take(entry);
     }

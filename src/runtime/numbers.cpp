@@ -139,16 +139,26 @@ double ParseNumber(std::string_view text) {
     } else {
       return 0.0;  // a lone "&" has no digits
     }
-    std::uint64_t value = 0;
+    // Any number of digits, as for decimal numbers: the leading 64 bits are
+    // kept exactly, lower ones only as a sticky bit, so the one rounding to
+    // double is the correct one. Overflow only beyond the double range.
+    const int bits = base == 16 ? 4 : 3;
+    std::uint64_t mantissa = 0;
+    int dropped = 0;  // bits below the mantissa
+    bool sticky = false;
     for (;; ++i) {
       const int digit = base == 16 ? HexValue(at(i)) : (IsOctalDigit(at(i)) ? at(i) - '0' : -1);
       if (digit < 0) break;
-      value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-      // More than 32 bits of digits is an overflow, like any other number too
-      // big for the place it is written in.
-      if (value > 0xFFFFFFFFu) RaiseError(6);
+      if ((mantissa >> (64 - bits)) == 0) {
+        mantissa = (mantissa << bits) | static_cast<std::uint64_t>(digit);
+      } else {
+        sticky = sticky || digit != 0;
+        dropped += bits;
+      }
     }
-    const double result = static_cast<double>(value);
+    if (sticky) mantissa |= 1;  // far below the 53 bits a double keeps
+    const double result = std::ldexp(static_cast<double>(mantissa), dropped);
+    if (std::isinf(result)) RaiseError(6);
     if (IsTypeMark(at(i))) CheckTypeMark(at(i), result);
     return result;
   }

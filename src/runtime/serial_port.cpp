@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "console/console.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -20,6 +21,13 @@ Clock& CurrentClock() { return gClock != nullptr ? *gClock : SystemClock(); }
 
 int Remaining(std::int64_t start, std::int64_t now, int limit) {
   return static_cast<int>(std::max<std::int64_t>(0, limit - (now - start)));
+}
+
+// Before every wait of the port the terminal is brought up to date, as
+// before a wait for a key. Not once the program is being ended from
+// outside: releasing the modem must not wait on a terminal that may be gone.
+void ShowScreenBeforeWait() {
+  if (PendingTerminationSignal() == 0) UpdateDisplay();
 }
 
 constexpr int DEVICE_IO_ERROR = 57;
@@ -48,6 +56,7 @@ int SerialOpenErrorNumber(int error) {
     case ENODEV:
     case ENOTDIR:
     case ENOTTY:  // the node is no terminal device at all
+    case EISDIR:  // nor is a directory
       return 68;
     case EACCES:  // not in the group that owns the port
     case EPERM:
@@ -95,6 +104,9 @@ std::unique_ptr<SerialPort> SerialPort::Open(int port) {
 }
 
 int SerialPort::waitForDsr() {
+  // The person sees what the program is waiting for ("Dialing ..."),
+  // however long the modem takes.
+  ShowScreenBeforeWait();
   const std::int64_t start = clock_.nowMs();
   for (;;) {
     ModemLines lines;
@@ -112,7 +124,7 @@ int SerialPort::waitForDsr() {
 // false after a time-out.
 int SerialPort::waitForLines(bool& on) {
   const std::int64_t start = clock_.nowMs();
-  for (;;) {
+  for (bool shown = false;; shown = true) {
     ModemLines lines;
     if (device_->modemLines(lines) != 0) {
       failed_ = true;
@@ -120,6 +132,7 @@ int SerialPort::waitForLines(bool& on) {
     }
     on = !lines.available || (lines.cts && lines.dsr);
     if (on) return 0;
+    if (!shown) ShowScreenBeforeWait();
     int left = Remaining(start, clock_.nowMs(), LINE_TIMEOUT_MS);
     if (left == 0) return 0;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
@@ -146,6 +159,7 @@ int SerialPort::pump(bool& progress) {
 
 // With the buffer full, waits in poll() until the device takes some of it.
 int SerialPort::waitForRoom() {
+  ShowScreenBeforeWait();
   const std::int64_t start = clock_.nowMs();
   while (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
     bool progress = false;
@@ -265,6 +279,8 @@ void SerialPort::release(bool pause) {
 
 void SerialPort::close() {
   if (!open_) return;
+  // Draining and the pause may take a while: the screen is shown first.
+  ShowScreenBeforeWait();
   int number = failed_ ? 0 : drain();
   release(!failed_ && number == 0);
   if (number != 0) RaiseError(number);

@@ -24,7 +24,8 @@ std::string StoredText(std::string_view text) {
   const char first = text.front();
   const bool needsQuotes = first == ' ' || first == '\t' || first == '\n' || first == '"' ||
                            text.back() == ' ' ||
-                           text.find_first_of(std::string_view(",\r\n\0", 4)) != std::string_view::npos;
+                           // Unquoted, a Ctrl-Z would end the file when read.
+                           text.find_first_of(std::string_view(",\r\n\0\x1a", 5)) != std::string_view::npos;
   // A text holding a double quote cannot be quoted so that it reads back
   // whole; quoted, it keeps at least everything up to that quote.
   if (!needsQuotes) return std::string(text);

@@ -48,9 +48,10 @@ inline std::string DialingStatus(std::string_view number) {
   return "        Dialing " + std::string(number) + "...   Press any key when connected to talk.          ";
 }
 
-// The program wraps each screen update in synchronized output (DEC mode
-// 2026): until the update's end has come, the screen read back may be half
-// old and half new. A check of a whole screen waits for this as well.
+// The program wraps each large screen update in synchronized output (DEC
+// mode 2026): until the update's end has come, the screen read back may be
+// half old and half new. A check of a whole screen waits for this as well.
+// Small updates come in one write and carry no marks.
 inline bool LastUpdateComplete(const std::string& output) {
   const auto begin = output.rfind("\x1b[?2026h");
   return begin == std::string::npos || output.find("\x1b[?2026l", begin) != std::string::npos;

@@ -1,8 +1,12 @@
 // The dial as a person meets it: accepting the summary, the status line, the
 // bytes at the modem, the wait for a key, the hang-up and the saving; the
 // failures of the port; a number too long for the status line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -44,6 +48,58 @@ namespace {
       return ::testing::AssertionFailure() << "row " << row << " col " << c << " changed";
   }
   return ::testing::AssertionSuccess();
+}
+
+// The modem's far end, noting what the terminal showed when the first byte
+// reached the modem: the program updates the terminal before it writes to
+// the port, so that is all read by then.
+class ModemNotingTheScreen final : public Watched {
+ public:
+  ModemNotingTheScreen(ModemPty& modem, ProgramRun& run) : modem_(modem), run_(run) {}
+  int readableFd() const override { return modem_.readableFd(); }
+  void onReadable() override {
+    const bool first = modem_.received().empty();
+    modem_.readAvailable();
+    if (first && !modem_.received().empty()) {
+      run_.readTerminalNow();
+      row25AtFirstByte =
+          LastUpdateComplete(run_.output()) ? run_.screen().text(25, 1, 69 + 3) : "(an update half-way)";
+    }
+  }
+  bool settle(int timeoutMs) override { return modem_.settle(timeoutMs); }
+  std::string row25AtFirstByte;
+
+ private:
+  ModemPty& modem_;
+  ProgramRun& run_;
+};
+
+// "Dialing ..." is on the screen while the port is opened and the modem
+// waited for, before the dial line goes out, not only once the wait for the
+// key begins. The terminal's output is held (as XOFF would) when y is
+// pressed: the program must then wait to show the status line, and send
+// nothing to the modem meanwhile.
+TEST(StatusLine, ShowsDialingBeforeAnyByteReachesTheModem) {
+  ScratchDir dir;
+  WriteOldSettings(dir, JOE_SETTINGS);
+  ModemPty modem(dir.path(), "com1");
+  ProgramRun run(dir);
+  ModemNotingTheScreen noting(modem, run);
+  run.watch(noting);
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  const UniqueFd terminal(
+      ::open(("/proc/" + std::to_string(run.pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal) << std::strerror(errno);
+  ASSERT_EQ(::tcflow(terminal.get(), TCOOFF), 0);
+  run.sendKeys("y");
+  // Well within the time the program gives a stalled terminal.
+  constexpr int HELD_MS = 1000;
+  EXPECT_FALSE(run.waitForCondition([&] { return !modem.received().empty(); }, HELD_MS))
+      << "the dial line went out before the screen was shown";
+  ASSERT_EQ(::tcflow(terminal.get(), TCOON), 0);
+  ASSERT_TRUE(run.waitForCondition([&] { return modem.received() == "ATDT123\r"; }));
+  EXPECT_EQ(noting.row25AtFirstByte, DialingStatus("123"));
+  EXPECT_EQ(run.pressKeyUntilExit("k"), ExitStatus::Exited(0));
 }
 
 // Upper and lower case both accept. Only row 25 changes while the modem
@@ -150,6 +206,58 @@ TEST(DeclineTwice, ThenYDialsOnceWithTheValuesEnteredLastAndSavesThem) {
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
+// Ctrl-Z is typed into a name as a character (its glyph is an arrow). The
+// save puts such a name between double quotes, where the reader takes the
+// Ctrl-Z as a character too, so the next run reads and shows the same name;
+// outside quotes Ctrl-Z still ends the file.
+TEST(CtrlZInTheName, IsSavedReadBackByTheNextRunAndShownTheSame) {
+  ScratchDir dir;
+  dir.writeFile("transfer.set", JOE_SETTINGS);
+  ModemPty modem(dir.path(), "com1");
+  const std::string saved =
+      " 300 \r\n123\r\n\"Jo\x1A"
+      "e\"\r\n 1 \r\n";
+  {
+    ProgramRun run(dir);
+    run.watch(modem);
+    ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+    run.sendKeys("n");
+    ASSERT_TRUE(WaitForScreenText(run, 10, 10, "\u2554"));
+    run.sendKeys(
+        "Jo\x1A"
+        "e\r123\r11");
+    ASSERT_TRUE(ShowsSummary(run, "Jo\u2192e", "123", "300", "1"));
+    run.sendKeys("y");
+    ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(dir.readFile("transfer.set"), saved);
+  }
+  {
+    ProgramRun run(dir);
+    run.watch(modem);
+    ASSERT_TRUE(ShowsSummary(run, "Jo\u2192e", "123", "300", "1")) << run.screen().dump();
+    run.sendKeys("y");
+    ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r+++ATH\rATDT123\r"));
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(dir.readFile("transfer.set"), saved);
+  }
+}
+
+// A file from elsewhere may end with a Ctrl-Z after its last line, as old
+// editors wrote them: it reads as the four lines.
+TEST(CtrlZAtTheEnd, AFileEndingWithCtrlZStillReads) {
+  ScratchDir dir;
+  dir.writeFile("transfer.set", std::string(JOE_SETTINGS) + "\x1A");
+  ModemPty modem(dir.path(), "com1");
+  ProgramRun run(dir);
+  run.watch(modem);
+  ASSERT_TRUE(ShowsSummary(run, "Joe", "123", "2400", "1")) << run.screen().dump();
+  run.sendKeys("y");
+  ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
+  EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(dir.readFile("transfer.set"), JOE_SETTINGS);
+}
+
 // A port that cannot be opened ends the program with the report, written
 // after the status line: each line end on row 25 scrolls rows 1-24, so the
 // report is on row 22 and the prompt on row 24. Nothing is saved. With
@@ -161,6 +269,7 @@ struct PortFailure {
   const char* text;
   int number;
   bool redirected;
+  bool com1IsDirectory = false;  // a path that is no device at all
   friend std::ostream& operator<<(std::ostream& out, const PortFailure& c) { return out << c.name; }
 };
 
@@ -172,6 +281,7 @@ TEST_P(PortFailures, EndWithTheReportAndTheErrorNumber) {
   WriteOldSettings(dir, f.settings);
   std::optional<ModemPty> modem;
   if (f.linkCom1) modem.emplace(dir.path(), "com1");
+  if (f.com1IsDirectory) std::filesystem::create_directory(dir / "com1");
   ProgramOptions o;
   if (f.redirected) o.stdoutFile = dir / "out.txt";
   ProgramRun run(dir, o);
@@ -201,14 +311,14 @@ TEST_P(PortFailures, EndWithTheReportAndTheErrorNumber) {
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, PortFailures,
-                         ::testing::Values(PortFailure{"PortZero", " 2400 \r\n123\r\nJoe\r\n 0 \r\n", true,
-                                                       "Bad file name", 64, false},
-                                           PortFailure{"NoDevice", JOE_SETTINGS, false, "Device unavailable",
-                                                       68, false},
-                                           PortFailure{"NoDeviceReportToAFile", JOE_SETTINGS, false,
-                                                       "Device unavailable", 68, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortFailures,
+    ::testing::Values(
+        PortFailure{"PortZero", " 2400 \r\n123\r\nJoe\r\n 0 \r\n", true, "Bad file name", 64, false},
+        PortFailure{"NoDevice", JOE_SETTINGS, false, "Device unavailable", 68, false},
+        PortFailure{"NoDeviceReportToAFile", JOE_SETTINGS, false, "Device unavailable", 68, true},
+        PortFailure{"DirectoryAsDevice", JOE_SETTINGS, false, "Device unavailable", 68, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The status text is 69 characters and the number. Up to 80 it fits row 25;
 // longer, it fills row 25, rows 1-24 move up one row, and the rest goes on

@@ -358,6 +358,42 @@ TEST(TwoInstances, SavingAtOnceBothEndAndTheFileIsWhole) {
   }
 }
 
+// A modem that is a pseudo-terminal (a virtual or network modem) lives on
+// while its other side is open, and with it whatever the killed program set
+// on the port. An ordinary user must still get the port on the next run, and
+// the lock file the killed run left must be recognised as stale and go.
+TEST(KilledDuringTheDialWait, TheNextRunAsAnOrdinaryUserDialsAndLeavesNoLock) {
+  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
+  ProgramOptions o;
+  o.beforeExec = BecomeNobody;
+  DialerSession session(SETTINGS, o, [](const ScratchDir& dir, UnpluggableModem&) {
+    std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
+    ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0666), 0);  // nobody saves there
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  });
+  ProgramRun& first = session.run();
+  ASSERT_TRUE(session.reachDialWait());
+  const std::filesystem::path device = std::filesystem::canonical(session.dir() / "com1");
+  ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+  EXPECT_EQ(first.waitForExit(END_MS), ExitStatus::KilledBy(SIGKILL));
+  // Where the lock directory takes lock files, the killed run's is left.
+  const pid_t leftLock = LockFileOwner(device);
+  EXPECT_TRUE(leftLock == 0 || leftLock == first.pid()) << leftLock;
+
+  ProgramRun second(session.dir(), o);
+  second.watch(session.modem());
+  ASSERT_TRUE(second.waitForText(10, 7, QUESTION)) << second.screen().dump();
+  second.sendKeys("y");
+  ASSERT_TRUE(second.waitForCondition([&] { return session.modem().received() == "ATDT123\rATDT123\r"; }))
+      << second.screen().dump() << "\nthe modem got: " << session.modem().received();
+  EXPECT_EQ(second.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(0));
+  EXPECT_EQ(session.modem().received(), "ATDT123\rATDT123\r+++ATH\r");
+  EXPECT_EQ(LockFileOwner(device), 0) << "a lock file was left";
+  EXPECT_EQ(PortHolders(session.dir() / "com1", second.pid()), "");
+  EXPECT_EQ(second.termiosChanges(), "");
+  ::chmod(session.dir().path().c_str(), 0700);
+}
+
 // A pty has no modem-control lines, so to the program its DSR is always on,
 // and no device at hand reports DSR off without privileges of the kernel's.
 // The open's wait for DSR is run here in the program's own code instead,

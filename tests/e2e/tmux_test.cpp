@@ -28,6 +28,7 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/scratch_dir.h"
+#include "platform/renderer.h"
 
 namespace rs::e2e {
 namespace {
@@ -86,7 +87,7 @@ void ApplySgr(std::string_view params, Pen& pen) {
     if (i + 2 < p.size() && p[i + 1] == 5) {
       const int index = p[i + 2];
       i += 2;
-      return index < 16 ? IbmFromAnsi(index) : OTHER_COLOR;
+      return index < 16 ? IbmFromAnsi(index) : IbmFromPaletteIndex(index);
     }
     if (i + 4 < p.size() && p[i + 1] == 2) {
       const int colour = IbmFromVgaRgb(p[i + 2], p[i + 3], p[i + 4]);
@@ -257,7 +258,8 @@ class TmuxSession {
   // "NAME=value", "-u NAME") applied to what tmux gives its panes. The program's exit status is written to a
   // file, and the pane then stays (a shell sleeping) so that the last screen can be read as the program left
   // it: tmux's own remain-on-exit writes a line into the pane.
-  bool start(const std::vector<std::string>& environment) {
+  bool start(const std::vector<std::string>& environment,
+             const std::vector<std::string>& program = {RINGSMITH_TESTBIN}) {
     std::vector<std::string> args = {"start-server",
                                      ";",
                                      "set",
@@ -280,7 +282,7 @@ class TmuxSession {
                                      "sh",
                                      "/usr/bin/env"};
     args.insert(args.end(), environment.begin(), environment.end());
-    args.push_back(RINGSMITH_TESTBIN);
+    args.insert(args.end(), program.begin(), program.end());
     started_ = true;
     const CommandResult r = run(args);
     if (r.status != 0) ADD_FAILURE() << "tmux new-session failed: " << r.output;
@@ -512,6 +514,62 @@ TEST_P(BothTerminals, SummaryThenTheNameDialogAndTypedText) {
 
 INSTANTIATE_TEST_SUITE_P(Colours, BothTerminals, ::testing::Values("", "truecolor"),
                          [](const auto& info) { return *info.param ? "Truecolor" : "AnsiColours"; });
+
+// Screens made of runs: whole rows of one ASCII character (a REP that ends in
+// the last column, the next row reached by the terminal's own wrap), boxes,
+// an input field of underscores, and the bottom right cell.
+std::vector<Frame> RunsOfCells() {
+  std::vector<Frame> frames;
+  Frame f;
+  for (int row = 1; row <= ROWS; ++row)
+    for (int col = 1; col <= COLS; ++col)
+      f.at(row, col) = Cell{static_cast<std::uint8_t>(row % 3 == 0 ? 178
+                                                      : row % 2    ? '-'
+                                                                   : '='),
+                            static_cast<std::uint8_t>(row % 2 ? 0x75 : 0x1E)};
+  frames.push_back(f);
+  for (int row = 8; row <= 14; ++row)
+    for (int col = 10; col <= 60; ++col)
+      f.at(row, col) = Cell{static_cast<std::uint8_t>(row == 8 || row == 14 ? 205 : ' '), 0x1F};
+  for (int col = 20; col <= 46; ++col) f.at(11, col) = Cell{'_', 0x70};
+  f.cursorVisible = true;
+  f.cursorRow = 11;
+  f.cursorCol = 20;
+  frames.push_back(f);
+  for (int col = 20; col <= 26; ++col) f.at(11, col).ch = static_cast<std::uint8_t>("Ann Lee"[col - 20]);
+  f.cursorCol = 27;
+  for (int col = 1; col <= COLS; ++col) f.at(ROWS, col) = Cell{'*', 0x4E};
+  frames.push_back(f);
+  return frames;
+}
+
+// The renderer's bytes with REP, read by tmux and by the harness's reader:
+// the same cells. tmux repeats only ASCII, which is what it is given.
+TEST(RepeatInTmux, BothTerminalsShowTheSameCells) {
+  const auto tmuxPath = FindTmux();
+  if (!tmuxPath) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Indexed256, .repeat = RepeatMode::Ascii});
+  std::string bytes;
+  for (const Frame& frame : RunsOfCells()) bytes += renderer.render(frame, {ROWS, COLS});
+  ASSERT_NE(bytes.find("79b"), std::string::npos);
+  dir.writeFile("screen.bytes", bytes);
+  VirtualTerminal harness(ROWS, COLS);
+  harness.feed(bytes);
+  ASSERT_EQ(harness.repeatError(), "");
+
+  TmuxSession tmux(*tmuxPath, dir);
+  ASSERT_TRUE(tmux.start({}, {"/bin/cat", "screen.bytes"}));
+  const ScreenImage expected = CaptureScreen(harness);
+  std::string difference = "tmux showed nothing";
+  tmux.waitUntil(
+      [&](const ScreenImage& actual) {
+        difference = CompareScreens(expected, actual);
+        return difference.empty();
+      },
+      SETTLE_MS * 2);
+  EXPECT_TRUE(difference.empty()) << "libvterm (expected) and tmux (actual) differ\n" << difference;
+}
 
 }  // namespace
 }  // namespace rs::e2e

@@ -27,19 +27,64 @@ char32_t ExpectedGlyph(std::uint8_t code, bool utf8) {
   return static_cast<unsigned char>(Cp437AsciiFallback(code));
 }
 
-bool SameColour(const VTermColor& got, int ibm, bool foreground, bool truecolor) {
-  if (truecolor) {
-    const std::uint32_t rgb = kVga[static_cast<std::size_t>(ibm)];
-    return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == (rgb >> 16) && got.rgb.green == ((rgb >> 8) & 0xFF) &&
-           got.rgb.blue == (rgb & 0xFF);
+// The standard 256-colour palette as terminals document it, and the entry
+// nearest to each VGA colour by squared distance in RGB, worked out here on
+// its own rather than taken from the renderer.
+std::array<int, 16> NearestXtermEntries() {
+  std::array<std::uint32_t, 256> palette{};
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b) {
+        auto level = [](int v) { return v == 0 ? 0u : static_cast<std::uint32_t>(55 + 40 * v); };
+        palette[static_cast<std::size_t>(16 + 36 * r + 6 * g + b)] =
+            level(r) << 16 | level(g) << 8 | level(b);
+      }
+  for (int i = 0; i < 24; ++i) palette[static_cast<std::size_t>(232 + i)] = 0x010101u * (8u + 10u * i);
+  std::array<int, 16> nearest{};
+  for (std::size_t c = 0; c < 16; ++c) {
+    std::uint32_t best = ~0u;
+    for (int i = 16; i < 256; ++i) {
+      std::uint32_t d = 0;
+      for (int shift : {16, 8, 0}) {
+        const int diff = static_cast<int>((palette[static_cast<std::size_t>(i)] >> shift) & 0xFF) -
+                         static_cast<int>((kVga[c] >> shift) & 0xFF);
+        d += static_cast<std::uint32_t>(diff * diff);
+      }
+      if (d < best) {
+        best = d;
+        nearest[c] = i;
+      }
+    }
   }
-  const int index = kAnsi[static_cast<std::size_t>(ibm & 7)] + (foreground ? (ibm & 8) : 0);
-  return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == index;
+  return nearest;
+}
+
+bool SameColour(const VTermColor& got, int ibm, bool foreground, ColourMode mode) {
+  switch (mode) {
+    case ColourMode::Direct: {
+      const std::uint32_t rgb = kVga[static_cast<std::size_t>(ibm)];
+      return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == (rgb >> 16) && got.rgb.green == ((rgb >> 8) & 0xFF) &&
+             got.rgb.blue == (rgb & 0xFF);
+    }
+    case ColourMode::Indexed256: {
+      static const std::array<int, 16> nearest = NearestXtermEntries();
+      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == nearest[static_cast<std::size_t>(ibm)];
+    }
+    case ColourMode::Ansi16: {
+      const int index = kAnsi[static_cast<std::size_t>(ibm & 7)] + (foreground ? (ibm & 8) : 0);
+      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == index;
+    }
+    case ColourMode::Ansi8:
+      return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == kAnsi[static_cast<std::size_t>(ibm & 7)];
+  }
+  return false;
 }
 
 // Every shown cell of the frame is on the emulated terminal: glyph, both
-// colours and blinking.
-::testing::AssertionResult Shows(const VtermProbe& vt, const Frame& frame, bool truecolor, bool utf8 = true) {
+// colours and blinking (and bold for a light colour with eight colours).
+::testing::AssertionResult Shows(const VtermProbe& vt, const Frame& frame, ColourMode mode,
+                                 bool utf8 = true) {
+  if (!vt.repeatError().empty()) return ::testing::AssertionFailure() << vt.repeatError();
   const int offset = vt.rows() == 24 ? 1 : 0;
   for (int row = 1 + offset; row <= Frame::ROWS; ++row) {
     for (int col = 1; col <= Frame::COLS; ++col) {
@@ -47,8 +92,9 @@ bool SameColour(const VTermColor& got, int ibm, bool foreground, bool truecolor)
       const auto got = vt.cell(row - offset, col);
       const int fg = want.attr & 15;
       const int bg = (want.attr >> 4) & 7;
-      if (got.ch != ExpectedGlyph(want.ch, utf8) || !SameColour(got.fg, fg, true, truecolor) ||
-          !SameColour(got.bg, bg, false, truecolor) || got.blink != ((want.attr & 0x80) != 0)) {
+      if (got.ch != ExpectedGlyph(want.ch, utf8) || !SameColour(got.fg, fg, true, mode) ||
+          !SameColour(got.bg, bg, false, mode) || got.blink != ((want.attr & 0x80) != 0) ||
+          (mode == ColourMode::Ansi8 && got.bold != (fg >= 8))) {
         return ::testing::AssertionFailure()
                << "frame cell (" << row << "," << col << ") code " << int(want.ch) << " attr "
                << int(want.attr) << " shows U+" << std::hex << std::uppercase
@@ -56,6 +102,22 @@ bool SameColour(const VTermColor& got, int ibm, bool foreground, bool truecolor)
       }
     }
   }
+  return ::testing::AssertionSuccess();
+}
+
+// Every cell of the window outside the screen is blank in the terminal's
+// own colours.
+::testing::AssertionResult BlankAround(const VtermProbe& vt) {
+  const int shownRows = vt.rows() == 24 ? 24 : Frame::ROWS;
+  for (int row = 1; row <= vt.rows(); ++row)
+    for (int col = 1; col <= vt.cols(); ++col) {
+      if (row <= shownRows && col <= Frame::COLS) continue;
+      const auto got = vt.cell(row, col);
+      if (got.ch != U' ' || !VTERM_COLOR_IS_DEFAULT_FG(&got.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&got.bg))
+        return ::testing::AssertionFailure()
+               << "cell (" << row << "," << col << ") outside the screen shows U+" << std::hex
+               << static_cast<std::uint32_t>(got.ch);
+    }
   return ::testing::AssertionSuccess();
 }
 
@@ -76,6 +138,13 @@ bool SameColour(const VTermColor& got, int ibm, bool foreground, bool truecolor)
   const auto scan = ScanOutput(bytes, utf8);
   if (!scan.error.empty()) return ::testing::AssertionFailure() << scan.error;
   return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> Sequences(std::string_view bytes, char final) {
+  std::vector<std::string> found;
+  for (const auto& s : ScanOutput(bytes, true).sequences)
+    if (s.back() == final) found.push_back(s);
+  return found;
 }
 
 Frame Filled(std::uint8_t ch, std::uint8_t attr) {
@@ -134,8 +203,10 @@ class FrameMaker {
       case 3: {
         const int row = pick(1, 25);
         const std::uint8_t attr = byte();
+        // Typed text, or a rule of one character ("-----").
+        const int rule = pick(0, 2) == 0 ? pick(32, 126) : -1;
         for (int c = pick(1, 80), n = pick(1, 30); c <= 80 && n > 0; ++c, --n)
-          f.at(row, c) = Cell{static_cast<std::uint8_t>(pick(32, 126)), attr};
+          f.at(row, c) = Cell{static_cast<std::uint8_t>(rule >= 0 ? rule : pick(32, 126)), attr};
         break;
       }
       case 4: f.cells.fill(Cell{pick(0, 3) == 0 ? std::uint8_t{0} : std::uint8_t{' '}, byte()}); break;
@@ -163,32 +234,56 @@ class FrameMaker {
 };
 
 struct Mode {
-  bool truecolor;
+  ColourMode colours;
   bool bce;
+  RepeatMode repeat;
   int rows;
   int cols;
 };
+
+std::string ColourName(ColourMode mode) {
+  switch (mode) {
+    case ColourMode::Ansi8: return "Ansi8";
+    case ColourMode::Ansi16: return "Ansi16";
+    case ColourMode::Indexed256: return "Indexed256";
+    case ColourMode::Direct: return "Truecolor";
+  }
+  return "?";
+}
+
+std::string RepeatName(RepeatMode mode) {
+  switch (mode) {
+    case RepeatMode::None: return "";
+    case RepeatMode::Ascii: return "RepAscii";
+    case RepeatMode::Any: return "RepAny";
+  }
+  return "?";
+}
 
 class RoundTrip : public ::testing::TestWithParam<Mode> {};
 
 // From any frame the terminal shows, the bytes for the next one make it show
 // exactly the next one; an unchanged frame costs nothing, nothing scrolls.
+// Around the screen the window is blank from the first frame on.
 TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
   const Mode mode = GetParam();
   const TerminalSize size{mode.rows, mode.cols};
-  Renderer renderer(
-      DisplayOptions{.colours = mode.truecolor ? ColourMode::Direct : ColourMode::Ansi16, .bce = mode.bce});
+  Renderer renderer(DisplayOptions{.colours = mode.colours, .bce = mode.bce, .repeat = mode.repeat});
   VtermProbe vt(mode.rows, mode.cols);
-  FrameMaker maker(static_cast<unsigned>(mode.rows * 1000 + mode.cols * 10 + mode.truecolor * 2 + mode.bce));
-  // Beyond the screen's 80x25 cells, what was there stays.
+  FrameMaker maker(static_cast<unsigned>(mode.rows * 1000 + mode.cols * 10 +
+                                         static_cast<int>(mode.colours) * 2 + mode.bce +
+                                         static_cast<int>(mode.repeat) * 100000));
+  // What the shell left, in colours of its own.
   for (int row = 1; row <= mode.rows; ++row)
-    vt.feed("\x1b[" + std::to_string(row) + "H" + std::string(mode.cols, '~'));
+    vt.feed("\x1b[" + std::to_string(row) + "H\x1b[1;33;44m" + std::string(mode.cols, '~'));
+  vt.feed("\x1b[m");
 
   Frame frame = maker.random();
   std::string bytes = renderer.render(frame, size);
   ASSERT_TRUE(Clean(bytes));
   vt.feed(bytes);
-  ASSERT_TRUE(Shows(vt, frame, mode.truecolor));
+  ASSERT_TRUE(Shows(vt, frame, mode.colours));
+  ASSERT_TRUE(BlankAround(vt));
   std::uint32_t bells = frame.bells;
   int rung = 0;
   for (int step = 0; step < 300; ++step) {
@@ -196,7 +291,7 @@ TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
     bytes = renderer.render(next, size);
     ASSERT_TRUE(Clean(bytes)) << "step " << step;
     vt.feed(bytes);
-    ASSERT_TRUE(Shows(vt, next, mode.truecolor)) << "step " << step;
+    ASSERT_TRUE(Shows(vt, next, mode.colours)) << "step " << step;
     ASSERT_TRUE(CursorMatches(vt, next)) << "step " << step;
     rung += static_cast<int>(std::min<std::uint32_t>(next.bells - bells, 3));
     bells = next.bells;
@@ -205,23 +300,35 @@ TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
     frame = next;
   }
   EXPECT_EQ(vt.scrolledLines(), 0);
-  for (int row = 1; row <= mode.rows; ++row)
-    for (int col = 1; col <= mode.cols; ++col)
-      if (row > 25 || col > 80) {
-        ASSERT_EQ(vt.cell(row, col).ch, U'~') << row << "," << col;
-      }
+  EXPECT_TRUE(BlankAround(vt));
+  switch (mode.repeat) {
+    case RepeatMode::None: EXPECT_EQ(vt.repeats(), 0); break;
+    case RepeatMode::Ascii:
+      EXPECT_GT(vt.repeats(), 0);
+      EXPECT_EQ(vt.nonAsciiRepeats(), 0);
+      break;
+    case RepeatMode::Any: EXPECT_GT(vt.nonAsciiRepeats(), 0); break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RoundTrip,
-                         ::testing::Values(Mode{false, true, 25, 80}, Mode{true, true, 25, 80},
-                                           Mode{false, false, 25, 80}, Mode{true, false, 24, 80},
-                                           Mode{false, true, 24, 80}, Mode{false, true, 30, 100},
-                                           Mode{true, true, 26, 81}),
+                         ::testing::Values(Mode{ColourMode::Ansi16, true, RepeatMode::None, 25, 80},
+                                           Mode{ColourMode::Direct, true, RepeatMode::None, 25, 80},
+                                           Mode{ColourMode::Ansi16, false, RepeatMode::None, 25, 80},
+                                           Mode{ColourMode::Direct, false, RepeatMode::None, 24, 80},
+                                           Mode{ColourMode::Ansi16, true, RepeatMode::None, 24, 80},
+                                           Mode{ColourMode::Ansi16, true, RepeatMode::None, 30, 100},
+                                           Mode{ColourMode::Direct, true, RepeatMode::None, 26, 81},
+                                           Mode{ColourMode::Indexed256, true, RepeatMode::Any, 25, 80},
+                                           Mode{ColourMode::Indexed256, false, RepeatMode::Any, 24, 80},
+                                           Mode{ColourMode::Ansi8, false, RepeatMode::Ascii, 25, 80},
+                                           Mode{ColourMode::Ansi8, true, RepeatMode::Any, 24, 80},
+                                           Mode{ColourMode::Ansi16, true, RepeatMode::Ascii, 30, 100},
+                                           Mode{ColourMode::Direct, false, RepeatMode::Any, 26, 81}),
                          [](const auto& info) {
                            const Mode& m = info.param;
-                           return std::string(m.truecolor ? "Truecolor" : "Ansi16") +
-                                  (m.bce ? "Bce" : "NoBce") + std::to_string(m.cols) + "x" +
-                                  std::to_string(m.rows);
+                           return ColourName(m.colours) + (m.bce ? "Bce" : "NoBce") + RepeatName(m.repeat) +
+                                  std::to_string(m.cols) + "x" + std::to_string(m.rows);
                          });
 
 // In a locale without the glyphs, each goes out as its ASCII stand-in, and
@@ -236,7 +343,7 @@ TEST(Renderer, AsciiLocaleShowsStandIns) {
     const std::string bytes = renderer.render(frame, {25, 80});
     ASSERT_TRUE(Clean(bytes, false)) << "step " << step;
     vt.feed(bytes);
-    ASSERT_TRUE(Shows(vt, frame, false, false)) << "step " << step;
+    ASSERT_TRUE(Shows(vt, frame, ColourMode::Ansi16, false)) << "step " << step;
     frame = maker.mutate(frame);
   }
 }
@@ -261,7 +368,7 @@ TEST(Renderer, ControlCodesInTextAreShownAsGlyphs) {
       const std::string bytes = renderer.render(frame, {25, 80});
       ASSERT_TRUE(Clean(bytes, utf8)) << "utf8 " << utf8;
       vt.feed(bytes);
-      EXPECT_TRUE(Shows(vt, frame, false, utf8)) << "utf8 " << utf8;
+      EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16, utf8)) << "utf8 " << utf8;
       EXPECT_EQ(vt.bells(), 0);
       EXPECT_EQ(vt.scrolledLines(), 0);
     }
@@ -276,7 +383,7 @@ TEST(Renderer, UnchangedFrameSendsNothingAndTheFirstPaintsEverything) {
   const std::string first = renderer.render(blank, {25, 80});
   EXPECT_FALSE(first.empty());
   vt.feed(first);
-  EXPECT_TRUE(Shows(vt, blank, false));
+  EXPECT_TRUE(Shows(vt, blank, ColourMode::Ansi16));
   EXPECT_EQ(renderer.render(blank, {25, 80}), "");
   // A size change repaints even when the frame has not changed.
   EXPECT_NE(renderer.render(blank, {26, 80}), "");
@@ -284,16 +391,55 @@ TEST(Renderer, UnchangedFrameSendsNothingAndTheFirstPaintsEverything) {
   EXPECT_NE(renderer.render(blank, {26, 80}), "");
 }
 
-TEST(Renderer, FrameIsWrappedInSynchronizedOutputAndStartsWithAFullReset) {
+// Synchronized-output marks go only around updates long enough to reach the
+// terminal in pieces; a key echo is the typed character and nothing else.
+TEST(Renderer, OnlyLargeUpdatesAreSynchronized) {
   Renderer renderer(DisplayOptions{});
-  const std::string bytes = renderer.render(TitleFrame(), {25, 80});
-  EXPECT_EQ(bytes.rfind("\x1b[?2026h", 0), 0u);
-  EXPECT_EQ(bytes.substr(bytes.size() - 8), "\x1b[?2026l");
-  const auto scan = ScanOutput(bytes, true);
-  const auto sgr = std::find_if(scan.sequences.begin(), scan.sequences.end(),
-                                [](const std::string& s) { return s.back() == 'm'; });
-  ASSERT_NE(sgr, scan.sequences.end());
-  EXPECT_EQ(*sgr, "0;35;47m");
+  const std::string title = renderer.render(TitleFrame(), {25, 80});
+  EXPECT_EQ(title.rfind("\x1b[?2026h", 0), 0u);
+  EXPECT_EQ(title.substr(title.size() - 8), "\x1b[?2026l");
+  // The first colours replace whatever the shell left set: SGR 0 as an
+  // empty first parameter.
+  const auto sgr = Sequences(title, 'm');
+  ASSERT_FALSE(sgr.empty());
+  EXPECT_EQ(sgr[0], ";35;47m");
+
+  Frame frame = Filled(' ', 0x07);
+  frame.cursorVisible = true;
+  frame.cursorRow = 10;
+  frame.cursorCol = 5;
+  renderer.render(frame, {25, 80});
+  frame.at(10, 5).ch = 'a';
+  frame.cursorCol = 6;
+  EXPECT_EQ(renderer.render(frame, {25, 80}), "a");
+  // A dialog box of a few rows is still one short write.
+  for (int row = 5; row <= 12; ++row)
+    for (int col = 10; col <= 70; ++col)
+      frame.at(row, col) = Cell{row == 5 ? std::uint8_t{205} : std::uint8_t{'x'}, 0x1F};
+  const std::string box = renderer.render(frame, {25, 80});
+  EXPECT_LT(box.size(), 1024u);
+  EXPECT_EQ(box.find("\x1b[?2026"), std::string::npos);
+  EXPECT_EQ(box.find("\x1b[?25"), std::string::npos);
+}
+
+// The cursor is hidden and shown only when the frame changes it.
+TEST(Renderer, CursorVisibilityIsSentOnlyWhenItChanges) {
+  Renderer renderer(DisplayOptions{});
+  Frame frame = TitleFrame();
+  frame.cursorVisible = true;
+  std::string bytes = renderer.render(frame, {25, 80});
+  EXPECT_EQ(bytes.find("\x1b[?25l"), std::string::npos);
+  frame.at(3, 3).ch = 'x';
+  EXPECT_EQ(renderer.render(frame, {25, 80}).find("\x1b[?25"), std::string::npos);
+  frame.cursorVisible = false;
+  frame.at(4, 4).ch = 'y';
+  bytes = renderer.render(frame, {25, 80});
+  // Hidden before the drawing, so it is never seen moving.
+  EXPECT_EQ(bytes.rfind("\x1b[?25l", 0), 0u);
+  frame.at(5, 5).ch = 'z';
+  EXPECT_EQ(renderer.render(frame, {25, 80}).find("\x1b[?25"), std::string::npos);
+  frame.cursorVisible = true;
+  EXPECT_NE(renderer.render(frame, {25, 80}).find("\x1b[?25h"), std::string::npos);
 }
 
 // The title screen's bottom right cell is written on an 80x25 terminal
@@ -306,15 +452,41 @@ TEST(Renderer, BottomRightCellNeverScrolls) {
   const std::string bytes = renderer.render(frame, {25, 80});
   vt.feed(bytes);
   EXPECT_NE(bytes.find("\x1b[?7l#\x1b[?7h"), std::string::npos);
-  EXPECT_TRUE(Shows(vt, frame, false));
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16));
   frame.at(25, 80).ch = '*';
   frame.cursorVisible = true;
   frame.cursorRow = 25;
   frame.cursorCol = 81;
   vt.feed(renderer.render(frame, {25, 80}));
-  EXPECT_TRUE(Shows(vt, frame, false));
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16));
   EXPECT_TRUE(CursorMatches(vt, frame));
   EXPECT_EQ(vt.scrolledLines(), 0);
+}
+
+// After a resize the whole window is painted again: erased first where it
+// is larger than the screen (what the terminal reflowed there goes), not
+// where the screen covers it.
+TEST(Renderer, ResizeErasesAroundTheScreen) {
+  Renderer renderer(DisplayOptions{.bce = true, .repeat = RepeatMode::Any});
+  VtermProbe vt(25, 80);
+  const Frame frame = TitleFrame();
+  std::string bytes = renderer.render(frame, {25, 80});
+  EXPECT_EQ(bytes.find("\x1b[J"), std::string::npos);
+  vt.feed(bytes);
+  for (const TerminalSize size : {TerminalSize{30, 100}, TerminalSize{24, 80}, TerminalSize{26, 81}}) {
+    vt.resize(size.rows, size.cols);
+    // What a reflowing terminal leaves, cursor and colours kept (DECSC).
+    std::string reflowed = "\x1b\x37\x1b[44m\x1b[3;3HJUNK";
+    for (int row = 1; row <= size.rows; ++row)
+      reflowed += "\x1b[" + std::to_string(row) + ";" + std::to_string(size.cols - 9) + "Hreflowed";
+    vt.feed(reflowed + "\x1b\x38");
+    bytes = renderer.render(frame, size);
+    vt.feed(bytes);
+    EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16)) << size.cols << "x" << size.rows;
+    EXPECT_TRUE(BlankAround(vt)) << size.cols << "x" << size.rows;
+    EXPECT_EQ(bytes.find("\x1b[J") != std::string::npos, size.cols != 80) << size.cols << "x" << size.rows;
+    EXPECT_EQ(vt.scrolledLines(), 0);
+  }
 }
 
 // A 24-row terminal shows rows 2-25, so that the status line stays in view.
@@ -331,7 +503,7 @@ TEST(Renderer, TwentyFourRowsShowRowsTwoToTwentyFive) {
   vt.feed(renderer.render(frame, {24, 80}));
   EXPECT_EQ(vt.cell(1, 1).ch, U'B');
   EXPECT_EQ(vt.cell(24, 80).ch, U'Y');
-  EXPECT_TRUE(Shows(vt, frame, false));
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16));
   EXPECT_TRUE(CursorMatches(vt, frame));
   frame.at(1, 5).ch = '!';  // row 1 is not shown
   EXPECT_EQ(renderer.render(frame, {24, 80}), "");
@@ -367,7 +539,7 @@ TEST(Renderer, TooSmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
 
   vt.resize(25, 80);
   vt.feed(renderer.render(frame, {25, 80}));
-  EXPECT_TRUE(Shows(vt, frame, false));
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16));
 }
 
 // Moves take the shortest form that is safe from where the cursor is.
@@ -377,11 +549,12 @@ TEST(Renderer, CursorMovesAreShort) {
     std::string move;
   };
   const Case cases[] = {
-      {5, 10, 5, 10, ""},         {5, 10, 5, 11, " "},       {5, 10, 5, 13, "   "},
-      {5, 10, 5, 30, "\x1b[30G"}, {5, 10, 5, 1, "\r"},       {5, 10, 5, 8, "\b\b"},
-      {5, 10, 5, 3, "\x1b[3G"},   {5, 10, 6, 1, "\r\n"},     {5, 10, 7, 1, "\r\n\n"},
-      {5, 10, 6, 10, "\x1b[B"},   {5, 10, 1, 1, "\x1b[H"},   {5, 10, 20, 40, "\x1b[20;40H"},
-      {5, 10, 9, 1, "\x1b[9H"},   {5, 10, 3, 10, "\x1b[3d"}, {5, 10, 4, 10, "\x1b[A"},
+      {5, 10, 5, 10, ""},          {5, 10, 5, 11, " "},       {5, 10, 5, 13, "   "},
+      {5, 10, 5, 30, "\x1b[30G"},  {5, 10, 5, 1, "\r"},       {5, 10, 5, 8, "\b\b"},
+      {5, 10, 5, 3, "\x1b[3G"},    {5, 10, 6, 1, "\r\n"},     {5, 10, 7, 1, "\r\n\n"},
+      {5, 10, 6, 10, "\x1b[B"},    {5, 10, 1, 1, "\x1b[H"},   {5, 10, 20, 40, "\x1b[20;40H"},
+      {5, 10, 9, 1, "\x1b[9H"},    {5, 10, 3, 10, "\x1b[3d"}, {5, 10, 4, 10, "\x1b[A"},
+      {5, 10, 1, 30, "\x1b[;30H"},
   };
   for (const Case& c : cases) {
     Renderer renderer(DisplayOptions{});
@@ -392,9 +565,7 @@ TEST(Renderer, CursorMovesAreShort) {
     renderer.render(frame, {25, 80});
     frame.at(c.toRow, c.toCol).ch = 'Z';
     const std::string bytes = renderer.render(frame, {25, 80});
-    const std::string head = "\x1b[?2026h\x1b[?25l";
-    ASSERT_EQ(bytes.rfind(head, 0), 0u);
-    EXPECT_EQ(bytes.substr(head.size(), bytes.find('Z') - head.size()), c.move)
+    EXPECT_EQ(bytes.substr(0, bytes.find('Z')), c.move)
         << "from (" << c.fromRow << "," << c.fromCol << ") to (" << c.toRow << "," << c.toCol << ")";
   }
 }
@@ -403,29 +574,140 @@ TEST(Renderer, CursorMovesAreShort) {
 TEST(Renderer, ColourChangesSendOnlyTheDifference) {
   struct Case {
     std::uint8_t from, to;
-    bool truecolor;
+    ColourMode mode;
     std::string sgr;
   };
   const Case cases[] = {
-      {0x75, 0x7F, false, "97"},
-      {0x1F, 0x1E, false, "93"},
-      {0x1E, 0x30, false, "30;46"},
-      {0x07, 0x87, false, "5"},
-      {0x87, 0x07, false, "25"},
-      {0x75, 0x7F, true, "38;2;255;255;255"},
-      {0x07, 0x61, true, "38;2;0;0;170;48;2;170;85;0"},
+      {0x75, 0x7F, ColourMode::Ansi16, "97"},
+      {0x1F, 0x1E, ColourMode::Ansi16, "93"},
+      {0x1E, 0x30, ColourMode::Ansi16, "30;46"},
+      {0x07, 0x87, ColourMode::Ansi16, "5"},
+      {0x87, 0x07, ColourMode::Ansi16, "25"},
+      {0x75, 0x7F, ColourMode::Direct, "38;2;255;255;255"},
+      {0x07, 0x61, ColourMode::Direct, "38;2;0;0;170;48;2;170;85;0"},
+      {0x75, 0x7F, ColourMode::Indexed256, "38;5;231"},
+      {0x07, 0x70, ColourMode::Indexed256, "38;5;16;48;5;248"},
+      {0x07, 0x0F, ColourMode::Ansi8, "1"},
+      {0x0F, 0x07, ColourMode::Ansi8, "22"},
+      {0x1E, 0x14, ColourMode::Ansi8, "22;31"},
+      {0x07, 0x8C, ColourMode::Ansi8, "5;1;31"},
+      {0x1F, 0x1E, ColourMode::Ansi8, "33"},
   };
   for (const Case& c : cases) {
-    Renderer renderer(DisplayOptions{.colours = c.truecolor ? ColourMode::Direct : ColourMode::Ansi16});
+    Renderer renderer(DisplayOptions{.colours = c.mode});
     Frame frame = Filled('x', c.from);
     renderer.render(frame, {25, 80});
     frame.at(3, 3) = Cell{'Q', c.to};
-    const auto scan = ScanOutput(renderer.render(frame, {25, 80}), true);
-    std::vector<std::string> sgr;
-    for (const auto& s : scan.sequences)
-      if (s.back() == 'm') sgr.push_back(s);
+    const auto sgr = Sequences(renderer.render(frame, {25, 80}), 'm');
     ASSERT_EQ(sgr.size(), 1u) << int(c.from) << "->" << int(c.to);
-    EXPECT_EQ(sgr[0], c.sgr + "m") << int(c.from) << "->" << int(c.to);
+    EXPECT_EQ(sgr[0], c.sgr + "m") << ColourName(c.mode) << " " << int(c.from) << "->" << int(c.to);
+  }
+}
+
+// On a 256-colour terminal each PC colour is the entry of the standard
+// palette nearest to it, never one of the first 16, which every terminal
+// sets to colours of its own.
+TEST(Renderer, IndexedColoursAreTheNearestPaletteEntries) {
+  const std::array<int, 16> nearest = NearestXtermEntries();
+  EXPECT_EQ(nearest[7], 248);  // AAAAAA: A8A8A8 on the grey ramp, not AFAFAF
+  EXPECT_EQ(nearest[15], 231);
+  for (int ibm = 0; ibm < 16; ++ibm) {
+    Renderer renderer(DisplayOptions{.colours = ColourMode::Indexed256});
+    const auto attr = static_cast<std::uint8_t>(ibm | (ibm & 7) << 4);
+    const auto sgr = Sequences(renderer.render(Filled('x', attr), {25, 80}), 'm');
+    ASSERT_EQ(sgr.size(), 1u);
+    EXPECT_EQ(sgr[0], ";38;5;" + std::to_string(nearest[static_cast<std::size_t>(ibm)]) + ";48;5;" +
+                          std::to_string(nearest[static_cast<std::size_t>(ibm & 7)]) + "m")
+        << "colour " << ibm;
+  }
+}
+
+// With eight colours only SGR 30-37 and 40-47 go out; a light foreground is
+// its dark colour in bold.
+TEST(Renderer, EightColoursShowLightColoursInBold) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi8});
+  VtermProbe vt(25, 80);
+  Frame frame;
+  for (std::size_t i = 0; i < frame.cells.size(); ++i)
+    frame.cells[i] = Cell{'x', static_cast<std::uint8_t>(i * 7 % 256)};
+  const std::string bytes = renderer.render(frame, {25, 80});
+  vt.feed(bytes);
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi8));
+  for (const auto& sgr : Sequences(bytes, 'm')) {
+    std::size_t from = 0;
+    while (from < sgr.size()) {
+      const std::size_t to = std::min(sgr.find_first_of(";m", from), sgr.size());
+      const int p = to > from ? std::stoi(sgr.substr(from, to - from)) : 0;
+      EXPECT_TRUE(p == 0 || p == 1 || p == 22 || p == 5 || p == 25 || (p >= 30 && p <= 37) ||
+                  (p >= 40 && p <= 47))
+          << sgr;
+      from = to + 1;
+    }
+  }
+}
+
+// Runs of one cell in a row go out as the glyph and REP where the terminal
+// repeats that glyph and it is shorter than writing them.
+TEST(Renderer, RepeatOnlyWhereAllowedAndShorter) {
+  struct Case {
+    RepeatMode repeat;
+    std::uint8_t code;
+    int length;
+    std::vector<std::string> reps;
+  };
+  const Case cases[] = {
+      {RepeatMode::Ascii, '-', 5, {}},      // "-" ESC[4b is no shorter than "-----"
+      {RepeatMode::Ascii, '-', 6, {"5b"}},  //
+      {RepeatMode::Ascii, '-', 80, {"79b"}}, {RepeatMode::None, '-', 80, {}},
+      {RepeatMode::Ascii, 205, 40, {}},  // not ASCII: multiplexers would not repeat it
+      {RepeatMode::Any, 205, 2, {}},     // three bytes twice against three and ESC[b
+      {RepeatMode::Any, 205, 3, {"2b"}},     {RepeatMode::Any, 205, 40, {"39b"}},
+  };
+  for (const Case& c : cases) {
+    Renderer renderer(DisplayOptions{.repeat = c.repeat});
+    VtermProbe vt(25, 80);
+    Frame frame;
+    frame.cells.fill(Cell{'.', 0x07});
+    for (std::size_t i = 0; i < frame.cells.size(); i += 2) frame.cells[i].ch = ',';
+    vt.feed(renderer.render(frame, {25, 80}));
+    for (int col = 1; col <= c.length; ++col) frame.at(7, col) = Cell{c.code, 0x1E};
+    const std::string bytes = renderer.render(frame, {25, 80});
+    vt.feed(bytes);
+    EXPECT_EQ(Sequences(bytes, 'b'), c.reps)
+        << RepeatName(c.repeat) << " " << int(c.code) << " x" << c.length;
+    EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16));
+  }
+}
+
+// A screen of one cell is one glyph and one REP a row: never across a row
+// end, the bottom right cell inside the autowrap guard, nothing scrolled.
+TEST(Renderer, RepeatStaysInsideEachRow) {
+  for (const TerminalSize size : {TerminalSize{25, 80}, TerminalSize{24, 80}, TerminalSize{30, 100}}) {
+    Renderer renderer(DisplayOptions{.bce = true, .repeat = RepeatMode::Any});
+    VtermProbe vt(size.rows, size.cols);
+    Frame frame = TitleFrame();
+    frame.cursorVisible = true;
+    frame.cursorRow = 25;
+    frame.cursorCol = 81;
+    for (int col = 62; col <= 80; ++col) frame.at(25, col).ch = '=';
+    const std::string bytes = renderer.render(frame, size);
+    vt.feed(bytes);
+    EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16));
+    EXPECT_TRUE(CursorMatches(vt, frame));
+    EXPECT_TRUE(BlankAround(vt));
+    EXPECT_EQ(vt.scrolledLines(), 0);
+    const int patternRows = size.rows == 24 ? 23 : 24;
+    // Each row of the pattern, the rule, and perhaps the banner's margin.
+    EXPECT_GE(Sequences(bytes, 'b').size(), static_cast<std::size_t>(patternRows + 1));
+    EXPECT_LE(Sequences(bytes, 'b').size(), static_cast<std::size_t>(patternRows + 2));
+    for (const auto& rep : Sequences(bytes, 'b')) EXPECT_LE(std::stoi(rep), 79);
+    if (size.cols == 80) {
+      EXPECT_NE(bytes.find("\x1b[?7l=\x1b[18b\x1b[?7h"), std::string::npos);
+    } else {
+      EXPECT_EQ(bytes.find("\x1b[?7l"), std::string::npos);
+    }
+    // The title, which is most of a run's bytes, is a few hundred of them.
+    EXPECT_LT(bytes.size(), 500u);
   }
 }
 
@@ -441,7 +723,7 @@ TEST(Renderer, BlankRunsAreErasedOnlyWithBackgroundColourErase) {
       for (int col = 10; col <= 80; ++col) frame.at(row, col) = Cell{' ', 0x1F};
     const std::string bytes = renderer.render(frame, {25, 80});
     vt.feed(bytes);
-    EXPECT_TRUE(Shows(vt, frame, false)) << "bce " << bce;
+    EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16)) << "bce " << bce;
     int erases = 0;
     for (const auto& s : ScanOutput(bytes, true).sequences) erases += s.back() == 'X' || s.back() == 'K';
     EXPECT_EQ(erases, bce ? 8 : 0) << "bce " << bce;
@@ -529,11 +811,11 @@ TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
     EXPECT_TRUE(Clean(bytes));
     EXPECT_TRUE(vt.cursorVisible());
     EXPECT_TRUE(vt.penHasDefaultColours());
-    EXPECT_NE(bytes.find("\x1b[0m"), std::string::npos);
+    EXPECT_NE(bytes.find("\x1b[m"), std::string::npos);
     EXPECT_NE(bytes.find("\x1b[?7h"), std::string::npos);
     if (size.cols >= 80) {
       EXPECT_NE(bytes.find("\x1b[0 q"), std::string::npos);
-      EXPECT_TRUE(Shows(vt, frame, true));
+      EXPECT_TRUE(Shows(vt, frame, ColourMode::Direct));
       EXPECT_TRUE(CursorMatches(vt, frame));
     } else {
       EXPECT_EQ(vt.cursorCol(), 1);  // below the notice

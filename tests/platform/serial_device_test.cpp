@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,6 +134,7 @@ TEST_F(SerialDeviceTest, APortHeldByAnotherProgramIsRefused) {
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
   EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0) << "the refused open left its lock file";
   ::close(other);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
 }
@@ -165,6 +168,60 @@ TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
   WriteBytes(lockFile_, "         1\n");  // process 1 is always there
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
   EXPECT_EQ(ReadBytes(lockFile_), "         1\n") << "another program's lock is left alone";
+}
+
+// A pseudo-terminal keeps exclusive mode for as long as its other side is
+// open, also after a holder that was killed: it is never set there.
+TEST_F(SerialDeviceTest, APseudoTerminalIsNotPutInExclusiveMode) {
+  int probe = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_FALSE(ExclusiveModeEndsWithHolder(probe));
+  OpenFile("COM1:", FileMode::Output, 1);
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  CloseFile(1);
+  ::close(probe);
+}
+
+// The stale lock goes before the device is opened, so a device that then
+// refuses leaves no lock file behind either.
+TEST_F(SerialDeviceTest, AStaleLockGoesEvenWhenTheOpenFails) {
+  ASSERT_EQ(::mkdir("ttyDIR", 0755), 0);
+  const std::string lock = dir_.path() + "/LCK..ttyDIR";
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  char stale[16];
+  std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
+  WriteBytes(lock, stale);
+  SetSerialDevices(dir_.path() + "/ttyDIR", "");
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
+  EXPECT_NE(::access(lock.c_str(), F_OK), 0);
+}
+
+// What the kernel lists in /proc/tty/drivers, as on a common machine.
+TEST(TerminalDrivers, PseudoTerminalsAndIndirectNodesAreKnownByNumber) {
+  constexpr char TABLE[] =
+      "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+      "/dev/console         /dev/console    5       1 system:console\n"
+      "/dev/ptmx            /dev/ptmx       5       2 system\n"
+      "/dev/vc/0            /dev/vc/0       4       0 system:vtmaster\n"
+      "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+      "serial_8250          /dev/ttyS       4      64-111 serial\n"
+      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+      "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+      "unknown              /dev/tty        4 1-63 console\n";
+  struct Case {
+    unsigned major, minor;
+    bool indirect;
+  };
+  for (const Case c :
+       {Case{136, 7, true}, Case{128, 0, true}, Case{5, 0, true}, Case{5, 1, true}, Case{5, 2, true},
+        Case{4, 0, true}, Case{4, 64, false}, Case{4, 3, false}, Case{188, 0, false}, Case{166, 0, false}}) {
+    EXPECT_EQ(IsIndirectOrPseudoTerminal(c.major, c.minor, TABLE), c.indirect) << c.major << ":" << c.minor;
+  }
+  EXPECT_FALSE(IsIndirectOrPseudoTerminal(136, 0, "")) << "an empty table knows nothing";
 }
 
 TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {

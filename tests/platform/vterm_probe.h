@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/repeat_reader.h"
+
 namespace rs::test {
 
 class VtermProbe {
@@ -20,9 +22,10 @@ class VtermProbe {
     VTermColor fg{};
     VTermColor bg{};
     bool blink = false;
+    bool bold = false;
   };
 
-  VtermProbe(int rows, int cols, bool utf8 = true) : rows_(rows), cols_(cols) {
+  VtermProbe(int rows, int cols, bool utf8 = true) : rows_(rows), cols_(cols), reader_(utf8) {
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, utf8 ? 1 : 0);
     screen_ = vterm_obtain_screen(vt_);
@@ -37,9 +40,15 @@ class VtermProbe {
   VtermProbe& operator=(const VtermProbe&) = delete;
 
   void feed(std::string_view bytes) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    reader_.feed(vt_, bytes);
     vterm_screen_flush_damage(screen_);
   }
+
+  // REP as read so far: how many, how many of a character outside ASCII, and
+  // the first one no terminal would read as meant ("" when none).
+  int repeats() const { return reader_.repeats(); }
+  int nonAsciiRepeats() const { return reader_.nonAsciiRepeats(); }
+  const std::string& repeatError() const { return reader_.error(); }
 
   void resize(int rows, int cols) {
     rows_ = rows;
@@ -60,6 +69,7 @@ class VtermProbe {
     view.fg = c.fg;
     view.bg = c.bg;
     view.blink = c.attrs.blink != 0;
+    view.bold = c.attrs.bold != 0;
     return view;
   }
 
@@ -119,6 +129,7 @@ class VtermProbe {
   VTermScreenCallbacks callbacks_{};
   int rows_;
   int cols_;
+  RepeatReader reader_;
   bool cursorVisible_ = true;
   int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
   bool cursorBlink_ = true;

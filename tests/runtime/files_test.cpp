@@ -124,6 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "ab\x1A"
                   "cd\r\n",
                   {Text{"ab"}, PastEnd{}}},
+        FieldCase{"Ctrl-Z inside quotes is a character",
+                  "\"ab\x1A"
+                  "cd\"\r\n 1 \r\n",
+                  {Text{"ab\x1A"
+                        "cd"},
+                   Number{1}, PastEnd{}}},
+        FieldCase{
+            "Ctrl-Z right after a closing quote ends the file", "\"ab\"\x1A 1 \r\n", {Text{"ab"}, PastEnd{}}},
+        FieldCase{"Ctrl-Z after the last line ends the file",
+                  " 2400 \r\n123\r\nJoe\r\n 1 \r\n\x1A",
+                  {Number{2400}, Text{"123"}, Text{"Joe"}, Number{1}, PastEnd{}}},
+        FieldCase{"a number field ignores quotes: Ctrl-Z ends it",
+                  "\"1\x1A"
+                  "2\"\r\n",
+                  {Number{0}, PastEnd{}}},
         FieldCase{"zero bytes are dropped", "a\0b\r\n"s, {Text{"ab"}}},
         FieldCase{"a comma ends a text", "Smith, Joe\r\n 1 \r\n", {Text{"Smith"}, Text{"Joe"}, Number{1}}},
         FieldCase{"the comma's field leaves the port field a text",

@@ -109,6 +109,16 @@ TEST(ParseNumberTest, Values) {
       {"&HG", 0},
       {"&HFFFFFFFF", 4294967295.0},
       {"&H0000000001", 1},
+      // Beyond 32 bits a hex or octal number is still a plain number; only
+      // the double range limits it.
+      {"&H100000000", 4294967296.0},
+      {"&O40000000000", 4294967296.0},
+      {"&HFFFFFFFFFFFFFFFF", 18446744073709551615.0},
+      {"&H1FFFFFFFFFFFFF", 9007199254740991.0},  // 53 bits: exact
+      {"&H20000000000001", 9007199254740992.0},  // halfway: to even
+      {"&H20000000000003", 9007199254740996.0},
+      // Halfway but for a last bit 64 bits further down: rounds up.
+      {"&H200000000000010000000000000001", 0x20000000000002p64},
       {"12!", 12},
       {"1.5#", 1.5},
       {"32767%", 32767},
@@ -119,6 +129,14 @@ TEST(ParseNumberTest, Values) {
       {"&H7FFF%", 32767},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+// As many digits as fit the 255 characters examined: far beyond 64 bits,
+// and still no overflow, since that needs more than 1024 bits.
+TEST(ParseNumberTest, LongHexAndOctalNumbersRoundToTheNearestDouble) {
+  EXPECT_EQ(ParseNumber("&H" + std::string(200, 'F')), 0x1p800);
+  EXPECT_EQ(ParseNumber("&O" + std::string(200, '7')), 0x1p600);
+  EXPECT_EQ(ParseNumber("&H8" + std::string(252, '0')), 0x1p1011);
 }
 
 TEST(ParseNumberTest, OnlyTheFirst255CharactersAreExamined) {
@@ -132,9 +150,9 @@ TEST(ParseNumberTest, TypeMismatchAndOverflow) {
     int error;
   };
   const Case cases[] = {
-      {"32768%", 13},      {"-32769%", 13},    {"1.5%", 13},       {"1E5%", 13},
-      {"2147483648&", 13}, {"0.5&", 13},       {"&HFFFF%", 13},    {"1E309", 6},
-      {"-1E309", 6},       {"1D999999999", 6}, {"&H100000000", 6}, {"&O40000000000", 6},
+      {"32768%", 13},      {"-32769%", 13},    {"1.5%", 13},         {"1E5%", 13},
+      {"2147483648&", 13}, {"0.5&", 13},       {"&HFFFF%", 13},      {"1E309", 6},
+      {"-1E309", 6},       {"1D999999999", 6}, {"&H100000000&", 13}, {"&O40000000000&", 13},
   };
   for (const Case& c : cases) {
     EXPECT_THROW(ParseNumber(c.text), RuntimeError) << '"' << c.text << '"';

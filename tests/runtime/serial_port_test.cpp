@@ -6,6 +6,9 @@
 #include <deque>
 #include <string>
 
+#include "console/console.h"
+#include "console/screen.h"
+#include "platform/display.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
@@ -99,9 +102,9 @@ TEST_F(SerialPortTest, ADeviceWithoutModemLinesCountsThemAsOn) {
 }
 
 TEST_F(SerialPortTest, OpenErrors) {
-  const std::pair<int, int> cases[] = {{ENOENT, 68},      {ENXIO, 68}, {ENODEV, 68},
-                                       {EACCES, 70},      {EPERM, 70}, {EBUSY, 70},
-                                       {EWOULDBLOCK, 70}, {EIO, 57},   {EINVAL, 57}};
+  const std::pair<int, int> cases[] = {{ENOENT, 68}, {ENXIO, 68}, {ENODEV, 68}, {EISDIR, 68},
+                                       {EACCES, 70}, {EPERM, 70}, {EBUSY, 70},  {EWOULDBLOCK, 70},
+                                       {EIO, 57},    {EINVAL, 57}};
   for (auto [error, number] : cases) {
     line().openError = error;
     EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
@@ -235,6 +238,112 @@ TEST_F(SerialPortTest, AFullBufferWaitsForTheDeviceToTakeMore) {
   EXPECT_GT(elapsed(), 0);
   CloseFile(1);
   EXPECT_EQ(line().taken, text);
+}
+
+// The screen as the terminal was last asked to show it.
+class RecordingDisplay final : public Display {
+ public:
+  void present(const Frame& frame) override {
+    last = frame;
+    ++presents;
+  }
+  void finish(const Frame&) override {}
+  std::string row(int r) const {
+    std::string text;
+    for (int c = 1; c <= Frame::COLS; ++c) text.push_back(static_cast<char>(last.at(r, c).ch));
+    return text;
+  }
+  Frame last;
+  int presents = 0;
+};
+
+// Every wait of the port shows the screen first, as a wait for a key does:
+// the person sees "Dialing ..." while the modem is slow to answer, and the
+// status line during a wait that ends in "Device timeout".
+class SerialWaitShowsTheScreen : public SerialPortTest {
+ protected:
+  void SetUp() override {
+    SerialPortTest::SetUp();
+    TheScreen().reset();
+    SetTextMode();
+    AttachDisplay(&display);
+  }
+  void TearDown() override {
+    SerialPortTest::TearDown();
+    AttachDisplay(nullptr);
+    TheScreen().reset();
+  }
+  void show(std::string_view text) {
+    Locate(25, 1);
+    PrintText(text, false);
+  }
+  bool shown(std::string_view text) const { return display.row(25).starts_with(text); }
+  RecordingDisplay display;
+};
+
+TEST_F(SerialWaitShowsTheScreen, BeforeTheWaitForDsrAtOpen) {
+  bool shownAtFirstLook = false;
+  int looks = 0;
+  line().dsr = [&](std::int64_t now) {
+    if (looks++ == 0) shownAtFirstLook = shown("Dialing");
+    return now - start_ >= 2000;
+  };
+  show("Dialing");
+  OpenFile("COM1:", FileMode::Output, 1);
+  EXPECT_TRUE(shownAtFirstLook);
+  EXPECT_GT(looks, 1) << "DSR was to be waited for";
+}
+
+TEST_F(SerialWaitShowsTheScreen, BeforeEachWaitForCtsWhileALineIsSent) {
+  OpenFile("COM1:", FileMode::Output, 1);
+  show("Sending");
+  // CTS drops for a while before each byte after the first. Once a look
+  // has found it off, the wait begins: every later look must find the
+  // screen shown.
+  std::int64_t offUntil = -1;
+  bool waiting = false;
+  int waits = 0, looksInWaits = 0, looksSeenShown = 0;
+  line().cts = [&](std::int64_t now) {
+    if (now >= offUntil) {
+      waiting = false;
+      return true;
+    }
+    if (waiting) {
+      ++looksInWaits;
+      if (shown("Sending")) ++looksSeenShown;
+    } else {
+      ++waits;
+      waiting = true;
+    }
+    return false;
+  };
+  line().onTaken = [&](char) { offUntil = clock_.now + 200; };
+  WriteText(1, "AT");
+  EXPECT_EQ(waits, 1);
+  EXPECT_GT(looksInWaits, 0);
+  EXPECT_EQ(looksSeenShown, looksInWaits);
+
+  // A wait that ends in a time-out shows what was on the screen before it.
+  show("Timeout");
+  line().cts = [](std::int64_t) { return false; };
+  const int before = display.presents;
+  EXPECT_EQ(ErrorOf([] { WriteText(1, "X"); }), 24);
+  EXPECT_GT(display.presents, before);
+  EXPECT_TRUE(shown("Timeout"));
+}
+
+TEST_F(SerialWaitShowsTheScreen, BeforeTheDrainAndPauseAtClose) {
+  OpenFile("COM1:", FileMode::Output, 1);
+  WriteText(1, "ATH");
+  show("Hanging up");
+  bool shownWhileDraining = false;
+  line().dsr = [&](std::int64_t) {
+    shownWhileDraining = shown("Hanging up");
+    return true;
+  };
+  CloseFile(1);
+  EXPECT_TRUE(shownWhileDraining);
+  EXPECT_TRUE(shown("Hanging up"));
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ TEST_F(SettingsTest, TextsThatWouldReadBackChangedAreQuoted) {
   EXPECT_EQ(StoredText(""), "");
   EXPECT_EQ(StoredText("a\"b"), "a\"b") << "an inner quote alone reads back as it is";
   EXPECT_EQ(StoredText("Tab\tinside"), "Tab\tinside");
-  for (const char* text : {"Smith, Joe", " Joe", "Joe ", "\tJoe", "\"Joe", "a\rb", "a\nb"}) {
+  for (const char* text : {"Smith, Joe", " Joe", "Joe ", "\tJoe", "\"Joe", "a\rb", "a\nb",
+                           "Jo\x1A"
+                           "e",
+                           "\x1A"}) {
     EXPECT_EQ(StoredText(text), "\"" + std::string(text) + "\"") << text;
   }
 }
@@ -86,6 +89,7 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
       {300, "", "Bossy \"Boots\"", 0},
       {1200, "9,,5551234", "\tTabbed", 2},
       {0, "1\r\n2", "", 1},
+      {2400, "123\x1A", "\x1AJoe", 1},  // Ctrl-Z, typed as a character
   };
   for (const Settings& saved : cases) {
     SCOPED_TRACE(saved.userName);

@@ -89,6 +89,7 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     : options_(std::move(options)), pty_(OpenPtyPair()), screen_(options_.rows, options_.cols) {
   SetCookedModes(pty_.slave.get(), options_.rows, options_.cols);
   ::tcgetattr(pty_.slave.get(), &before_);
+  screen_.feed(options_.screenBefore);
   if (!options_.typedBeforeStart.empty()) {
     sendKeys(options_.typedBeforeStart);
     // The pty hands bytes on asynchronously; in line mode only complete
@@ -194,6 +195,8 @@ ProgramRun::~ProgramRun() {
     int status;
     ::waitpid(pid_, &status, 0);
   }
+  // Every run's REPs must read alike on every terminal that has REP.
+  if (!screen_.repeatError().empty()) ADD_FAILURE() << "the program sent " << screen_.repeatError();
   if (::testing::Test::HasFailure()) {
     std::cerr << "[ e2e ] " << options_.program << " left this screen (" << output_.size()
               << " bytes of output):\n"
@@ -215,6 +218,23 @@ void ProgramRun::closeStdin() { stdinPipe_.reset(); }
 void ProgramRun::closeTerminal() {
   readTerminal();
   pty_.master.reset();
+}
+
+void ProgramRun::resize(int rows, int cols, std::string_view reflowed) {
+  readTerminal();  // what came before was drawn at the old size
+  screen_.resize(rows, cols);
+  if (!reflowed.empty())
+    screen_.feed(
+        "\x1b"
+        "7" +
+        std::string(reflowed) +
+        "\x1b"
+        "8");
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (!pty_.master || ::ioctl(pty_.master.get(), TIOCSWINSZ, &size) != 0)
+    ADD_FAILURE() << "cannot resize the terminal: " << std::strerror(errno);
 }
 
 void ProgramRun::readTerminal() {
@@ -344,8 +364,9 @@ bool ProgramRun::waitForCondition(const std::function<bool()>& condition, int ti
 }
 
 bool ProgramRun::waitUntil(const std::function<bool(const VirtualTerminal&)>& condition, int timeoutMs) {
-  // The program wraps each update in synchronized-output marks; until the
-  // update's end has come, the screen read back may be half old, half new.
+  // The program wraps each large update in synchronized-output marks; until
+  // the update's end has come, the screen read back may be half old, half
+  // new. Small updates come in one write, without marks.
   auto updateComplete = [this] {
     const auto begin = output_.rfind("\x1b[?2026h");
     return begin == std::string::npos || output_.find("\x1b[?2026l", begin) != std::string::npos;

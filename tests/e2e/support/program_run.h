@@ -69,6 +69,9 @@ struct ProgramOptions {
   // Standard input from a pipe fed by writeStdin().
   bool stdinFromPipe = false;
   QueryResponder responder = AnswerDeviceAttributes;
+  // What the terminal shows before the program starts (the shell's earlier
+  // text), fed to the emulator as bytes.
+  std::string screenBefore;
   // Fault tests: run in the child after the change of directory, just
   // before exec (a file size limit, another user). Async-signal-safe calls
   // only. A failure is reported as a failure to start with errno.
@@ -98,11 +101,19 @@ class ProgramRun {
   // screen and output() keep what came before; termiosChanges() can no
   // longer be read.
   void closeTerminal();
+  // The window is resized, as a terminal window is: the emulator takes the
+  // new size, then shows `reflowed` (bytes: what the terminal's own reflow
+  // leaves on the screen; the cursor and colours are saved around them),
+  // then the program's terminal gets the size and with it SIGWINCH.
+  void resize(int rows, int cols, std::string_view reflowed = "");
 
   // Reads the terminal (answering queries) until the condition holds.
   // Returns at once with the condition's value once the program has ended.
   bool waitUntil(const std::function<bool(const VirtualTerminal&)>& condition, int timeoutMs = 3000);
   bool waitForCondition(const std::function<bool()>& condition, int timeoutMs = 3000);
+  // Takes in what the terminal holds now, without waiting: from a watched
+  // device's onReadable, what the program showed before it wrote there.
+  void readTerminalNow() { readTerminal(); }
   bool waitForText(int row, int col, std::string_view utf8, int timeoutMs = 3000);
   std::optional<ExitStatus> waitForExit(int timeoutMs = 3000);
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 
+#include "support/repeat_reader.h"
+
 namespace rs::e2e {
 namespace {
 
@@ -45,6 +47,30 @@ int IbmFromVgaRgb(int r, int g, int b) {
   return OTHER_COLOR;
 }
 
+int IbmFromPaletteIndex(int index) {
+  if (index < 16 || index > 255) return OTHER_COLOR;
+  auto paletteRgb = [](int i) {
+    if (i >= 232) return Rgb{8 + 10 * (i - 232), 8 + 10 * (i - 232), 8 + 10 * (i - 232)};
+    auto level = [](int v) { return v == 0 ? 0 : 55 + 40 * v; };
+    return Rgb{level((i - 16) / 36), level((i - 16) / 6 % 6), level((i - 16) % 6)};
+  };
+  for (int ibm = 0; ibm < 16; ++ibm) {
+    const Rgb& v = kVga[static_cast<std::size_t>(ibm)];
+    int best = 16;
+    int bestDistance = -1;
+    for (int i = 16; i < 256; ++i) {
+      const Rgb p = paletteRgb(i);
+      const int d = (p.r - v.r) * (p.r - v.r) + (p.g - v.g) * (p.g - v.g) + (p.b - v.b) * (p.b - v.b);
+      if (bestDistance < 0 || d < bestDistance) {
+        best = i;
+        bestDistance = d;
+      }
+    }
+    if (best == index) return ibm;
+  }
+  return OTHER_COLOR;
+}
+
 struct VirtualTerminalCallbacks {
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
     auto* self = static_cast<VirtualTerminal*>(user);
@@ -60,7 +86,8 @@ struct VirtualTerminalCallbacks {
 
   static int color(const VTermScreen* screen, const VTermColor& c) {
     if ((c.type & VTERM_COLOR_DEFAULT_MASK) != 0) return DEFAULT_COLOR;
-    if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx < 16 ? IbmFromAnsi(c.indexed.idx) : OTHER_COLOR;
+    if (VTERM_COLOR_IS_INDEXED(&c))
+      return c.indexed.idx < 16 ? IbmFromAnsi(c.indexed.idx) : IbmFromPaletteIndex(c.indexed.idx);
     if (const int vga = IbmFromVgaRgb(c.rgb.red, c.rgb.green, c.rgb.blue); vga != OTHER_COLOR) return vga;
     // A colour given by index and converted on the way keeps libvterm's own
     // palette values, which are not the VGA ones.
@@ -90,7 +117,8 @@ const VTermScreenCallbacks kScreenCallbacks = {
 
 }  // namespace
 
-VirtualTerminal::VirtualTerminal(int rows, int cols) : rows_(rows), cols_(cols) {
+VirtualTerminal::VirtualTerminal(int rows, int cols)
+    : rows_(rows), cols_(cols), reader_(std::make_unique<test::RepeatReader>(true)) {
   vt_ = vterm_new(rows, cols);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &VirtualTerminalCallbacks::dropOutput, nullptr);
@@ -105,7 +133,16 @@ VirtualTerminal::VirtualTerminal(int rows, int cols) : rows_(rows), cols_(cols) 
 VirtualTerminal::~VirtualTerminal() { vterm_free(vt_); }
 
 void VirtualTerminal::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  if (!bytes.empty()) reader_->feed(vt_, bytes);
+}
+
+std::string VirtualTerminal::repeatError() const { return reader_->error(); }
+int VirtualTerminal::repeats() const { return reader_->repeats(); }
+
+void VirtualTerminal::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
 }
 
 ScreenCell VirtualTerminal::cell(int row, int col) const {

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 struct VTerm;
 struct VTermScreen;
+
+namespace rs::test {
+class RepeatReader;
+}
 
 namespace rs::e2e {
 
@@ -20,6 +25,10 @@ inline constexpr int OTHER_COLOR = -2;    // set, but none of the 16
 int IbmFromAnsi(int index);
 // The IBM colour number whose VGA colour this is, or OTHER_COLOR.
 int IbmFromVgaRgb(int r, int g, int b);
+// The IBM colour number for which this entry 16-255 of the standard
+// 256-colour palette is the nearest (squared distance in RGB), or
+// OTHER_COLOR when it is no such entry.
+int IbmFromPaletteIndex(int index);
 
 struct ScreenCell {
   char32_t glyph = U' ';  // erased cells read as U+0020
@@ -38,7 +47,17 @@ class VirtualTerminal {
 
   // Bytes as the terminal receives them, in UTF-8 mode. Replies the emulator
   // would send to queries are dropped: answering is the harness's choice.
+  // REP (CSI n b) is played as a real terminal plays it (libvterm 0.1.4
+  // wraps at once after one that ends in the last column).
   void feed(std::string_view bytes);
+  // The first REP no terminal would read as meant: not right after a
+  // graphic character, or past the end of the row. "" when none.
+  std::string repeatError() const;
+  int repeats() const;
+
+  // The window changed size, as a terminal does on a resize (libvterm's
+  // own reflow: what lay outside the old size reads as blank).
+  void resize(int rows, int cols);
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -73,6 +92,7 @@ class VirtualTerminal {
   int cols_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
+  std::unique_ptr<test::RepeatReader> reader_;
   bool cursorVisible_ = true;
   int cursorShape_ = 1;
   int bells_ = 0;
