@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
+#include "platform/terminal_caps.h"
 #include "platform/terminal_display.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
@@ -61,8 +62,18 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   // The screen goes to the terminal even when standard output is redirected;
   // with no terminal at all the model is kept and nothing is drawn.
   const int terminalFd = OpenOutputTerminal();
-  std::unique_ptr<TerminalDisplay> display =
-      TerminalDisplay::create(terminalFd, DisplayOptions::fromEnvironment());
+  DisplayOptions options;
+  if (terminalFd >= 0) {
+    // A terminal that cannot show the screen is told nothing at all, not
+    // even a query: the user hears why on standard error.
+    const TerminalDecision decision = DecideTerminal(ReadTerminalFacts(terminalFd));
+    if (!decision.options) {
+      WriteStandardError(decision.problem + "\n");
+      return UNUSABLE_TERMINAL_EXIT_STATUS;
+    }
+    options = *decision.options;
+  }
+  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options);
   TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding());
   AttachDisplay(display.get());
   AttachKeyboard(&keyboard);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/terminal_caps.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
 
@@ -28,6 +29,11 @@ constexpr char START_MODES[] = "\x1b[?1036s\x1b[?1036h";
 // primary device attributes, which every terminal answers: its answer marks
 // the end of the answers to wait for.
 constexpr char QUERIES[] = "\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+// GNU screen prints a DCS string's contents to the terminal outside it as
+// text; it ignores the keyboard query and answers the device attributes
+// itself. The cursor style it would report is the outer terminal's, which
+// the program could not set through it anyway.
+constexpr char QUERIES_IN_SCREEN[] = "\x1b[?u\x1b[c";
 constexpr char POP_FLAGS[] = "\x1b[<u";
 constexpr char END_MODES[] = "\x1b[?1036l\x1b[?1036r";
 
@@ -81,7 +87,7 @@ void TerminalKeyboard::sendQueries() {
   if (!isTerminal_ || queryFd_ < 0 || queried_) return;
   queried_ = true;
   send(START_MODES);
-  send(QUERIES);
+  send(InsideGnuScreen() ? QUERIES_IN_SCREEN : QUERIES);
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {

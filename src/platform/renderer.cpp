@@ -173,21 +173,6 @@ std::string LocaleGlyph(std::uint8_t code) {
 
 bool IsBlank(const Cell& cell) { return cell.ch == ' ' || cell.ch == 0; }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// Terminals known to erase in the current background colour. Multiplexers
-// are left out: whether they do depends on the terminal outside them.
-bool TermHasBce(const char* term) {
-  if (term == nullptr) return false;
-  const std::string_view t = term;
-  if (StartsWith(t, "screen") || StartsWith(t, "tmux")) return false;
-  for (std::string_view family : {"xterm", "linux", "rxvt", "vte", "gnome", "konsole", "alacritty", "kitty",
-                                  "foot", "wezterm", "st-", "putty", "contour", "mintty", "ms-terminal"}) {
-    if (StartsWith(t, family)) return true;
-  }
-  return t == "st";
-}
-
 // Breaks the notice into lines of at most `width` characters, at blanks
 // where it can.
 std::vector<std::string> WrapWords(std::string_view text, int width) {
@@ -212,19 +197,6 @@ std::vector<std::string> WrapWords(std::string_view text, int width) {
 }
 
 }  // namespace
-
-DisplayOptions DisplayOptions::fromEnvironment() {
-  DisplayOptions options;
-  const char* colorterm = std::getenv("COLORTERM");
-  const bool direct = colorterm != nullptr &&
-                      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
-  options.colours = direct ? ColourMode::Direct : ColourMode::Ansi16;
-  const char* codeset = ::nl_langinfo(CODESET);
-  options.utf8 =
-      codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
-  options.bce = TermHasBce(std::getenv("TERM"));
-  return options;
-}
 
 std::string SmallTerminalNotice(TerminalSize size) {
   return "ringsmith needs a terminal of 80x25 (or 80x24); this one is " + std::to_string(size.cols) + "x" +

@@ -36,10 +36,6 @@ struct DisplayOptions {
   // of blanks may be erased instead of written.
   bool bce = false;
   RepeatMode repeat = RepeatMode::None;
-
-  // COLORTERM for 24-bit colour, the LC_CTYPE character set for UTF-8 (the
-  // caller has run setlocale(LC_CTYPE, "")), TERM for background colour erase.
-  static DisplayOptions fromEnvironment();
 };
 
 struct TerminalSize {

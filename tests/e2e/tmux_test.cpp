@@ -128,8 +128,11 @@ void ApplySgr(std::string_view params, Pen& pen) {
 
 // capture-pane -p -e -N: one line per row, every cell written (trailing
 // blanks kept), SGR codes wherever the pen changes, and the pen carried on
-// from one line to the next. Nothing, with error set, when the text does not
-// hold exactly rows x cols cells.
+// from one line to the next. Cells erased at a row's end (EL) are left out
+// even with -N; they are blanks in the pen the row ends with, which is the
+// colour they were erased in wherever the erase follows cells of its own
+// colour. Nothing, with error set, when the text holds more than rows x cols
+// cells or fewer rows.
 std::optional<ScreenImage> ParseCapture(std::string_view text, int rows, int cols, std::string& error) {
   ScreenImage image;
   image.rows = rows;
@@ -138,6 +141,11 @@ std::optional<ScreenImage> ParseCapture(std::string_view text, int rows, int col
   std::u32string glyphs;
   std::string fg, bg;
   auto endRow = [&] {
+    while (static_cast<int>(glyphs.size()) < cols) {
+      glyphs += U' ';
+      fg += ColorDigit(DEFAULT_COLOR);
+      bg += ColorDigit(pen.reverse ? pen.fg : pen.bg);
+    }
     image.glyphs.push_back(std::move(glyphs));
     image.fg.push_back(std::move(fg));
     image.bg.push_back(std::move(bg));
@@ -207,9 +215,18 @@ TEST(CaptureParsing, ColoursOfEveryFormTurnIntoIbmNumbers) {
   EXPECT_EQ(image->bg[1], "...cc.");
 }
 
-TEST(CaptureParsing, AShortRowIsAnError) {
+TEST(CaptureParsing, AShortRowEndsInBlanksOfItsLastPen) {
   std::string error;
-  EXPECT_FALSE(ParseCapture("ab\nc\n", 2, 2, error));
+  const auto image = ParseCapture("ab\n\x1b[44mc\n", 2, 3, error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->glyphs[1], U"c  ");
+  EXPECT_EQ(image->bg[0], "...");
+  EXPECT_EQ(image->bg[1], "111");
+}
+
+TEST(CaptureParsing, ALongRowOrAMissingRowIsAnError) {
+  std::string error;
+  EXPECT_FALSE(ParseCapture("ab\ncde\n", 2, 2, error));
   EXPECT_NE(error.find("row 2"), std::string::npos) << error;
   EXPECT_FALSE(ParseCapture("ab\n", 2, 2, error));
 }
@@ -401,6 +418,18 @@ CommandResult TmuxSession::Spawn(std::vector<std::string> argv, std::vector<std:
 
 // --- the comparison ----------------------------------------------------------
 
+// tmux gives an erased cell the terminal's own foreground, where libvterm
+// keeps the one it was erased with (or the one a written blank had); the
+// foreground of a blank shows nowhere, so it is not compared.
+ScreenImage WithoutBlankForegrounds(ScreenImage image) {
+  for (std::size_t r = 0; r < image.glyphs.size(); ++r) {
+    for (std::size_t c = 0; c < image.glyphs[r].size(); ++c) {
+      if (image.glyphs[r][c] == U' ') image.fg[r][c] = ColorDigit(DEFAULT_COLOR);
+    }
+  }
+  return image;
+}
+
 bool ShowsAt(const ScreenImage& image, int row, int col, std::string_view utf8) {
   const std::u32string want = DecodeUtf8(utf8);
   const std::u32string& line = image.glyphs[static_cast<std::size_t>(row - 1)];
@@ -444,11 +473,11 @@ class BothTerminals : public ::testing::TestWithParam<const char*> {
                                                    << run_->screen().dump();
     ASSERT_TRUE(tmux_->waitUntil([&](const ScreenImage& s) { return ShowsAt(s, row, col, utf8); }))
         << what << ": not in tmux";
-    const ScreenImage expected = CaptureScreen(run_->screen());
+    const ScreenImage expected = WithoutBlankForegrounds(CaptureScreen(run_->screen()));
     std::string difference;
     tmux_->waitUntil(
         [&](const ScreenImage& actual) {
-          difference = CompareScreens(expected, actual);
+          difference = CompareScreens(expected, WithoutBlankForegrounds(actual));
           return difference.empty();
         },
         SETTLE_MS);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pc_keys.h"
@@ -74,6 +75,19 @@ class PseudoTerminal {
 };
 
 const std::string START = "\x1b[?1036s\x1b[?1036h\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+
+// Which queries go out depends on the multiplexer the environment names:
+// these tests run as in a plain terminal window, whatever runs them.
+class PlainTerminalEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("STY");
+    ::unsetenv("TMUX");
+  }
+};
+::testing::Environment* const PLAIN_TERMINAL =
+    ::testing::AddGlobalTestEnvironment(new PlainTerminalEnvironment);
 
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -151,6 +165,26 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   EXPECT_TRUE(pty.nothingSent());
 }
 
+TEST(TerminalKeyboardTest, InsideGnuScreenTheCursorStyleIsNotAsked) {
+  // screen would print the DCS request's contents as text.
+  for (const auto& [sty, term] : {std::pair{"1234.pts-0.host", "screen"}, std::pair{"", "screen-256color"}}) {
+    if (*sty != '\0') {
+      ::setenv("STY", sty, 1);
+    }
+    ::setenv("TERM", term, 1);
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    keyboard.sendQueries();
+    const std::string expected = "\x1b[?1036s\x1b[?1036h\x1b[?u\x1b[c";
+    EXPECT_EQ(pty.received(expected.size()), expected) << term;
+    EXPECT_TRUE(pty.nothingSent()) << term;
+    keyboard.restore();
+    ::unsetenv("STY");
+    ::setenv("TERM", "xterm-256color", 1);
+  }
+}
 TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());

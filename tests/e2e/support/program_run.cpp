@@ -48,8 +48,9 @@ void SetCookedModes(int fd, int rows, int cols) {
 }
 
 std::vector<std::string> Environment(const ProgramOptions& o, const ScratchDir& dir) {
-  std::vector<std::string> env = {"TERM=" + o.term, "LANG=" + o.lang, "HOME=" + dir.path().string(),
+  std::vector<std::string> env = {"LANG=" + o.lang, "HOME=" + dir.path().string(),
                                   "PATH=/usr/local/bin:/usr/bin:/bin"};
+  if (!o.termUnset) env.push_back("TERM=" + o.term);
   if (o.lcAll) env.push_back("LC_ALL=" + *o.lcAll);
   if (o.colorterm) env.push_back("COLORTERM=" + *o.colorterm);
   env.insert(env.end(), o.extraEnvironment.begin(), o.extraEnvironment.end());

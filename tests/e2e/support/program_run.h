@@ -53,6 +53,7 @@ struct ProgramOptions {
   int rows = 25;
   int cols = 80;
   std::string term = "xterm-256color";
+  bool termUnset = false;  // no TERM at all in the environment
   std::string lang = "C.UTF-8";
   std::optional<std::string> lcAll;
   std::optional<std::string> colorterm;       // unset unless given

@@ -1,0 +1,159 @@
+#include "platform/terminal_caps.h"
+
+#include <langinfo.h>
+#include <strings.h>
+#include <term.h>
+
+#include <cstdlib>
+
+// term.h defines its capabilities as macros of these names.
+#undef bell
+#undef lines
+#undef columns
+
+namespace rs {
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool IsDirectColourName(std::string_view colorterm) {
+  return colorterm == "truecolor" || colorterm == "24bit";
+}
+
+std::string Quoted(const TerminalFacts& facts) { return "TERM=" + facts.term.value_or(""); }
+
+ColourMode ColoursOf(const TerminalFacts& facts, Multiplexer mux) {
+  if (IsDirectColourName(facts.colorterm) || facts.rgb) return ColourMode::Direct;
+  if (facts.colors >= 256) return ColourMode::Indexed256;
+  if (facts.colors >= 16 || (facts.colors >= 8 && facts.xt)) return ColourMode::Ansi16;
+  // tmux takes SGR 90-97 whatever type it is given, and shows them on the
+  // terminal outside as well as that one can.
+  if (mux == Multiplexer::Tmux) return ColourMode::Ansi16;
+  return ColourMode::Ansi8;
+}
+
+// A terminfo string, or "" for one that is absent or cancelled.
+std::string StringCap(const char* name) {
+  const char* value = ::tigetstr(const_cast<char*>(name));
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return "";
+  return value;
+}
+
+bool FlagCap(const char* name) { return ::tigetflag(const_cast<char*>(name)) > 0; }
+
+// An extension some entries give as a flag and others as a string or a
+// number (RGB is any of the three).
+bool AnyCap(const char* name) {
+  if (FlagCap(name)) return true;
+  if (!StringCap(name).empty()) return true;
+  return ::tigetnum(const_cast<char*>(name)) > 0;
+}
+
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+Multiplexer DetectMultiplexer(const TerminalFacts& facts) {
+  // GNU screen first: when both are named, the cautious choice is the one
+  // that repeats and erases nothing and cannot take a DCS string.
+  const bool screenType = facts.term && StartsWith(*facts.term, "screen");
+  if (facts.stySet || (screenType && !facts.tmuxSet)) return Multiplexer::Screen;
+  if (facts.tmuxSet) return Multiplexer::Tmux;
+  return Multiplexer::None;
+}
+
+TerminalDecision DecideTerminal(const TerminalFacts& facts) {
+  TerminalDecision decision;
+  if (!facts.term || facts.term->empty()) {
+    decision.problem = "ringsmith needs a terminal with cursor addressing, named in TERM; TERM is not set.";
+    return decision;
+  }
+  const Multiplexer mux = DetectMultiplexer(facts);
+  DisplayOptions options;
+  options.utf8 = facts.utf8;
+
+  if (!facts.entryFound) {
+    // A type this machine has no entry for is, in practice, a recent
+    // terminal reached over ssh: every one of them has the xterm basics and
+    // 256 colours, but nothing beyond that can be known.
+    options.colours = IsDirectColourName(facts.colorterm) ? ColourMode::Direct : ColourMode::Indexed256;
+    options.bce = false;
+    options.repeat = RepeatMode::None;
+    decision.options = options;
+    return decision;
+  }
+  if (facts.cup.empty()) {
+    decision.problem = "ringsmith needs a terminal with cursor addressing; " + Quoted(facts) + " has none.";
+    return decision;
+  }
+  if (!StartsWith(facts.cup, "\x1b[")) {
+    // The screen goes out in ANSI (ECMA-48) sequences only.
+    decision.problem = "ringsmith needs an ANSI (VT100-compatible) terminal; " + Quoted(facts) +
+                       " places the cursor otherwise.";
+    return decision;
+  }
+
+  options.colours = ColoursOf(facts, mux);
+  switch (mux) {
+    case Multiplexer::None:
+      options.bce = facts.bce && facts.ech;
+      options.repeat = facts.rep ? RepeatMode::Any : RepeatMode::None;
+      break;
+    case Multiplexer::Tmux:
+      // tmux (3.3 and later) erases in the background colour and repeats
+      // ASCII itself, whatever its terminfo entry and the terminal outside
+      // it say.
+      options.bce = true;
+      options.repeat = RepeatMode::Ascii;
+      break;
+    case Multiplexer::Screen:
+      // GNU screen erases in the background colour only when told to (its
+      // -bce types say so), and drops REP.
+      options.bce = facts.bce && facts.ech && StartsWith(*facts.term, "screen");
+      options.repeat = RepeatMode::None;
+      break;
+  }
+  decision.options = options;
+  return decision;
+}
+
+TerminalFacts ReadTerminalFacts(int fd) {
+  TerminalFacts facts;
+  if (const char* term = std::getenv("TERM"); term != nullptr) facts.term = term;
+  if (const char* colorterm = std::getenv("COLORTERM"); colorterm != nullptr) facts.colorterm = colorterm;
+  facts.tmuxSet = EnvSet("TMUX");
+  facts.stySet = EnvSet("STY");
+  const char* codeset = ::nl_langinfo(CODESET);
+  facts.utf8 =
+      codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
+  if (!facts.term || facts.term->empty()) return facts;
+
+  // With an error pointer setupterm neither prints nor exits; it writes
+  // nothing to the terminal.
+  int error = 0;
+  if (::setupterm(facts.term->c_str(), fd, &error) != 0 || error != 1) return facts;
+  facts.entryFound = true;
+  facts.cup = StringCap("cup");
+  facts.bce = FlagCap("bce");
+  facts.ech = !StringCap("ech").empty();
+  facts.rep = !StringCap("rep").empty();
+  facts.rgb = AnyCap("RGB") || AnyCap("Tc");
+  facts.xt = FlagCap("XT");
+  facts.colors = ::tigetnum(const_cast<char*>("colors"));
+  TERMINAL* loaded = ::set_curterm(nullptr);
+  if (loaded != nullptr) ::del_curterm(loaded);
+  return facts;
+}
+
+bool InsideGnuScreen() {
+  TerminalFacts facts;
+  if (const char* term = std::getenv("TERM"); term != nullptr) facts.term = term;
+  facts.tmuxSet = EnvSet("TMUX");
+  facts.stySet = EnvSet("STY");
+  return DetectMultiplexer(facts) == Multiplexer::Screen;
+}
+
+}  // namespace rs

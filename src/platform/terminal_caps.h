@@ -1,0 +1,62 @@
+// What the terminal can do, decided from its terminfo entry and the
+// environment once at start: how colours go out, whether erasing and
+// repeating are safe, or that the terminal cannot show the screen at all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/renderer.h"
+
+namespace rs {
+
+// The exit status when there is a terminal but it cannot show the screen
+// (TERM unset, dumb, no cursor addressing). Above every run-time error
+// number and below the statuses of a shell (126, 127) and of signals (128+n).
+inline constexpr int UNUSABLE_TERMINAL_EXIT_STATUS = 100;
+
+// The multiplexer the program talks to, if any: its own emulation, not the
+// terminal outside it, is what interprets the program's bytes.
+enum class Multiplexer { None, Tmux, Screen };
+
+// Everything the decision rests on, read by ReadTerminalFacts() or built by
+// hand in a test.
+struct TerminalFacts {
+  std::optional<std::string> term;  // TERM; nothing when unset
+  std::string colorterm;            // COLORTERM, "" when unset
+  bool tmuxSet = false;             // TMUX
+  bool stySet = false;              // STY (GNU screen)
+  bool utf8 = true;                 // the LC_CTYPE character set is UTF-8
+
+  // TERM's terminfo entry; the rest means nothing when it was not found.
+  bool entryFound = false;
+  std::string cup;  // cursor addressing, "" when absent
+  bool bce = false;
+  bool ech = false;
+  bool rep = false;
+  bool rgb = false;  // the RGB or Tc extension: 24-bit colour
+  bool xt = false;   // the XT extension: xterm-compatible, so SGR 90-97 work
+  int colors = -1;
+};
+
+struct TerminalDecision {
+  // Nothing when the terminal cannot show the screen; then `problem` is the
+  // one line to tell the user.
+  std::optional<DisplayOptions> options;
+  std::string problem;
+};
+
+Multiplexer DetectMultiplexer(const TerminalFacts& facts);
+TerminalDecision DecideTerminal(const TerminalFacts& facts);
+
+// Reads the environment and TERM's terminfo entry (for the terminal on fd)
+// without printing anything or ending the program. TERM unset or empty
+// reads no terminfo at all.
+TerminalFacts ReadTerminalFacts(int fd);
+
+// GNU screen prints the contents of a DCS string to the terminal outside it
+// as text, so a DCS query must not be sent there. From the environment.
+bool InsideGnuScreen();
+
+}  // namespace rs
