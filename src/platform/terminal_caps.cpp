@@ -35,6 +35,8 @@ ColourMode ColoursOf(const TerminalFacts& facts, Multiplexer mux) {
 // A terminfo string, or "" for one that is absent or cancelled.
 std::string StringCap(const char* name) {
   const char* value = ::tigetstr(const_cast<char*>(name));
+  // terminfo marks a cancelled capability with the address -1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return "";
   return value;
 }

@@ -74,10 +74,8 @@ TEST_F(SettingsTest, TextsThatWouldReadBackChangedAreQuoted) {
   EXPECT_EQ(StoredText(""), "");
   EXPECT_EQ(StoredText("a\"b"), "a\"b") << "an inner quote alone reads back as it is";
   EXPECT_EQ(StoredText("Tab\tinside"), "Tab\tinside");
-  for (const char* text : {"Smith, Joe", " Joe", "Joe ", "\tJoe", "\"Joe", "a\rb", "a\nb",
-                           "Jo\x1A"
-                           "e",
-                           "\x1A"}) {
+  for (const char* text :
+       {"Smith, Joe", " Joe", "Joe ", "\tJoe", "\"Joe", "a\rb", "a\nb", "Jo\032e", "\x1A"}) {
     EXPECT_EQ(StoredText(text), "\"" + std::string(text) + "\"") << text;
   }
 }
