@@ -25,7 +25,8 @@ struct WriteResult {
 // descriptor that hangs up while waited for EIO, and any other failure its
 // errno. Async-signal-safe: only write, poll and clock_gettime.
 WriteResult WriteAll(int fd, std::string_view bytes, int stallMs = 0);
-// The same, with the stall timed and waited for on clock.
+// The same, with the stall timed and waited for on clock (a virtual call:
+// not for the signal handlers).
 WriteResult WriteAll(int fd, std::string_view bytes, int stallMs, Clock& clock);
 
 }  // namespace rs
