@@ -20,7 +20,7 @@ void SleepMilliseconds(int ms) {
     const std::int64_t left = deadline - MonotonicMilliseconds();
     if (left <= 0) return;
     // A signal (a window resize) cuts poll() short; sleep the rest.
-    if (poll(nullptr, 0, static_cast<int>(left)) == 0) return;
+    if (::poll(nullptr, 0, static_cast<int>(left)) == 0) return;
     if (errno != EINTR) return;
   }
 }
@@ -30,6 +30,7 @@ class MonotonicClock final : public Clock {
  public:
   std::int64_t nowMs() override { return MonotonicMilliseconds(); }
   void sleepMs(int ms) override { SleepMilliseconds(ms); }
+  int poll(pollfd* fds, nfds_t count, int timeoutMs) override { return ::poll(fds, count, timeoutMs); }
 };
 }  // namespace
 

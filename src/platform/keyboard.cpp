@@ -5,21 +5,16 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "platform/terminal_caps.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
+#include "platform/write_all.h"
 
 namespace rs {
 namespace {
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // metaSendsEscape is saved (XTSAVE) before it is set, so that terminals that
 // keep saved modes get back exactly what they had; the reset before the
@@ -39,21 +34,11 @@ constexpr char END_MODES[] = "\x1b[?1036l\x1b[?1036r";
 
 std::string PushFlags() { return "\x1b[>" + std::to_string(TerminalKeyboard::PROGRESSIVE_FLAGS) + "u"; }
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the terminal is gone: nothing more to tell it
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding)
-    : inputFd_(inputFd),
+TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding, Clock& clock)
+    : clock_(clock),
+      inputFd_(inputFd),
       queryFd_(queryFd),
       isTerminal_(::isatty(inputFd) == 1),
       decoder_(KeyDecoderOptions{encoding, !isTerminal_, true}) {}
@@ -92,9 +77,9 @@ void TerminalKeyboard::sendQueries() {
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {
   if (!queried_) return;
-  const std::int64_t deadline = NowMs() + timeoutMs;
+  const std::int64_t deadline = clock_.nowMs() + timeoutMs;
   while (!decoder_.answers().deviceAttributes && !ended_) {
-    const std::int64_t left = deadline - NowMs();
+    const std::int64_t left = deadline - clock_.nowMs();
     if (left <= 0) break;
     // Keys typed meanwhile are decoded and kept for the first read.
     if (waitFor(static_cast<int>(left), false) == Poll::Input) readAvailable();
@@ -130,7 +115,7 @@ void TerminalKeyboard::noteAnswers() {
 TerminalKeyboard::Poll TerminalKeyboard::waitFor(int timeoutMs, bool withWakeup) {
   pollfd fds[2] = {{inputFd_, POLLIN, 0}, {withWakeup ? WakeupFd() : -1, POLLIN, 0}};
   const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-  const int r = ::poll(fds, count, timeoutMs);
+  const int r = clock_.poll(fds, count, timeoutMs);
   if (r <= 0) return Poll::Timeout;  // EINTR included: the caller looks at the clock
   if (count == 2 && (fds[1].revents & POLLIN)) {
     DrainWakeup();
@@ -148,7 +133,7 @@ void TerminalKeyboard::readAvailable() {
     const std::size_t early = std::min(lineModeBytes_, static_cast<std::size_t>(n));
     std::replace(buffer, buffer + early, '\n', '\r');
     lineModeBytes_ -= early;
-    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), NowMs(), pending_);
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.nowMs(), pending_);
     noteAnswers();
     return;
   }
@@ -159,9 +144,9 @@ void TerminalKeyboard::readAvailable() {
 }
 
 ReadStatus TerminalKeyboard::read(std::vector<KeyEvent>& out, int timeoutMs) {
-  const std::int64_t start = NowMs();
+  const std::int64_t start = clock_.nowMs();
   for (;;) {
-    const std::int64_t now = NowMs();
+    const std::int64_t now = clock_.nowMs();
     decoder_.timeout(now, pending_);
     if (!pending_.empty()) {
       out.insert(out.end(), pending_.begin(), pending_.end());
@@ -178,7 +163,7 @@ ReadStatus TerminalKeyboard::read(std::vector<KeyEvent>& out, int timeoutMs) {
       case Poll::Woken: return ReadStatus::Woken;
       case Poll::Input: readAvailable(); break;
       case Poll::Timeout: {
-        const std::int64_t t = NowMs();
+        const std::int64_t t = clock_.nowMs();
         const auto due = decoder_.deadline();
         if (due && *due <= t) break;  // the held sequence is decided at the top
         if (timeoutMs >= 0 && t >= start + timeoutMs) return ReadStatus::Timeout;
@@ -193,11 +178,11 @@ void TerminalKeyboard::takeTypedAhead(std::vector<KeyEvent>& out) {
   // A sequence that has begun was typed before too: let it complete.
   while (!ended_ && decoder_.holding()) {
     const auto due = decoder_.deadline();
-    const std::int64_t left = std::max<std::int64_t>(0, *due - NowMs());
+    const std::int64_t left = std::max<std::int64_t>(0, *due - clock_.nowMs());
     if (waitFor(static_cast<int>(left), false) == Poll::Input) {
       readAvailable();
     } else {
-      decoder_.timeout(NowMs(), pending_);
+      decoder_.timeout(clock_.nowMs(), pending_);
     }
   }
   out.insert(out.end(), pending_.begin(), pending_.end());

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/key_decoder.h"
 #include "platform/key_event.h"
 
@@ -44,8 +45,8 @@ class TerminalKeyboard final : public Keyboard {
 
   // queryFd is where queries and mode changes are written (the output
   // terminal), or -1 for none. Nothing is sent and no mode is changed unless
-  // inputFd is a terminal.
-  TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding);
+  // inputFd is a terminal. The waits and the Esc time-out run on clock.
+  TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding, Clock& clock = SystemClock());
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -87,6 +88,7 @@ class TerminalKeyboard final : public Keyboard {
   void noteAnswers();
   void send(std::string_view bytes);
 
+  Clock& clock_;
   int inputFd_;
   int queryFd_;
   bool isTerminal_;

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/write_all.h"
 
 namespace rs {
 namespace {
@@ -50,16 +51,6 @@ pid_t ReadLockPid(const std::string& path) {
   if (n <= 0) return 0;
   long pid = std::strtol(text, nullptr, 10);
   return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -168,7 +159,7 @@ int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
-  bool written = WriteAll(fd, content);
+  const bool written = WriteAll(fd, content).error == 0;
   ::close(fd);
   if (!written) {
     ::unlink(temp.c_str());
@@ -267,11 +258,11 @@ int PosixSerialDevice::write(const char* data, std::size_t size, std::size_t& wr
 
 WaitResult PosixSerialDevice::waitWritable(int timeoutMs, int& error) {
   error = 0;
-  const std::int64_t deadline = MonotonicMilliseconds() + (timeoutMs > 0 ? timeoutMs : 0);
+  const std::int64_t deadline = clock_.nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
     pollfd entry{fd_, POLLOUT, 0};
-    const std::int64_t left = deadline - MonotonicMilliseconds();
-    int n = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    const std::int64_t left = deadline - clock_.nowMs();
+    int n = clock_.poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 struct termios;
 
 namespace rs {
@@ -57,7 +59,8 @@ class SerialDevice {
 // The real device: a character device node opened with open(2).
 class PosixSerialDevice final : public SerialDevice {
  public:
-  PosixSerialDevice() = default;
+  // The waits for the device to take more are timed on clock.
+  explicit PosixSerialDevice(Clock& clock = SystemClock()) : clock_(clock) {}
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
   ~PosixSerialDevice() override;
@@ -77,6 +80,7 @@ class PosixSerialDevice final : public SerialDevice {
   int takeLockFile(const std::string& resolvedPath);
   void removeLockFile();
 
+  Clock& clock_;
   int fd_ = -1;
   bool exclusive_ = false;
   std::string lockFile_;  // empty when none was made

@@ -1,20 +1,19 @@
 #include "platform/terminal_display.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <chrono>
 
 #include "platform/wakeup.h"
+#include "platform/write_all.h"
 
 namespace rs {
 namespace {
 
 // A terminal that takes no output for this long is given up on for the
 // frame; the next one is painted whole.
-constexpr std::chrono::milliseconds WRITE_STALL{5000};
+constexpr int WRITE_STALL_MS = 5000;
 
 }  // namespace
 
@@ -31,12 +30,15 @@ int OpenOutputTerminal() {
   return fd;
 }
 
-std::unique_ptr<TerminalDisplay> TerminalDisplay::create(int fd, DisplayOptions options) {
+std::unique_ptr<TerminalDisplay> TerminalDisplay::create(int fd, DisplayOptions options, Clock& clock) {
   if (fd < 0) return nullptr;
-  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, options));
+  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, options, clock));
 }
 
-TerminalDisplay::TerminalDisplay(int fd, DisplayOptions options) : fd_(fd), renderer_(options) { readSize(); }
+TerminalDisplay::TerminalDisplay(int fd, DisplayOptions options, Clock& clock)
+    : fd_(fd), clock_(clock), renderer_(options) {
+  readSize();
+}
 
 void TerminalDisplay::readSize() {
   winsize ws{};
@@ -87,35 +89,12 @@ void TerminalDisplay::finish(const Frame& frame) {
 }
 
 void TerminalDisplay::send(const std::string& bytes) {
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + WRITE_STALL;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      deadline = Clock::now() + WRITE_STALL;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left > 0) {
-        pollfd p{fd_, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready >= 0 || errno == EINTR) {
-          if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
-          continue;
-        }
-      }
-      // Stalled: what the terminal shows is no longer known.
-      renderer_.invalidate();
-      return;
-    }
-    break;
-  }
-  if (done < bytes.size()) {
+  const WriteResult result = WriteAll(fd_, bytes, WRITE_STALL_MS, clock_);
+  if (result.error == 0) return;
+  if (result.stalled()) {
+    // What the terminal shows is no longer known.
+    renderer_.invalidate();
+  } else {
     // The terminal is gone (hung up, closed): the model goes on undrawn.
     broken_ = true;
   }

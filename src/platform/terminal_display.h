@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/renderer.h"
 
@@ -19,8 +20,9 @@ int OpenOutputTerminal();
 class TerminalDisplay final : public Display {
  public:
   // A display on `fd` (not taken over: the caller keeps it open); nullptr
-  // when fd is -1.
-  static std::unique_ptr<TerminalDisplay> create(int fd, DisplayOptions options);
+  // when fd is -1. A terminal that takes no output is waited for on clock.
+  static std::unique_ptr<TerminalDisplay> create(int fd, DisplayOptions options,
+                                                 Clock& clock = SystemClock());
 
   void present(const Frame& frame) override;
   void finish(const Frame& frame) override;
@@ -39,12 +41,13 @@ class TerminalDisplay final : public Display {
   TerminalSize size() const { return size_; }
 
  private:
-  TerminalDisplay(int fd, DisplayOptions options);
+  TerminalDisplay(int fd, DisplayOptions options, Clock& clock);
   void readSize();
   void send(const std::string& bytes);
   void tellRestoreBytes();
 
   int fd_;
+  Clock& clock_;
   Renderer renderer_;
   TerminalSize size_;
   bool broken_ = false;

@@ -9,8 +9,13 @@
 #include "platform/clock.h"
 
 namespace rs {
+namespace {
 
-WriteResult WriteAll(int fd, std::string_view bytes, int stallMs) {
+// The loop, with the clock reading and the wait passed in: the signal
+// handlers' version must not go through a virtual call on an object that
+// exit may already have destroyed.
+template <typename Now, typename Wait>
+WriteResult WriteLoop(int fd, std::string_view bytes, int stallMs, Now now, Wait wait) {
   WriteResult result;
   std::int64_t deadline = -1;  // set when the descriptor stops taking bytes
   while (result.written < bytes.size()) {
@@ -29,14 +34,14 @@ WriteResult WriteAll(int fd, std::string_view bytes, int stallMs) {
       result.error = errno;
       break;
     }
-    const std::int64_t now = MonotonicMilliseconds();
-    if (deadline < 0) deadline = now + (stallMs > 0 ? stallMs : 0);
-    if (now >= deadline) {
+    const std::int64_t t = now();
+    if (deadline < 0) deadline = t + (stallMs > 0 ? stallMs : 0);
+    if (t >= deadline) {
       result.error = EAGAIN;
       break;
     }
     pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(deadline - now));
+    const int ready = wait(&p, static_cast<int>(deadline - t));
     if (ready < 0 && errno != EINTR) {
       result.error = errno;
       break;
@@ -47,6 +52,22 @@ WriteResult WriteAll(int fd, std::string_view bytes, int stallMs) {
     }
   }
   return result;
+}
+
+}  // namespace
+
+bool WriteResult::stalled() const { return error == EAGAIN; }
+
+WriteResult WriteAll(int fd, std::string_view bytes, int stallMs) {
+  return WriteLoop(
+      fd, bytes, stallMs, [] { return MonotonicMilliseconds(); },
+      [](pollfd* p, int timeoutMs) { return ::poll(p, 1, timeoutMs); });
+}
+
+WriteResult WriteAll(int fd, std::string_view bytes, int stallMs, Clock& clock) {
+  return WriteLoop(
+      fd, bytes, stallMs, [&clock] { return clock.nowMs(); },
+      [&clock](pollfd* p, int timeoutMs) { return clock.poll(p, 1, timeoutMs); });
 }
 
 }  // namespace rs

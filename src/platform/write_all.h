@@ -8,9 +8,14 @@
 
 namespace rs {
 
+class Clock;
+
 struct WriteResult {
   std::size_t written = 0;  // bytes the descriptor took
   int error = 0;            // 0 when it took all of them
+  // The descriptor took nothing for the whole stall limit: it may take
+  // more later, but what was cut off is lost.
+  bool stalled() const;
 };
 
 // Writes all of bytes to fd, going on after partial writes and signals. A
@@ -20,5 +25,8 @@ struct WriteResult {
 // descriptor that hangs up while waited for EIO, and any other failure its
 // errno. Async-signal-safe: only write, poll and clock_gettime.
 WriteResult WriteAll(int fd, std::string_view bytes, int stallMs = 0);
+// The same, with the stall timed and waited for on clock (a virtual call:
+// not for the signal handlers).
+WriteResult WriteAll(int fd, std::string_view bytes, int stallMs, Clock& clock);
 
 }  // namespace rs

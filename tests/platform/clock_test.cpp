@@ -1,8 +1,10 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -21,6 +23,25 @@ TEST(SystemClockTest, SleepsAtLeastTheTimeAskedAndNoneForZero) {
   clock.sleepMs(0);
   clock.sleepMs(-5);
   EXPECT_LT(clock.nowMs() - before, 1000);
+}
+
+// The real clock's wait is poll() itself: at once for a ready descriptor,
+// the time-out for one that stays quiet.
+TEST(SystemClockTest, AWaitEndsWhenADescriptorIsReadyOrAtItsTimeOut) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Clock& clock = SystemClock();
+  pollfd quiet{fds[0], POLLIN, 0};
+  const std::int64_t start = clock.nowMs();
+  EXPECT_EQ(clock.poll(&quiet, 1, 40), 0);
+  EXPECT_GE(clock.nowMs() - start, 40);
+
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  pollfd ready{fds[0], POLLIN, 0};
+  EXPECT_EQ(clock.poll(&ready, 1, 10000), 1);
+  EXPECT_TRUE(ready.revents & POLLIN);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 volatile std::sig_atomic_t gAlarms = 0;

@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/fake_clock.h"
 #include "platform/pc_keys.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
@@ -43,6 +45,15 @@ class PseudoTerminal {
   // What the terminal types or answers.
   void type(std::string_view bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  // Types bytes and waits until the program's side can read all of them.
+  void typeAndSettle(std::string_view bytes) {
+    const std::size_t before = InputBytesWaiting(slave_);
+    type(bytes);
+    for (int i = 0; i < 500 && InputBytesWaiting(slave_) < before + bytes.size(); ++i) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 1, 10);
+    }
   }
   // Waits until the program's side can read (the pty passes bytes on asynchronously).
   void settle() {
@@ -296,6 +307,123 @@ TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds)
   ::close(input[0]);
   ::close(output[0]);
   ::close(output[1]);
+}
+
+// The terminal on the fake clock: what it types or answers arrives at a
+// given time after the start, within whichever wait of the keyboard's spans it.
+class ScriptedTerminal {
+ public:
+  ScriptedTerminal(PseudoTerminal& pty, testing::FakeClock& clock)
+      : pty_(pty), clock_(clock), start_(clock.now) {
+    clock_.duringWait = [this](int timeoutMs) {
+      if (script_.empty()) return;
+      const auto& [at, bytes] = script_.front();
+      if (timeoutMs >= 0 && start_ + at > clock_.now + timeoutMs) return;
+      clock_.now = std::max(clock_.now, start_ + at);
+      pty_.typeAndSettle(bytes);
+      script_.pop_front();
+    };
+  }
+  ~ScriptedTerminal() { clock_.duringWait = nullptr; }
+  ScriptedTerminal(const ScriptedTerminal&) = delete;
+  ScriptedTerminal& operator=(const ScriptedTerminal&) = delete;
+
+  void at(std::int64_t ms, std::string bytes) { script_.emplace_back(ms, std::move(bytes)); }
+  std::int64_t elapsed() const { return clock_.now - start_; }
+
+ private:
+  PseudoTerminal& pty_;
+  testing::FakeClock& clock_;
+  std::int64_t start_;
+  std::deque<std::pair<std::int64_t, std::string>> script_;
+};
+
+// An Esc followed by nothing for 20 ms is the Esc key; the rest of a
+// sequence that comes sooner makes it part of that sequence.
+TEST(TerminalKeyboardClockTest, ALoneEscIsTheEscKeyAfterTwentyMsOfSilence) {
+  constexpr int ESC_MS = KeyDecoder::ESCAPE_TIMEOUT_MS;
+  struct Case {
+    int restAfterMs;  // -1: nothing follows
+    Events keys;
+    std::int64_t elapsed;  // fake time the reads took
+  };
+  const Case cases[] = {
+      {-1, {KeyEvent::character(27)}, ESC_MS},
+      {ESC_MS - 1, {KeyEvent::extended(scan_code::UP)}, ESC_MS - 1},
+      {ESC_MS + 1, {KeyEvent::character(27), KeyEvent::character('['), KeyEvent::character('A')}, ESC_MS + 1},
+  };
+  for (const Case& c : cases) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    testing::FakeClock clock;
+    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8, clock);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    ScriptedTerminal terminal(pty, clock);
+    pty.typeAndSettle("\x1b");
+    if (c.restAfterMs >= 0) terminal.at(c.restAfterMs, "[A");
+    Events keys;
+    while (keys.size() < c.keys.size() && keyboard.read(keys, 1000) == ReadStatus::Events) {
+    }
+    EXPECT_EQ(keys, c.keys) << "rest after " << c.restAfterMs;
+    EXPECT_EQ(terminal.elapsed(), c.elapsed) << "rest after " << c.restAfterMs;
+  }
+}
+
+TEST(TerminalKeyboardClockTest, ASequenceTypedAheadIsLetComplete) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  testing::FakeClock clock;
+  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8, clock);
+  ASSERT_TRUE(keyboard.enterRawMode());
+  ScriptedTerminal terminal(pty, clock);
+  pty.typeAndSettle("x\x1b[");
+  terminal.at(10, "B\x1b");
+  Events typed;
+  keyboard.takeTypedAhead(typed);
+  // The Esc that came with the rest was typed before too: it waits out its time.
+  EXPECT_EQ(typed,
+            (Events{KeyEvent::character('x'), KeyEvent::extended(scan_code::DOWN), KeyEvent::character(27)}));
+  EXPECT_EQ(terminal.elapsed(), 10 + KeyDecoder::ESCAPE_TIMEOUT_MS);
+}
+
+// The answers to the start's queries are awaited at most 200 ms; keys typed
+// meanwhile are kept, and an answer that comes later still counts.
+TEST(TerminalKeyboardClockTest, TheStartWaitsAtMostTwoHundredMsForTheAnswers) {
+  constexpr int WAIT_MS = TerminalKeyboard::ANSWER_WAIT_MS;
+  static_assert(WAIT_MS == 200);
+  const std::string answers = "\x1b[?31u\x1bP1$r4 q\x1b\\\x1b[?62;22c";
+  struct Case {
+    std::int64_t answerAt;  // -1: a terminal that answers nothing
+    std::int64_t startTook;
+    bool pushedAtStart;
+  };
+  const Case cases[] = {
+      {-1, WAIT_MS, false}, {150, 150, true}, {WAIT_MS, WAIT_MS, true}, {250, WAIT_MS, false}};
+  for (const Case& c : cases) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    testing::FakeClock clock;
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8, clock);
+    ScriptedTerminal terminal(pty, clock);
+    terminal.at(50, "a");
+    if (c.answerAt >= 0) terminal.at(c.answerAt, answers);
+    keyboard.start();
+    EXPECT_EQ(terminal.elapsed(), c.startTook) << "answer at " << c.answerAt;
+    EXPECT_EQ(pty.received(START.size()), START);
+    EXPECT_EQ(keyboard.progressiveKeyboard(), c.pushedAtStart) << "answer at " << c.answerAt;
+
+    Events keys;
+    EXPECT_EQ(keyboard.read(keys, 1000), ReadStatus::Events);
+    EXPECT_EQ(keys, Events{KeyEvent::character('a')});
+    keys.clear();
+    EXPECT_EQ(keyboard.read(keys, 1000), ReadStatus::Timeout) << "answers are no keys";
+    EXPECT_EQ(keyboard.progressiveKeyboard(), c.answerAt >= 0) << "answer at " << c.answerAt;
+    if (c.answerAt >= 0) {
+      EXPECT_EQ(pty.received(6), "\x1b[>31u");
+      EXPECT_EQ(keyboard.cursorStyle(), 4);
+    }
+    EXPECT_TRUE(pty.nothingSent());
+  }
 }
 
 }  // namespace

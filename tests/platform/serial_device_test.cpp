@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/fake_clock.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
@@ -125,6 +126,41 @@ TEST_F(SerialDeviceTest, APseudoTerminalHasNoModemLinesAndCountsThemAsOn) {
   EXPECT_EQ(device.setDtrRts(false), 0);
   std::size_t queued = 99;
   EXPECT_EQ(device.outputQueued(queued), 0);
+  device.close();
+}
+
+// A far end that takes nothing more: the wait for room ends at its time-out,
+// timed on the device's clock; once the far end reads, there is room at once.
+TEST_F(SerialDeviceTest, TheWaitForRoomEndsAtItsTimeOut) {
+  testing::FakeClock clock;
+  PosixSerialDevice device(clock);
+  ASSERT_EQ(device.open(slave_), 0);
+  ASSERT_EQ(device.configure(), 0);
+  const std::string chunk(4096, 'x');
+  std::size_t total = 0;
+  WaitResult result = WaitResult::Ready;
+  int error = -1;
+  std::int64_t before = clock.now;
+  // The pseudo-terminal moves bytes on between its buffers by itself, which
+  // may make a little room again: fill until a wait finds none.
+  for (int round = 0; round < 100 && result == WaitResult::Ready; ++round) {
+    std::size_t written = 1;
+    for (int i = 0; i < 1000 && written > 0; ++i) {
+      ASSERT_EQ(device.write(chunk.data(), chunk.size(), written), 0);
+      total += written;
+    }
+    ASSERT_EQ(written, 0u) << "the far end's buffers never filled";
+    before = clock.now;
+    result = device.waitWritable(300, error);
+  }
+  EXPECT_EQ(result, WaitResult::TimedOut);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(clock.now - before, 300);
+
+  before = clock.now;
+  clock.duringWait = [&](int) { (void)receive(total); };
+  EXPECT_EQ(device.waitWritable(300, error), WaitResult::Ready);
+  EXPECT_EQ(clock.now, before) << "no time passed";
   device.close();
 }
 

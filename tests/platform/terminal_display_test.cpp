@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/cp437.h"
+#include "platform/fake_clock.h"
 #include "platform/vterm_probe.h"
 #include "platform/wakeup.h"
 
@@ -215,6 +216,49 @@ TEST(TerminalDisplay, LargeFramesArriveWholeThroughPartialWrites) {
   reader.join();
   EXPECT_GT(received.size(), 20000u);
   vt.feed(received);
+  EXPECT_TRUE(Shows(vt, frame));
+}
+
+// A terminal that takes nothing for five seconds is given up on for the
+// frame, and the next frame is painted whole, though the picture is the same.
+TEST(TerminalDisplay, AStalledTerminalIsGivenUpAfterFiveSecondsAndRepaintedWhole) {
+  Pty pty(25, 80);
+  ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
+  testing::FakeClock clock;
+  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct}, clock);
+  std::mt19937 rng(5);
+  Frame frame;
+  // Nobody reads the terminal: frames go on until its buffers are full.
+  for (int i = 0; i < 50 && clock.waits.empty(); ++i) {
+    for (auto& cell : frame.cells)
+      cell = Cell{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
+    display->present(frame);
+  }
+  ASSERT_FALSE(clock.waits.empty());
+  // Each wait is the whole limit: the terminal may still take a little as
+  // its buffers move on, which starts the limit again, until one runs out.
+  for (int wait : clock.waits) EXPECT_EQ(wait, 5000);
+  const std::int64_t waited = clock.now - testing::FakeClock().now;
+  EXPECT_GE(waited, 5000);
+  EXPECT_EQ(waited % 5000, 0);
+
+  // The terminal reads again: the cut-off output is drained.
+  std::thread drain([&] { (void)pty.readUntil(MARKER); });
+  pollfd writable{pty.slave(), POLLOUT, 0};
+  ASSERT_EQ(::poll(&writable, 1, 10000), 1);
+  ASSERT_EQ(::write(pty.slave(), MARKER.data(), MARKER.size()), static_cast<ssize_t>(MARKER.size()));
+  drain.join();
+
+  clock.duringWait = [&](int) {
+    pollfd p{pty.slave(), POLLOUT, 0};
+    ::poll(&p, 1, 10000);
+  };
+  std::string repaint;
+  std::thread reader([&] { repaint = pty.readUntil("\x1b[?2026l"); });
+  display->present(frame);
+  reader.join();
+  VtermProbe vt(25, 80);
+  vt.feed(repaint);
   EXPECT_TRUE(Shows(vt, frame));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/fake_clock.h"
 
 namespace rs {
 namespace {
@@ -101,6 +102,29 @@ TEST(WriteAllTest, AStalledDescriptorIsGivenUpAfterTheLimitOrAtOnce) {
   const WriteResult atOnce = WriteAll(pipe.write(), "x", 0);
   EXPECT_EQ(atOnce.error, EAGAIN);
   EXPECT_EQ(atOnce.written, 0u);
+}
+
+// On a given clock: the limit runs from the last byte taken, not from the
+// start of the write.
+TEST(WriteAllTest, OnAClockTheStallLimitRunsFromTheLastProgress) {
+  Pipe pipe;
+  pipe.nonBlocking();
+  testing::FakeClock clock;
+  const std::int64_t start = clock.now;
+  int reads = 0;
+  clock.duringWait = [&](int) {
+    if (reads++ > 0) return;  // after one pipeful the reader stops
+    clock.now += 3000;
+    EXPECT_EQ(pipe.drain(pipe.capacity()).size(), pipe.capacity());
+  };
+  const std::string bytes = Pattern(pipe.capacity() * 3);
+  const WriteResult result = WriteAll(pipe.write(), bytes, 5000, clock);
+  EXPECT_TRUE(result.stalled());
+  EXPECT_EQ(result.error, EAGAIN);
+  EXPECT_GT(result.written, pipe.capacity());
+  EXPECT_LT(result.written, bytes.size());
+  EXPECT_EQ(clock.waits, (std::vector<int>{5000, 5000}));
+  EXPECT_EQ(clock.now - start, 3000 + 5000);
 }
 
 TEST(WriteAllTest, AReaderThatIsGoneEndsTheWriteWithItsError) {
