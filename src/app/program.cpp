@@ -7,7 +7,6 @@
 #include "app/arguments.h"
 #include "app/run_dialer.h"
 #include "console/console.h"
-#include "console/keyboard.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
@@ -18,7 +17,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/program_end.h"
-#include "runtime/serial_port.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
@@ -29,12 +28,6 @@ void PrepareEmergencyRestore(const TerminalKeyboard& keyboard, int terminalFd,
   PrepareTerminalRestore(SavedTerminalFd(), SavedTerminalModes(), RawTerminalModes());
   PrepareRestoreBytes(terminalFd, std::string(displayBytes) + keyboard.restoreBytes(),
                       keyboard.reenterBytes());
-}
-
-int Finish(int status) {
-  AttachKeyboard(nullptr);
-  AttachDisplay(nullptr);
-  return status;
 }
 
 }  // namespace
@@ -57,7 +50,10 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   std::setlocale(LC_CTYPE, "");
   InstallWakeup();
   InstallSignalHandlers();
-  SetStandardStreams({StandardInputIsTerminal(), StandardOutputIsTerminal()});
+  // The run's state; it outlives the display and the keyboard made below.
+  Runtime runtime;
+  const CurrentRuntimeScope current(runtime);
+  runtime.streams = {StandardInputIsTerminal(), StandardOutputIsTerminal()};
 
   // The screen goes to the terminal even when standard output is redirected;
   // with no terminal at all the model is kept and nothing is drawn.
@@ -75,14 +71,15 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   }
   std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options);
   TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding());
-  AttachDisplay(display.get());
-  AttachKeyboard(&keyboard);
+  runtime.display = display.get();
+  runtime.keys.keyboard = &keyboard;
+  runtime.serial.com1 = devices.com1;
+  runtime.serial.com2 = devices.com2;
 
-  SetSerialDevices(devices.com1, devices.com2);
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.
-  RegisterTerminationStep(TerminationPhase::CloseFiles, [] { CloseAllAtEnd(); });
-  RegisterTerminationStep(TerminationPhase::Final, [&keyboard] {
+  runtime.termination.closeFiles.emplace_back([] { CloseAllAtEnd(); });
+  runtime.termination.finalSteps.emplace_back([&keyboard] {
     FinishDisplay();
     keyboard.restore();
     // The terminal is the shell's again: a stop from now on must not take
@@ -131,11 +128,8 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   }
   // Then end by the same signal so the parent sees it; also when it came
   // while the program was ending anyway (during the save, say).
-  if (const int signal = PendingTerminationSignal(); signal != 0) {
-    Finish(0);
-    ReraiseSignal(signal);
-  }
-  return Finish(status);
+  if (const int signal = PendingTerminationSignal(); signal != 0) ReraiseSignal(signal);
+  return status;
 }
 
 }  // namespace rs

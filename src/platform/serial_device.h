@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct termios;
 
@@ -54,10 +55,15 @@ class SerialDevice {
   virtual void close() = 0;
 };
 
+// Where UUCP-style lock files go unless told otherwise.
+inline constexpr char DEFAULT_LOCK_DIRECTORY[] = "/var/lock";
+
 // The real device: a character device node opened with open(2).
 class PosixSerialDevice final : public SerialDevice {
  public:
-  PosixSerialDevice() = default;
+  // Lock files go into lockDirectory; tests point it at a scratch directory.
+  explicit PosixSerialDevice(std::string lockDirectory = DEFAULT_LOCK_DIRECTORY)
+      : lockDirectory_(std::move(lockDirectory)) {}
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
   ~PosixSerialDevice() override;
@@ -77,6 +83,7 @@ class PosixSerialDevice final : public SerialDevice {
   int takeLockFile(const std::string& resolvedPath);
   void removeLockFile();
 
+  std::string lockDirectory_;
   int fd_ = -1;
   bool exclusive_ = false;
   std::string lockFile_;  // empty when none was made
@@ -96,8 +103,5 @@ bool ExclusiveModeEndsWithHolder(int fd);
 // whether the device number belongs to a pseudo-terminal, or to a node that
 // leads on to another terminal (/dev/tty, /dev/ptmx, /dev/console).
 bool IsIndirectOrPseudoTerminal(unsigned major, unsigned minor, std::string_view drivers);
-
-// Where UUCP-style lock files go; tests point it at a scratch directory.
-void SetSerialLockDirectory(std::string directory);
 
 }  // namespace rs

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/runtime.h"
+
 namespace rs {
 
 const char* ErrorText(int number) {
@@ -65,9 +67,8 @@ void BreakProgram() { throw BreakEnd{}; }
 
 namespace {
 std::vector<std::function<void()>>& Steps(TerminationPhase phase) {
-  static std::vector<std::function<void()>> closeFiles;
-  static std::vector<std::function<void()>> finalSteps;
-  return phase == TerminationPhase::CloseFiles ? closeFiles : finalSteps;
+  TerminationSteps& steps = CurrentRuntime().termination;
+  return phase == TerminationPhase::CloseFiles ? steps.closeFiles : steps.finalSteps;
 }
 }  // namespace
 
@@ -83,11 +84,6 @@ void RunTerminationSteps(TerminationPhase phase) {
     } catch (...) {
     }
   }
-}
-
-void ClearTerminationSteps() {
-  Steps(TerminationPhase::CloseFiles).clear();
-  Steps(TerminationPhase::Final).clear();
 }
 
 }  // namespace rs

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "runtime/files.h"
+#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
 
@@ -40,13 +41,12 @@ class SerialDeviceTest : public ::testing::Test {
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
     lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
-    SetSerialLockDirectory(dir_.path());
-    SetSerialDevices(slave_, "");
+    ResetRuntime();
+    CurrentRuntime().serial.com1 = slave_;
+    CurrentRuntime().serial.lockDirectory = dir_.path();
   }
   void TearDown() override {
-    CloseAllAtEnd();
-    SetSerialDevices("", "");
-    SetSerialLockDirectory("/var/lock");
+    ResetRuntime();
     if (master_ >= 0) ::close(master_);
   }
 
@@ -143,7 +143,7 @@ TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
   // Reached through a link, as the program's build for tests does: the lock
   // is named after the device itself.
   ASSERT_EQ(::symlink(slave_.c_str(), "com1"), 0);
-  SetSerialDevices("./com1", "");
+  CurrentRuntime().serial.com1 = "./com1";
   OpenFile("COM1:", FileMode::Output, 1);
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
@@ -195,7 +195,7 @@ TEST_F(SerialDeviceTest, AStaleLockGoesEvenWhenTheOpenFails) {
   char stale[16];
   std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
   WriteBytes(lock, stale);
-  SetSerialDevices(dir_.path() + "/ttyDIR", "");
+  CurrentRuntime().serial.com1 = dir_.path() + "/ttyDIR";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
   EXPECT_NE(::access(lock.c_str(), F_OK), 0);
 }
@@ -234,10 +234,10 @@ TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {
 }
 
 TEST_F(SerialDeviceTest, AMissingDeviceIsUnavailable) {
-  SetSerialDevices(dir_.path() + "/no-such-tty", "");
+  CurrentRuntime().serial.com1 = dir_.path() + "/no-such-tty";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
   WriteBytes("plain", "");
-  SetSerialDevices(dir_.path() + "/plain", "");  // a node that is no terminal
+  CurrentRuntime().serial.com1 = dir_.path() + "/plain";  // a node that is no terminal
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 
