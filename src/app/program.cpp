@@ -22,12 +22,11 @@
 namespace rs {
 namespace {
 
-// Keeps what a crash or a stop must undo ready for the signal handlers.
-void PrepareEmergencyRestore(const TerminalKeyboard& keyboard, int terminalFd,
-                             std::string_view displayBytes) {
+// Keeps what a crash or a stop must undo ready for the signal handlers; the
+// display hands over its own part itself.
+void PrepareEmergencyRestore(const TerminalKeyboard& keyboard, int terminalFd) {
   PrepareTerminalRestore(SavedTerminalFd(), SavedTerminalModes(), RawTerminalModes());
-  PrepareRestoreBytes(terminalFd, std::string(displayBytes) + keyboard.restoreBytes(),
-                      keyboard.reenterBytes());
+  PrepareKeyboardRestore(terminalFd, keyboard.restoreBytes(), keyboard.reenterBytes());
 }
 
 }  // namespace
@@ -85,23 +84,18 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
     // The terminal is the shell's again: a stop from now on must not take
     // raw mode back when the program is continued.
     PrepareTerminalRestore(-1, nullptr, nullptr);
-    PrepareRestoreBytes(-1, "", "");
+    PrepareKeyboardRestore(-1, "", "");
   });
 
   int status = 0;
   try {
     try {
       const int handlerFd = display ? terminalFd : -1;
-      const std::string_view displayBytes = display ? display->emergencyRestoreBytes() : std::string_view();
-      keyboard.start([&] { PrepareEmergencyRestore(keyboard, handlerFd, displayBytes); });
+      keyboard.start([&] { PrepareEmergencyRestore(keyboard, handlerFd); });
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);
-        display->setRestoreBytesListener([&keyboard, terminalFd](std::string_view bytes) {
-          PrepareEmergencyRestore(keyboard, terminalFd, bytes);
-        });
-      } else {
-        PrepareEmergencyRestore(keyboard, -1, "");
       }
+      PrepareEmergencyRestore(keyboard, handlerFd);
       RunDialer();
       EndProgram();
     } catch (const NormalEnd&) {
