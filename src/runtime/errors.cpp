@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -71,10 +70,6 @@ std::vector<std::function<void()>>& Steps(TerminationPhase phase) {
   return phase == TerminationPhase::CloseFiles ? steps.closeFiles : steps.finalSteps;
 }
 }  // namespace
-
-void RegisterTerminationStep(TerminationPhase phase, std::function<void()> step) {
-  Steps(phase).push_back(std::move(step));
-}
 
 void RunTerminationSteps(TerminationPhase phase) {
   // A step may itself fail (a port that will not drain); the others still run.

@@ -70,8 +70,7 @@ struct TerminationSteps {
   std::vector<std::function<void()>> closeFiles;
   std::vector<std::function<void()>> finalSteps;
 };
-// On the current runtime's steps.
-void RegisterTerminationStep(TerminationPhase phase, std::function<void()> step);
+// Runs the current runtime's steps of the phase.
 void RunTerminationSteps(TerminationPhase phase);
 
 // Exit statuses: 0 after a normal end, the error number after a run-time
