@@ -14,12 +14,13 @@
 #include "platform/keyboard.h"
 #include "platform/pc_keys.h"
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs::fuzz {
 namespace {
 
 void CheckCursor(const char* when) {
-  const Screen& s = TheScreen();
+  const Screen& s = CurrentRuntime().screen;
   FUZZ_CHECK(s.row() >= 1 && s.row() <= Screen::ROWS && s.col() >= 1 && s.col() <= Screen::COLS + 1,
              "cursor at (%d,%d) %s", s.row(), s.col(), when);
 }
@@ -94,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace rs;
   using namespace rs::fuzz;
   ByteReader in(data, size);
-  Screen& screen = TheScreen();
-  screen.reset();
+  ResetRuntime();
+  Screen& screen = CurrentRuntime().screen;
   const int row = in.byte() % Screen::ROWS + 1;
   const int col = in.byte() % (Screen::COLS + 1) + 1;
   const std::uint8_t colours = in.byte();
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   screen.setCursor(row, col);
 
   FuzzKeyboard keyboard(ReadSteps(in));
-  AttachKeyboard(&keyboard);
+  CurrentRuntime().keys.keyboard = &keyboard;
   try {
     for (;;) {
       const std::string value = ReadLine();
@@ -116,6 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.number() == 62, "ReadLine raised error %d", e.number());
     CheckCursor("at the end of the input");
   }
-  AttachKeyboard(nullptr);
+  ResetRuntime();
   return 0;
 }

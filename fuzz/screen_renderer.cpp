@@ -24,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/renderer.h"
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 #include "support/repeat_reader.h"
 
 namespace rs::fuzz {
@@ -89,7 +90,7 @@ void CheckEmergencyBytes(const Renderer& renderer, bool utf8) {
 }
 
 void CheckCursor(const char* when) {
-  const Screen& s = TheScreen();
+  const Screen& s = CurrentRuntime().screen;
   FUZZ_CHECK(s.row() >= 1 && s.row() <= Screen::ROWS && s.col() >= 1 && s.col() <= Screen::COLS + 1,
              "cursor at (%d,%d) %s", s.row(), s.col(), when);
 }
@@ -186,7 +187,7 @@ class Run {
 
   // Brings the terminal up to date and checks what it was sent.
   void show(bool last) {
-    const Frame& frame = TheScreen().frame();
+    const Frame& frame = CurrentRuntime().screen.frame();
     const std::string out = last ? renderer_.finish(frame, size_) : renderer_.render(frame, size_);
     const int bells = CheckOutput(out, options_.utf8);
     const std::uint32_t rung = frame.bells - bells_;
@@ -221,7 +222,7 @@ class Run {
 
 // One step of the program's screen work.
 void Step(ByteReader& in, Run& run) {
-  Screen& s = TheScreen();
+  Screen& s = CurrentRuntime().screen;
   const std::uint8_t op = in.byte();
   switch (op % 8) {
     case 0:
@@ -273,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : (alternative ? ColourMode::Ansi8 : ColourMode::Ansi16);
   options.bce = (mode & 4) != 0;
   options.repeat = static_cast<RepeatMode>((mode >> 5) % 3);
-  TheScreen().reset();
+  ResetRuntime();
   Run run(options, SIZES[(mode >> 3) % 4]);
   run.show(false);
   while (!in.empty()) {

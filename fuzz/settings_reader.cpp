@@ -29,6 +29,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
+#include "runtime/runtime.h"
 #include "settings/settings.h"
 
 namespace rs::fuzz {
@@ -85,15 +86,15 @@ void CheckText(const char* field, const std::string& before, const std::string& 
 
 // Saves the values and reads them back.
 void CheckRoundTrip(const Settings& values) {
-  TheSettings() = values;
+  CurrentRuntime().settings = values;
   try {
     SaveSettings();
-    TheSettings() = Settings{};
+    CurrentRuntime().settings = Settings{};
     LoadSettings();
   } catch (const RuntimeError& e) {
     FUZZ_CHECK(false, "saving and reading back raised error %d", e.number());
   }
-  const Settings& again = TheSettings();
+  const Settings& again = CurrentRuntime().settings;
   CheckNumber("baudRate", values.baudRate, again.baudRate);
   CheckText("phoneNumber", values.phoneNumber, again.phoneNumber);
   CheckText("userName", values.userName, again.userName);
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (CanStore(madeUp)) CheckRoundTrip(madeUp);
 
   WriteSettingsFile(data, size);
-  TheSettings() = Settings{};
+  CurrentRuntime().settings = Settings{};
   try {
     LoadSettings();
   } catch (const RuntimeError& e) {
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(!IsFileOpen(1), "LoadSettings left file 1 open");
-  const Settings loaded = TheSettings();
+  const Settings loaded = CurrentRuntime().settings;
   FUZZ_CHECK(CanStore(loaded), "a file gave values that cannot be stored");
   CheckRoundTrip(loaded);
   return 0;

@@ -7,7 +7,6 @@
 #include "app/arguments.h"
 #include "app/run_dialer.h"
 #include "console/console.h"
-#include "console/keyboard.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
@@ -18,23 +17,16 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/program_end.h"
-#include "runtime/serial_port.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
 
-// Keeps what a crash or a stop must undo ready for the signal handlers.
-void PrepareEmergencyRestore(const TerminalKeyboard& keyboard, int terminalFd,
-                             std::string_view displayBytes) {
+// Keeps what a crash or a stop must undo ready for the signal handlers; the
+// display hands over its own part itself.
+void PrepareEmergencyRestore(const TerminalKeyboard& keyboard, int terminalFd) {
   PrepareTerminalRestore(SavedTerminalFd(), SavedTerminalModes(), RawTerminalModes());
-  PrepareRestoreBytes(terminalFd, std::string(displayBytes) + keyboard.restoreBytes(),
-                      keyboard.reenterBytes());
-}
-
-int Finish(int status) {
-  AttachKeyboard(nullptr);
-  AttachDisplay(nullptr);
-  return status;
+  PrepareKeyboardRestore(terminalFd, keyboard.restoreBytes(), keyboard.reenterBytes());
 }
 
 }  // namespace
@@ -57,7 +49,10 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   std::setlocale(LC_CTYPE, "");
   InstallWakeup();
   InstallSignalHandlers();
-  SetStandardStreams({StandardInputIsTerminal(), StandardOutputIsTerminal()});
+  // The run's state; it outlives the display and the keyboard made below.
+  Runtime runtime;
+  const CurrentRuntimeScope current(runtime);
+  runtime.streams = {StandardInputIsTerminal(), StandardOutputIsTerminal()};
 
   // The screen goes to the terminal even when standard output is redirected;
   // with no terminal at all the model is kept and nothing is drawn.
@@ -75,36 +70,32 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   }
   std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options);
   TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding());
-  AttachDisplay(display.get());
-  AttachKeyboard(&keyboard);
+  runtime.display = display.get();
+  runtime.keys.keyboard = &keyboard;
+  runtime.serial.com1 = devices.com1;
+  runtime.serial.com2 = devices.com2;
 
-  SetSerialDevices(devices.com1, devices.com2);
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.
-  RegisterTerminationStep(TerminationPhase::CloseFiles, [] { CloseAllAtEnd(); });
-  RegisterTerminationStep(TerminationPhase::Final, [&keyboard] {
+  runtime.termination.closeFiles.emplace_back([] { CloseAllAtEnd(); });
+  runtime.termination.finalSteps.emplace_back([&keyboard] {
     FinishDisplay();
     keyboard.restore();
     // The terminal is the shell's again: a stop from now on must not take
     // raw mode back when the program is continued.
     PrepareTerminalRestore(-1, nullptr, nullptr);
-    PrepareRestoreBytes(-1, "", "");
+    PrepareKeyboardRestore(-1, "", "");
   });
 
   int status = 0;
   try {
     try {
       const int handlerFd = display ? terminalFd : -1;
-      const std::string_view displayBytes = display ? display->emergencyRestoreBytes() : std::string_view();
-      keyboard.start([&] { PrepareEmergencyRestore(keyboard, handlerFd, displayBytes); });
+      keyboard.start([&] { PrepareEmergencyRestore(keyboard, handlerFd); });
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);
-        display->setRestoreBytesListener([&keyboard, terminalFd](std::string_view bytes) {
-          PrepareEmergencyRestore(keyboard, terminalFd, bytes);
-        });
-      } else {
-        PrepareEmergencyRestore(keyboard, -1, "");
       }
+      PrepareEmergencyRestore(keyboard, handlerFd);
       RunDialer();
       EndProgram();
     } catch (const NormalEnd&) {
@@ -131,11 +122,8 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   }
   // Then end by the same signal so the parent sees it; also when it came
   // while the program was ending anyway (during the save, say).
-  if (const int signal = PendingTerminationSignal(); signal != 0) {
-    Finish(0);
-    ReraiseSignal(signal);
-  }
-  return Finish(status);
+  if (const int signal = PendingTerminationSignal(); signal != 0) ReraiseSignal(signal);
+  return status;
 }
 
 }  // namespace rs

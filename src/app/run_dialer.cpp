@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "modem/dialer.h"
 #include "runtime/numbers.h"
+#include "runtime/runtime.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/settings_entry.h"
@@ -22,7 +23,7 @@ void RunDialer() {
 
 void ShowSettings() {
   for (;;) {
-    Settings& settings = TheSettings();
+    Settings& settings = CurrentRuntime().settings;
     SetColor(15, 1);
     DrawBox(5, 5, 50, 11, "Current settings");
     Locate(6, 7);

@@ -1,25 +1,23 @@
 #include "console/console.h"
 
-#include "console/screen.h"
+#include "runtime/runtime.h"
 
 namespace rs {
-namespace {
-Display* gDisplay = nullptr;
-}
-
-void AttachDisplay(Display* display) { gDisplay = display; }
 
 void UpdateDisplay() {
+  Runtime& runtime = CurrentRuntime();
   // Nothing is drawn before the program's first screen operation.
-  if (gDisplay != nullptr && TheScreen().touched()) gDisplay->present(TheScreen().frame());
+  if (runtime.display != nullptr && runtime.screen.touched())
+    runtime.display->present(runtime.screen.frame());
 }
 
 void FinishDisplay() {
-  if (gDisplay == nullptr) return;
-  Frame last = TheScreen().frame();
+  Runtime& runtime = CurrentRuntime();
+  if (runtime.display == nullptr) return;
+  Frame last = runtime.screen.frame();
   last.cursorVisible = true;
   last.cursorShape = CursorShape::Initial;
-  gDisplay->finish(last);
+  runtime.display->finish(last);
 }
 
 }  // namespace rs

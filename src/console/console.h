@@ -1,12 +1,8 @@
-// Ties the screen model to the terminal it is shown on.
+// Ties the screen model to the terminal it is shown on (the current
+// runtime's display; none when there is no terminal).
 #pragma once
 
-#include "platform/display.h"
-
 namespace rs {
-
-// The display the screen is shown on; none (nullptr) when there is no terminal.
-void AttachDisplay(Display* display);
 
 // Brings the terminal up to date with the screen model. Called before every
 // wait for input, before every pause and at every end of the program.

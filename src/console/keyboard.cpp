@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "console/console.h"
@@ -17,16 +16,12 @@
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
 
-Keyboard* gKeyboard = nullptr;
-Clock* gClock = nullptr;  // the time-outs of the waits
-std::deque<KeyEvent> gQueue;
-bool gEnded = false;
-// PollKey calls in a row that found nothing; see PollKey.
-int gEmptyPolls = 0;
+KeyQueue& Queue() { return CurrentRuntime().keys; }
 
 constexpr int BUSY_POLLS = 100;
 constexpr int BUSY_POLL_WAIT_MS = 10;
@@ -34,19 +29,20 @@ constexpr int BUSY_POLL_WAIT_MS = 10;
 void Enqueue(const std::vector<KeyEvent>& events) {
   // A key-down that delivers nothing is only of use to the wait that reads it.
   for (const KeyEvent& e : events) {
-    if (e.kind != KeyEvent::Kind::KeyDown) gQueue.push_back(e);
+    if (e.kind != KeyEvent::Kind::KeyDown) Queue().events.push_back(e);
   }
 }
 
 // One read from the keyboard.
 ReadStatus Pump(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
-  if (gKeyboard == nullptr || gEnded) {
-    gEnded = true;
+  KeyQueue& queue = Queue();
+  if (queue.keyboard == nullptr || queue.ended) {
+    queue.ended = true;
     return ReadStatus::EndOfInput;
   }
   std::vector<KeyEvent> events;
-  const ReadStatus status = gKeyboard->read(events, timeoutMs);
-  if (status == ReadStatus::EndOfInput) gEnded = true;
+  const ReadStatus status = queue.keyboard->read(events, timeoutMs);
+  if (status == ReadStatus::EndOfInput) queue.ended = true;
   if (status == ReadStatus::Woken) {
     // An ending signal ends the wait; a resize is redrawn by the display,
     // which reads the resize flag itself (one redraw for a burst).
@@ -61,7 +57,7 @@ ReadStatus Pump(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
 // Waits up to timeoutMs (-1: no limit) for events; true when some came.
 // Resizes redraw the screen and the wait goes on. Error 62 at end of input.
 bool WaitForEvents(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
-  Clock& clock = gClock != nullptr ? *gClock : SystemClock();
+  Clock& clock = Queue().clock != nullptr ? *Queue().clock : SystemClock();
   const std::int64_t deadline = clock.nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   UpdateDisplay();
   for (;;) {
@@ -77,14 +73,15 @@ bool WaitForEvents(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
 }
 
 void TakeTypedAhead() {
-  if (gKeyboard == nullptr || gEnded) return;
+  KeyQueue& queue = Queue();
+  if (queue.keyboard == nullptr || queue.ended) return;
   std::vector<KeyEvent> events;
-  gKeyboard->takeTypedAhead(events);
+  queue.keyboard->takeTypedAhead(events);
   Enqueue(events);
 }
 
 bool KeyWaiting() {
-  for (const KeyEvent& e : gQueue) {
+  for (const KeyEvent& e : Queue().events) {
     if (e.kind == KeyEvent::Kind::Character || e.kind == KeyEvent::Kind::Extended) return true;
   }
   return false;
@@ -92,53 +89,47 @@ bool KeyWaiting() {
 
 }  // namespace
 
-void AttachKeyboard(Keyboard* keyboard, Clock* clock) {
-  gKeyboard = keyboard;
-  gClock = clock;
-  gQueue.clear();
-  gEnded = false;
-  gEmptyPolls = 0;
-}
-
 std::string PollKey() {
-  if (gQueue.empty()) {
+  KeyQueue& queue = Queue();
+  std::deque<KeyEvent>& waiting = queue.events;
+  int& emptyPolls = queue.emptyPolls;
+  if (waiting.empty()) {
     // PollKey never waits for a key. A caller that polls in a tight loop
     // instead of calling WaitForInput would burn the processor, though, so
     // after many empty polls in a row each one sleeps in poll() for a moment,
     // ending at once when input arrives.
-    Pump(gEmptyPolls >= BUSY_POLLS ? BUSY_POLL_WAIT_MS : 0);
+    Pump(emptyPolls >= BUSY_POLLS ? BUSY_POLL_WAIT_MS : 0);
   }
-  while (!gQueue.empty()) {
-    const KeyEvent e = gQueue.front();
-    gQueue.pop_front();
+  while (!waiting.empty()) {
+    const KeyEvent e = waiting.front();
+    waiting.pop_front();
     switch (e.kind) {
-      case KeyEvent::Kind::Character: gEmptyPolls = 0; return std::string(1, static_cast<char>(e.code));
-      case KeyEvent::Kind::Extended: gEmptyPolls = 0; return std::string{'\0', static_cast<char>(e.code)};
-      case KeyEvent::Kind::Break:
-        gEmptyPolls = 0;
-        return "";     // dropped here; only the line editor acts on it
+      case KeyEvent::Kind::Character: emptyPolls = 0; return std::string(1, static_cast<char>(e.code));
+      case KeyEvent::Kind::Extended: emptyPolls = 0; return std::string{'\0', static_cast<char>(e.code)};
+      case KeyEvent::Kind::Break: emptyPolls = 0; return "";  // dropped here; only the line editor acts on it
       default: break;  // unmappable characters are dropped outside the line editor
     }
   }
-  if (gEnded) RaiseError(62);
-  ++gEmptyPolls;
+  if (queue.ended) RaiseError(62);
+  ++emptyPolls;
   // The screen is brought up to date while the program polls.
   UpdateDisplay();
   return "";
 }
 
 bool WaitForInput(int timeoutMs) {
-  gEmptyPolls = 0;
+  Queue().emptyPolls = 0;
   if (KeyWaiting()) return true;
   WaitForEvents(timeoutMs);
   return KeyWaiting();
 }
 
 std::string ReadKey() {
+  std::deque<KeyEvent>& waiting = Queue().events;
   for (;;) {
-    while (!gQueue.empty()) {
-      const KeyEvent e = gQueue.front();
-      gQueue.pop_front();
+    while (!waiting.empty()) {
+      const KeyEvent e = waiting.front();
+      waiting.pop_front();
       switch (e.kind) {
         case KeyEvent::Kind::Character: return std::string(1, static_cast<char>(e.code));
         case KeyEvent::Kind::Extended:
@@ -162,13 +153,14 @@ void WaitForKeyPress() {
 
 void DiscardWaitingKeys() {
   TakeTypedAhead();
-  gQueue.clear();
+  Queue().events.clear();
 }
 
 KeyEvent ReadKeyEvent() {
-  while (gQueue.empty()) WaitForEvents(-1);
-  const KeyEvent e = gQueue.front();
-  gQueue.pop_front();
+  std::deque<KeyEvent>& waiting = Queue().events;
+  while (waiting.empty()) WaitForEvents(-1);
+  const KeyEvent e = waiting.front();
+  waiting.pop_front();
   return e;
 }
 

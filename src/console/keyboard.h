@@ -2,7 +2,7 @@
 // events that the program never flushes.
 #pragma once
 
-#include <memory>
+#include <deque>
 #include <string>
 
 #include "platform/key_event.h"
@@ -12,10 +12,19 @@ namespace rs {
 class Clock;
 class Keyboard;
 
-// The keyboard the queue is filled from; none (nullptr) reads as end of input.
-// Attaching starts with an empty queue. The waits' time-outs run on clock
-// (nullptr: the system clock).
-void AttachKeyboard(Keyboard* keyboard, Clock* clock = nullptr);
+// The one queue of key events, kept in the runtime.
+struct KeyQueue {
+  // The keyboard the queue is filled from; none (nullptr) reads as end of input.
+  Keyboard* keyboard = nullptr;
+  // The waits' time-outs run on this clock (nullptr: the system clock).
+  Clock* clock = nullptr;
+  std::deque<KeyEvent> events;
+  bool ended = false;
+  // PollKey calls in a row that found nothing; see PollKey.
+  int emptyPolls = 0;
+};
+
+// The reads below work on the current runtime's queue.
 
 // Every read that has to wait for a key raises error 62, "Input past end of
 // file", once the input has ended: a scripted run never hangs.

@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "platform/pc_keys.h"
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
@@ -59,7 +60,7 @@ bool IsRefused(std::uint8_t scan) {
 
 class LineEditor {
  public:
-  LineEditor() : s_(TheScreen()), startRow_(s_.row()), startCol_(s_.col()) {}
+  LineEditor() : s_(CurrentRuntime().screen), startRow_(s_.row()), startCol_(s_.col()) {}
 
   std::string run() {
     s_.setCursorVisible(true);
@@ -352,7 +353,7 @@ std::string ReadLine() {
     if (IsWholeLine(line, item)) return std::move(item.value);
     // Rejected: a blank row, the message, and the line is typed again at
     // column 1 of the row below it, with nothing redrawn.
-    Screen& s = TheScreen();
+    Screen& s = CurrentRuntime().screen;
     s.lineEnd();
     s.printText("Redo from start", true);
   }

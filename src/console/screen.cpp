@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 
@@ -162,17 +163,12 @@ void Screen::setCursorVisible(bool visible) { frame_.cursorVisible = visible; }
 
 void Screen::setCursorShape(CursorShape shape) { frame_.cursorShape = shape; }
 
-Screen& TheScreen() {
-  static Screen screen;
-  return screen;
-}
-
-void SetTextMode() { TheScreen().setTextMode(); }
-void SetColor(int fg) { TheScreen().setColor(fg); }
-void SetColor(int fg, int bg) { TheScreen().setColor(fg, bg); }
-void ClearScreen() { TheScreen().clear(); }
-void Locate(int row, int col) { TheScreen().locate(row, col); }
-void PrintText(std::string_view text, bool lineEnd) { TheScreen().printText(text, lineEnd); }
+void SetTextMode() { CurrentRuntime().screen.setTextMode(); }
+void SetColor(int fg) { CurrentRuntime().screen.setColor(fg); }
+void SetColor(int fg, int bg) { CurrentRuntime().screen.setColor(fg, bg); }
+void ClearScreen() { CurrentRuntime().screen.clear(); }
+void Locate(int row, int col) { CurrentRuntime().screen.locate(row, col); }
+void PrintText(std::string_view text, bool lineEnd) { CurrentRuntime().screen.printText(text, lineEnd); }
 
 int ToInteger(double value) {
   // The default floating-point rounding mode rounds halves to even.

@@ -56,11 +56,8 @@ class Screen {
   bool touched_ = false;
 };
 
-// The one screen of the program.
-Screen& TheScreen();
-
-// The screen operations the program is written in. Out-of-range values raise
-// error 5, "Illegal function call".
+// The screen operations the program is written in, on the current runtime's
+// screen. Out-of-range values raise error 5, "Illegal function call".
 void SetTextMode();
 void SetColor(int fg);
 void SetColor(int fg, int bg);

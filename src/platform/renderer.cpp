@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -229,11 +228,6 @@ void Renderer::setInitialCursorStyle(int ps) {
   updateEmergencyBytes();
 }
 
-std::string_view Renderer::emergencyRestoreBytes() const {
-  const int i = emergencyIndex_.load();
-  return {emergency_[static_cast<std::size_t>(i)].data(), emergencyLength_[static_cast<std::size_t>(i)]};
-}
-
 void Renderer::updateEmergencyBytes() {
   // CAN first: it abandons an escape sequence cut off half-way.
   std::string bytes = "\x18";
@@ -242,14 +236,7 @@ void Renderer::updateEmergencyBytes() {
   bytes += WRAP_ON;
   if (shapeChanged_) bytes += shapeSequence(CursorShape::Initial);
   bytes += SHOW_CURSOR;
-  if (bytes == emergencyRestoreBytes()) return;
-  ++restoreGeneration_;
-  const int next = 1 - emergencyIndex_.load();
-  auto& buffer = emergency_[static_cast<std::size_t>(next)];
-  const std::size_t len = std::min(bytes.size(), buffer.size());
-  std::memcpy(buffer.data(), bytes.data(), len);
-  emergencyLength_[static_cast<std::size_t>(next)] = len;
-  emergencyIndex_.store(next);
+  emergencyBytes_ = std::move(bytes);
 }
 
 std::string Renderer::shapeSequence(CursorShape shape) const {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,12 +65,10 @@ class Renderer {
   // known; until then the start shape is restored as the user's default (0).
   void setInitialCursorStyle(int ps);
 
-  // What finish() would do to the terminal's modes, without drawing: for a
-  // fatal-signal handler to write() in one go. Safe to read from a handler.
-  std::string_view emergencyRestoreBytes() const;
-  // Goes up each time emergencyRestoreBytes() changes (the start shape is
-  // learnt, or the shape is first changed), for copies of it to follow.
-  unsigned restoreGeneration() const { return restoreGeneration_; }
+  // What finish() would do to the terminal's modes, without drawing, for the
+  // signal handlers to write in one go (the display hands them a copy). It
+  // changes when the start shape is learnt or the shape is first changed.
+  std::string_view emergencyRestoreBytes() const { return emergencyBytes_; }
 
  private:
   struct Cursor {
@@ -122,11 +119,7 @@ class Renderer {
   int initialStyle_ = 0;
   std::uint32_t bellsSent_ = 0;
 
-  // Two buffers so a signal handler never reads one half-rewritten.
-  std::array<std::array<char, 64>, 2> emergency_{};
-  std::array<std::size_t, 2> emergencyLength_{};
-  std::atomic<int> emergencyIndex_{0};
-  unsigned restoreGeneration_ = 0;
+  std::string emergencyBytes_;
 };
 
 }  // namespace rs

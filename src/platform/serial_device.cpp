@@ -28,8 +28,6 @@
 namespace rs {
 namespace {
 
-std::string gLockDirectory = "/var/lock";
-
 // Devices without modem-control lines, or without a given query, answer
 // with one of these; that is no failure of the port.
 bool NotSupported(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS; }
@@ -102,8 +100,6 @@ bool ExclusiveModeEndsWithHolder(int fd) {
 #endif
 }
 
-void SetSerialLockDirectory(std::string directory) { gLockDirectory = std::move(directory); }
-
 PosixSerialDevice::~PosixSerialDevice() { close(); }
 
 int PosixSerialDevice::open(const std::string& path) {
@@ -148,14 +144,14 @@ int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
   // The lock file is a courtesy to other programs that use the same
   // convention; where the lock directory is not ours to write, flock (and
   // exclusive mode on a real serial device) alone keep the port.
-  if (::access(gLockDirectory.c_str(), W_OK) != 0) return 0;
+  if (::access(lockDirectory_.c_str(), W_OK) != 0) return 0;
   std::string base = resolvedPath.substr(resolvedPath.find_last_of('/') + 1);
-  std::string lock = gLockDirectory + "/LCK.." + base;
+  std::string lock = lockDirectory_ + "/LCK.." + base;
   std::string content = LockContent(::getpid());
 
   // The pid is written to a private file first and linked into place, so
   // that nobody ever reads a half-written lock.
-  std::string temp = gLockDirectory + "/LTMP." + std::to_string(::getpid());
+  std::string temp = lockDirectory_ + "/LTMP." + std::to_string(::getpid());
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -56,11 +57,16 @@ class SerialDevice {
   virtual void close() = 0;
 };
 
+// Where UUCP-style lock files go unless told otherwise.
+inline constexpr char DEFAULT_LOCK_DIRECTORY[] = "/var/lock";
+
 // The real device: a character device node opened with open(2).
 class PosixSerialDevice final : public SerialDevice {
  public:
-  // The waits for the device to take more are timed on clock.
-  explicit PosixSerialDevice(Clock& clock = SystemClock()) : clock_(clock) {}
+  // The waits for the device to take more are timed on clock; lock files go
+  // into lockDirectory, which tests point at a scratch directory.
+  explicit PosixSerialDevice(std::string lockDirectory = DEFAULT_LOCK_DIRECTORY, Clock& clock = SystemClock())
+      : lockDirectory_(std::move(lockDirectory)), clock_(clock) {}
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
   ~PosixSerialDevice() override;
@@ -80,6 +86,7 @@ class PosixSerialDevice final : public SerialDevice {
   int takeLockFile(const std::string& resolvedPath);
   void removeLockFile();
 
+  std::string lockDirectory_;
   Clock& clock_;
   int fd_ = -1;
   bool exclusive_ = false;
@@ -100,8 +107,5 @@ bool ExclusiveModeEndsWithHolder(int fd);
 // whether the device number belongs to a pseudo-terminal, or to a node that
 // leads on to another terminal (/dev/tty, /dev/ptmx, /dev/console).
 bool IsIndirectOrPseudoTerminal(unsigned major, unsigned minor, std::string_view drivers);
-
-// Where UUCP-style lock files go; tests point it at a scratch directory.
-void SetSerialLockDirectory(std::string directory);
 
 }  // namespace rs

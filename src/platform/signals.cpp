@@ -35,7 +35,13 @@ termios gRawModes{};
 bool gHaveModes = false;
 bool gHaveRawModes = false;
 int gOutputFd = -1;
-char gRestoreBytes[MAX_BYTES];
+// The display's part and the keyboard's part, and the two together as the
+// handlers write them.
+char gDisplayBytes[MAX_BYTES];
+std::size_t gDisplayLength = 0;
+char gKeyboardBytes[MAX_BYTES];
+std::size_t gKeyboardLength = 0;
+char gRestoreBytes[2 * MAX_BYTES];
 std::size_t gRestoreLength = 0;
 char gReenterBytes[MAX_BYTES];
 std::size_t gReenterLength = 0;
@@ -159,6 +165,13 @@ std::size_t CopyBytes(char* to, std::string_view from) {
   return n;
 }
 
+// Pre: every signal is blocked.
+void JoinRestoreBytes() {
+  std::memcpy(gRestoreBytes, gDisplayBytes, gDisplayLength);
+  std::memcpy(gRestoreBytes + gDisplayLength, gKeyboardBytes, gKeyboardLength);
+  gRestoreLength = gDisplayLength + gKeyboardLength;
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -183,11 +196,23 @@ void PrepareTerminalRestore(int inputFd, const termios* startModes, const termio
   if (rawModes) gRawModes = *rawModes;
 }
 
-void PrepareRestoreBytes(int outputFd, std::string_view restoreBytes, std::string_view reenterBytes) {
+void PrepareKeyboardRestore(int outputFd, std::string_view restoreBytes, std::string_view reenterBytes) {
   SignalsBlocked blocked;
   gOutputFd = outputFd;
   gReenterLength = CopyBytes(gReenterBytes, reenterBytes);
-  gRestoreLength = CopyBytes(gRestoreBytes, restoreBytes);
+  gKeyboardLength = CopyBytes(gKeyboardBytes, restoreBytes);
+  JoinRestoreBytes();
+}
+
+void PrepareDisplayRestore(std::string_view restoreBytes) {
+  SignalsBlocked blocked;
+  gDisplayLength = CopyBytes(gDisplayBytes, restoreBytes);
+  JoinRestoreBytes();
+}
+
+std::string PreparedRestoreBytes() {
+  SignalsBlocked blocked;
+  return {gRestoreBytes, gRestoreLength};
 }
 
 void RegisterPortForEmergency(int fd, std::string_view lockFile, bool exclusive) {

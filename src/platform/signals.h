@@ -9,6 +9,7 @@
 #pragma once
 
 #include <termios.h>
+#include <string>
 #include <string_view>
 
 namespace rs {
@@ -20,11 +21,18 @@ struct TerminationSignal {
 // Installs every handler; call once at start, after InstallWakeup.
 void InstallSignalHandlers();
 
-// The terminal to put back on a crash or a stop: its fd, the modes found at
-// start and the bytes that undo what the program sent (cursor, keyboard modes).
-// The raw modes and the bytes to send again are used after a stop.
+// The terminal to put back on a crash or a stop: its fd and the modes found
+// at start; the raw modes are taken back after a stop.
 void PrepareTerminalRestore(int inputFd, const termios* startModes, const termios* rawModes);
-void PrepareRestoreBytes(int outputFd, std::string_view restoreBytes, std::string_view reenterBytes);
+// The terminal the restore bytes go to (-1: none), the bytes that undo the
+// keyboard modes the program set, and the bytes that set them again after a
+// stop.
+void PrepareKeyboardRestore(int outputFd, std::string_view restoreBytes, std::string_view reenterBytes);
+// The bytes that undo what the display sent (colours, wrap, cursor), written
+// before the keyboard's; the display hands them over each time they change.
+void PrepareDisplayRestore(std::string_view restoreBytes);
+// What a crash or a stop would write to the terminal now (for tests).
+std::string PreparedRestoreBytes();
 
 // Serial ports the crash handler must release (so the modem drops the line,
 // the port leaves the exclusive mode the program set and its lock file

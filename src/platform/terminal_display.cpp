@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/signals.h"
 #include "platform/wakeup.h"
 #include "platform/write_all.h"
 
@@ -38,6 +39,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::create(int fd, DisplayOptions 
 TerminalDisplay::TerminalDisplay(int fd, DisplayOptions options, Clock& clock)
     : fd_(fd), clock_(clock), renderer_(options) {
   readSize();
+  handRestoreBytes();
 }
 
 void TerminalDisplay::readSize() {
@@ -53,19 +55,15 @@ void TerminalDisplay::readSize() {
 
 void TerminalDisplay::setInitialCursorStyle(int ps) {
   renderer_.setInitialCursorStyle(ps);
-  tellRestoreBytes();
+  handRestoreBytes();
 }
 
-void TerminalDisplay::setRestoreBytesListener(std::function<void(std::string_view)> listener) {
-  listener_ = std::move(listener);
-  toldGeneration_ = renderer_.restoreGeneration() - 1;
-  tellRestoreBytes();
-}
-
-void TerminalDisplay::tellRestoreBytes() {
-  if (!listener_ || toldGeneration_ == renderer_.restoreGeneration()) return;
-  toldGeneration_ = renderer_.restoreGeneration();
-  listener_(renderer_.emergencyRestoreBytes());
+// The signal handlers keep their own copy of the bytes that undo the
+// display's modes: it is renewed when they change, and only then.
+void TerminalDisplay::handRestoreBytes() {
+  if (renderer_.emergencyRestoreBytes() == handedRestoreBytes_) return;
+  handedRestoreBytes_ = renderer_.emergencyRestoreBytes();
+  PrepareDisplayRestore(handedRestoreBytes_);
 }
 
 void TerminalDisplay::present(const Frame& frame) {
@@ -75,7 +73,7 @@ void TerminalDisplay::present(const Frame& frame) {
     renderer_.invalidate();
   }
   send(renderer_.render(frame, size_));
-  tellRestoreBytes();
+  handRestoreBytes();
 }
 
 void TerminalDisplay::finish(const Frame& frame) {
@@ -85,7 +83,7 @@ void TerminalDisplay::finish(const Frame& frame) {
     renderer_.invalidate();
   }
   send(renderer_.finish(frame, size_));
-  tellRestoreBytes();
+  handRestoreBytes();
 }
 
 void TerminalDisplay::send(const std::string& bytes) {

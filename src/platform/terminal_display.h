@@ -2,9 +2,8 @@
 // terminal, the size read from it, and resizes noticed at the next update.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -31,12 +30,6 @@ class TerminalDisplay final : public Display {
   // reply to a DECRQSS query, for the shape to be restored at the end.
   void setInitialCursorStyle(int ps);
 
-  // For a fatal-signal handler: write(fd(), bytes.data(), bytes.size()).
-  std::string_view emergencyRestoreBytes() const { return renderer_.emergencyRestoreBytes(); }
-  // Called at once and again whenever emergencyRestoreBytes() changes, so
-  // that a copy kept for the signal handlers stays current.
-  void setRestoreBytesListener(std::function<void(std::string_view)> listener);
-
   int fd() const { return fd_; }
   TerminalSize size() const { return size_; }
 
@@ -44,15 +37,14 @@ class TerminalDisplay final : public Display {
   TerminalDisplay(int fd, DisplayOptions options, Clock& clock);
   void readSize();
   void send(const std::string& bytes);
-  void tellRestoreBytes();
+  void handRestoreBytes();
 
   int fd_;
   Clock& clock_;
   Renderer renderer_;
   TerminalSize size_;
   bool broken_ = false;
-  std::function<void(std::string_view)> listener_;
-  unsigned toldGeneration_ = 0;
+  std::string handedRestoreBytes_;  // what the signal handlers have been given
 };
 
 }  // namespace rs

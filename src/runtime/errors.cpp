@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "runtime/runtime.h"
 
 namespace rs {
 
@@ -65,15 +66,10 @@ void BreakProgram() { throw BreakEnd{}; }
 
 namespace {
 std::vector<std::function<void()>>& Steps(TerminationPhase phase) {
-  static std::vector<std::function<void()>> closeFiles;
-  static std::vector<std::function<void()>> finalSteps;
-  return phase == TerminationPhase::CloseFiles ? closeFiles : finalSteps;
+  TerminationSteps& steps = CurrentRuntime().termination;
+  return phase == TerminationPhase::CloseFiles ? steps.closeFiles : steps.finalSteps;
 }
 }  // namespace
-
-void RegisterTerminationStep(TerminationPhase phase, std::function<void()> step) {
-  Steps(phase).push_back(std::move(step));
-}
 
 void RunTerminationSteps(TerminationPhase phase) {
   // A step may itself fail (a port that will not drain); the others still run.
@@ -83,11 +79,6 @@ void RunTerminationSteps(TerminationPhase phase) {
     } catch (...) {
     }
   }
-}
-
-void ClearTerminationSteps() {
-  Steps(TerminationPhase::CloseFiles).clear();
-  Steps(TerminationPhase::Final).clear();
 }
 
 }  // namespace rs

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace rs {
 
@@ -65,9 +66,12 @@ struct BreakEnd {};
 // Steps that every end of the program runs. CloseFiles steps run first (before
 // the closing prompt); Final steps run after it, in the order registered.
 enum class TerminationPhase { CloseFiles, Final };
-void RegisterTerminationStep(TerminationPhase phase, std::function<void()> step);
+struct TerminationSteps {
+  std::vector<std::function<void()>> closeFiles;
+  std::vector<std::function<void()>> finalSteps;
+};
+// Runs the current runtime's steps of the phase.
 void RunTerminationSteps(TerminationPhase phase);
-void ClearTerminationSteps();  // for tests
 
 // Exit statuses: 0 after a normal end, the error number after a run-time
 // error, and this after "*Break*", as a shell reports a program ended by Ctrl-C.

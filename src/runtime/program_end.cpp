@@ -7,14 +7,14 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
 
-StandardStreams gStreams;
-
 void ClosingPrompt() {
-  if (!gStreams.inputIsTerminal || !gStreams.outputIsTerminal) return;
+  const StandardStreams& streams = CurrentRuntime().streams;
+  if (!streams.inputIsTerminal || !streams.outputIsTerminal) return;
   WriteToStandardOutput("\r\nHit any key to return to system");
   UpdateDisplay();
   // The pause keeps a key that was being typed when the error struck from
@@ -33,14 +33,12 @@ void FinalSteps() { RunTerminationSteps(TerminationPhase::Final); }
 
 }  // namespace
 
-void SetStandardStreams(StandardStreams streams) { gStreams = streams; }
-
 void WriteToStandardOutput(std::string_view text) {
-  if (!gStreams.outputIsTerminal) {
+  if (!CurrentRuntime().streams.outputIsTerminal) {
     WriteStandardOutput(text);
     return;
   }
-  Screen& screen = TheScreen();
+  Screen& screen = CurrentRuntime().screen;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       screen.lineEnd();

@@ -8,13 +8,12 @@
 
 namespace rs {
 
-// How the process's standard streams are connected; the closing prompt is
-// shown only when neither is redirected.
+// How the process's standard streams are connected, kept in the runtime; the
+// closing prompt is shown only when neither is redirected.
 struct StandardStreams {
   bool inputIsTerminal = false;
   bool outputIsTerminal = false;
 };
-void SetStandardStreams(StandardStreams streams);
 
 // The report text of an error, byte for byte, CR LF included.
 std::string ReportText(const RuntimeError& error);

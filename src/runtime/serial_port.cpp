@@ -1,23 +1,21 @@
 #include "runtime/serial_port.h"
 
-#include "platform/signals.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "console/console.h"
+#include "platform/signals.h"
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
 
-std::string gCom1;
-std::string gCom2;
-SerialDeviceFactory gFactory;
-Clock* gClock = nullptr;
-
-Clock& CurrentClock() { return gClock != nullptr ? *gClock : SystemClock(); }
+Clock& CurrentClock() {
+  Clock* clock = CurrentRuntime().serial.clock;
+  return clock != nullptr ? *clock : SystemClock();
+}
 
 int Remaining(std::int64_t start, std::int64_t now, int limit) {
   return static_cast<int>(std::max<std::int64_t>(0, limit - (now - start)));
@@ -35,19 +33,12 @@ constexpr int DEVICE_TIMEOUT = 24;
 
 }  // namespace
 
-void SetSerialDevices(std::string com1, std::string com2) {
-  gCom1 = std::move(com1);
-  gCom2 = std::move(com2);
-}
-
 std::string SerialDevicePath(int port) {
-  if (port == 1) return gCom1;
-  if (port == 2) return gCom2;
+  const SerialSetup& setup = CurrentRuntime().serial;
+  if (port == 1) return setup.com1;
+  if (port == 2) return setup.com2;
   return {};
 }
-
-void SetSerialDeviceFactory(SerialDeviceFactory factory) { gFactory = std::move(factory); }
-void SetSerialClock(Clock* clock) { gClock = clock; }
 
 int SerialOpenErrorNumber(int error) {
   switch (error) {
@@ -82,7 +73,9 @@ SerialPort::~SerialPort() {
 }
 
 std::unique_ptr<SerialPort> SerialPort::Open(int port) {
-  std::unique_ptr<SerialDevice> device = gFactory ? gFactory() : std::make_unique<PosixSerialDevice>();
+  const SerialSetup& setup = CurrentRuntime().serial;
+  std::unique_ptr<SerialDevice> device =
+      setup.factory ? setup.factory() : std::make_unique<PosixSerialDevice>(setup.lockDirectory);
   std::string path = SerialDevicePath(port);
   if (path.empty()) RaiseError(68);
   if (int error = device->open(path); error != 0) RaiseError(SerialOpenErrorNumber(error));

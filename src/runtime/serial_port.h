@@ -27,17 +27,22 @@ inline constexpr int CLOSE_PAUSE_MS = 50;  // lets the last character leave (one
 // while writing, the rest discarded while closing.
 inline constexpr int STALL_TIMEOUT_MS = 10000;
 
-// The device nodes that stand for COM1 and COM2, fixed when the program is
-// built; the entry point hands them over. Until then neither port exists.
-void SetSerialDevices(std::string com1, std::string com2);
-// The device of port 1 or 2; empty for any other.
-std::string SerialDevicePath(int port);
-
-// Tests stand their own devices and clock in; an empty factory and nullptr
-// bring back the real ones.
+// Tests stand their own devices in: nullptr brings back the real ones.
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
-void SetSerialDeviceFactory(SerialDeviceFactory factory);
-void SetSerialClock(Clock* clock);
+
+// How COM1 and COM2 are reached, kept in the runtime. The device nodes are
+// fixed when the program is built and handed over by the entry point; until
+// then neither port exists.
+struct SerialSetup {
+  std::string com1;
+  std::string com2;
+  SerialDeviceFactory factory;  // empty: the real device
+  Clock* clock = nullptr;       // nullptr: the system clock
+  std::string lockDirectory = DEFAULT_LOCK_DIRECTORY;
+};
+
+// The current runtime's device of port 1 or 2; empty for any other.
+std::string SerialDevicePath(int port);
 
 // The error number for a failed open of the device (an errno value):
 // 68 no such device, 70 refused or held by another program, 57 otherwise.

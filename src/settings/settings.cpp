@@ -1,16 +1,12 @@
 #include "settings/settings.h"
 
 #include "runtime/files.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 
-Settings& TheSettings() {
-  static Settings settings;
-  return settings;
-}
-
 void LoadSettings() {
-  Settings& settings = TheSettings();
+  Settings& settings = CurrentRuntime().settings;
   OpenFile(SETTINGS_FILE, FileMode::Input, 1);
   settings.baudRate = ReadNumberField(1);
   settings.phoneNumber = ReadTextField(1);
@@ -36,7 +32,7 @@ std::string StoredText(std::string_view text) {
 }
 
 void SaveSettings() {
-  const Settings& settings = TheSettings();
+  const Settings& settings = CurrentRuntime().settings;
   OpenFile(SETTINGS_FILE, FileMode::Output, 1);
   WriteNumber(1, settings.baudRate);
   EndLine(1);

@@ -13,15 +13,12 @@ struct Settings {
   float comPort = 0;
 };
 
-// The one record the whole run shares.
-Settings& TheSettings();
-
 inline constexpr char SETTINGS_FILE[] = "transfer.set";
 
-// Reads the four fields of transfer.set into TheSettings(). Errors 53 (no
+// Reads the four fields of transfer.set into the current runtime's settings. Errors 53 (no
 // file) and 62 (fewer than four fields) among others.
 void LoadSettings();
-// Writes TheSettings() to transfer.set, replacing it whole.
+// Writes the current runtime's settings to transfer.set, replacing it whole.
 void SaveSettings();
 
 // A text as it is stored so that it reads back unchanged: between double

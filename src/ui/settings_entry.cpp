@@ -2,6 +2,7 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "runtime/runtime.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/menus.h"
@@ -9,7 +10,7 @@
 namespace rs {
 
 void EnterSettings() {
-  Settings& settings = TheSettings();
+  Settings& settings = CurrentRuntime().settings;
   settings.userName = AskUserName();
   settings.phoneNumber = AskPhoneNumber();
   float rate = 0;
@@ -21,7 +22,7 @@ void EnterSettings() {
 }
 
 std::string AskUserName() {
-  const std::string& current = TheSettings().userName;
+  const std::string& current = CurrentRuntime().settings.userName;
   SetColor(15, 1);
   DrawBox(10, 10, 50, 15, "Who are you?");
   SetColor(14, 1);
@@ -41,7 +42,7 @@ std::string AskUserName() {
 }
 
 std::string AskPhoneNumber() {
-  const std::string& current = TheSettings().phoneNumber;
+  const std::string& current = CurrentRuntime().settings.phoneNumber;
   SetColor(15, 1);
   DrawBox(10, 10, 50, 15, "Phone number to call");
   SetColor(14);

@@ -12,6 +12,7 @@
 #include "platform/fake_clock.h"
 #include "platform/pc_keys.h"
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
@@ -28,14 +29,10 @@ class CountingDisplay final : public Display {
 class KeyQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheScreen().reset();
-    AttachDisplay(nullptr);
-    AttachKeyboard(&keyboard);
+    ResetRuntime();
+    CurrentRuntime().keys.keyboard = &keyboard;
   }
-  void TearDown() override {
-    AttachKeyboard(nullptr);
-    AttachDisplay(nullptr);
-  }
+  void TearDown() override { ResetRuntime(); }
   template <typename F>
   static int ErrorOf(F f) {
     try {
@@ -99,7 +96,7 @@ TEST_F(KeyQueueTest, DiscardWaitingKeysTakesWhatWasTypedAheadOnly) {
 
 TEST_F(KeyQueueTest, AResizeWhileWaitingRedrawsAndTheWaitGoesOn) {
   CountingDisplay display;
-  AttachDisplay(&display);
+  CurrentRuntime().display = &display;
   PrintText("x", false);
   keyboard.wake().later({K::character('k')});
   EXPECT_EQ(ReadKey(), "k");
@@ -107,7 +104,7 @@ TEST_F(KeyQueueTest, AResizeWhileWaitingRedrawsAndTheWaitGoesOn) {
 }
 
 TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
-  AttachKeyboard(nullptr);
+  CurrentRuntime().keys.keyboard = nullptr;
   EXPECT_EQ(ErrorOf([] { ReadKey(); }), 62);
   EXPECT_NO_THROW(DiscardWaitingKeys());
 }
@@ -138,17 +135,17 @@ class TimedKeyboard final : public Keyboard {
 };
 
 TEST(KeyQueueClockTest, AWaitWithATimeOutEndsOnTimeThoughResizesCutItUp) {
-  TheScreen().reset();
-  AttachDisplay(nullptr);
+  ResetRuntime();
   rs::testing::FakeClock clock;
   TimedKeyboard keyboard(clock);
   keyboard.wakeAfter = {200, 150};
-  AttachKeyboard(&keyboard, &clock);
+  CurrentRuntime().keys.keyboard = &keyboard;
+  CurrentRuntime().keys.clock = &clock;
   const std::int64_t start = clock.now;
   EXPECT_FALSE(WaitForInput(500));
   EXPECT_EQ(clock.now - start, 500);
   EXPECT_EQ(keyboard.timeouts, (std::vector<int>{500, 300, 150}));
-  AttachKeyboard(nullptr);
+  ResetRuntime();
 }
 
 }  // namespace

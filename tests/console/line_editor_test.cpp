@@ -12,6 +12,7 @@
 #include "platform/pc_keys.h"
 #include "runtime/errors.h"
 #include "runtime/program_end.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
@@ -57,15 +58,12 @@ class RecordingDisplay final : public Display {
 class LineEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheScreen().reset();
+    ResetRuntime();
     SetTextMode();  // the screen has been drawn on: every wait presents it
-    AttachKeyboard(&keyboard);
-    AttachDisplay(&display);
+    CurrentRuntime().keys.keyboard = &keyboard;
+    CurrentRuntime().display = &display;
   }
-  void TearDown() override {
-    AttachKeyboard(nullptr);
-    AttachDisplay(nullptr);
-  }
+  void TearDown() override { ResetRuntime(); }
 
   // Types all keys ahead and reads one line.
   std::string Read(const Keys& keys) {
@@ -78,7 +76,7 @@ class LineEditorTest : public ::testing::Test {
     return text;
   }
 
-  Screen& s = TheScreen();
+  Screen& s = CurrentRuntime().screen;
   ScriptedKeyboard keyboard;
   RecordingDisplay display;
 };
@@ -221,8 +219,9 @@ TEST_F(LineEditorTest, TheValueIsTheTextItemOfTheLine) {
 
 TEST_F(LineEditorTest, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheCursor) {
   for (const K stop : {CTRL_C, K::breakKey()}) {
-    s.reset();
-    AttachKeyboard(&keyboard);
+    ResetRuntime();
+    CurrentRuntime().keys.keyboard = &keyboard;
+    CurrentRuntime().display = &display;
     Locate(7, 3);
     keyboard.typed(Text("abc") + LEFT + stop + Text("zz"));
     bool ended = false;
@@ -234,10 +233,8 @@ TEST_F(LineEditorTest, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheCursor) {
     ASSERT_TRUE(ended);
     // The end of the program writes "*Break*" where the cursor was and
     // discards the keys still waiting.
-    ClearTerminationSteps();
-    SetStandardStreams({false, true});
+    CurrentRuntime().streams = {false, true};
     FinishAfterBreak();
-    SetStandardStreams({});
     EXPECT_EQ(RowText(7, 3, 12), "ab*Break* ");
     EXPECT_THROW(ReadKey(), RuntimeError);  // "zz" was discarded
   }

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { TheScreen().reset(); }
-  Screen& s = TheScreen();
+  void SetUp() override { ResetRuntime(); }
+  Screen& s = CurrentRuntime().screen;
 
   std::string RowText(int row, int from = 1, int to = 80) const {
     std::string text;

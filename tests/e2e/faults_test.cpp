@@ -31,6 +31,7 @@
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/program_end.h"
+#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
 
 namespace rs::e2e {
@@ -407,9 +408,11 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     ++looks;
     return false;
   };
-  SetSerialDevices("com1-stand-in", "");
-  SetSerialDeviceFactory([&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); });
-  SetSerialClock(&clock);
+  ResetRuntime();
+  CurrentRuntime().serial = {.com1 = "com1-stand-in",
+                             .com2 = "",
+                             .factory = [&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); },
+                             .clock = &clock};
 
   const std::int64_t start = clock.now;
   int number = 0;
@@ -421,10 +424,7 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     report = ReportText(error);
   }
   const std::int64_t waited = clock.now - start;
-  CloseAllAtEnd();
-  SetSerialDeviceFactory({});
-  SetSerialClock(nullptr);
-  SetSerialDevices("", "");
+  ResetRuntime();
 
   EXPECT_EQ(number, 24);
   EXPECT_EQ(report.rfind("\r\nDevice timeout in module RSMITH   at address ", 0), 0u) << report;

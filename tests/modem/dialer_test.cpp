@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
+#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
 #include "settings/settings.h"
 
@@ -24,29 +25,25 @@ using testing::FakeSerialDevice;
 class DialerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheScreen().reset();
-    TheSettings() = Settings{2400, "123", "Joe", 2};
-    SetSerialDevices("/dev/fake-com1", "/dev/fake-com2");
-    SetSerialClock(&clock_);
-    SetSerialDeviceFactory([this] { return std::make_unique<FakeSerialDevice>(line_); });
+    ResetRuntime();
+    Runtime& runtime = CurrentRuntime();
+    runtime.settings = Settings{2400, "123", "Joe", 2};
+    runtime.serial = {.com1 = "/dev/fake-com1",
+                      .com2 = "/dev/fake-com2",
+                      .factory = [this] { return std::make_unique<FakeSerialDevice>(line_); },
+                      .clock = &clock_};
     // Which keyboard wait each byte left in: the hang-up must follow a key
     // pressed during the dial wait.
     line_.onTaken = [this](char c) {
       waitsAtByte_.push_back(keyboard_.waits);
       (void)c;
     };
-    AttachKeyboard(&keyboard_);
+    runtime.keys.keyboard = &keyboard_;
   }
-  void TearDown() override {
-    CloseAllAtEnd();
-    AttachKeyboard(nullptr);
-    SetSerialDeviceFactory({});
-    SetSerialClock(nullptr);
-    SetSerialDevices("", "");
-  }
+  void TearDown() override { ResetRuntime(); }
   std::string Row25() const {
     std::string text;
-    for (int c = 1; c <= 80; ++c) text += static_cast<char>(TheScreen().frame().at(25, c).ch);
+    for (int c = 1; c <= 80; ++c) text += static_cast<char>(CurrentRuntime().screen.frame().at(25, c).ch);
     return text;
   }
 
@@ -94,9 +91,9 @@ TEST_F(DialerTest, StatusLineIsBlackOnCyanOverTheBanner) {
   Dial("123");
   const std::string status = DialingStatus("123");
   EXPECT_EQ(Row25(), status + std::string(80 - status.size(), 'b'));
-  EXPECT_EQ(TheScreen().frame().at(25, 1).attr, 0x30);
-  EXPECT_EQ(TheScreen().frame().at(25, 72).attr, 0x30);
-  EXPECT_EQ(TheScreen().frame().at(25, 73).attr, 0x7F);
+  EXPECT_EQ(CurrentRuntime().screen.frame().at(25, 1).attr, 0x30);
+  EXPECT_EQ(CurrentRuntime().screen.frame().at(25, 72).attr, 0x30);
+  EXPECT_EQ(CurrentRuntime().screen.frame().at(25, 73).attr, 0x7F);
 }
 
 TEST_F(DialerTest, AnEmptyNumberSendsTheBareDialCommand) {
@@ -107,7 +104,7 @@ TEST_F(DialerTest, AnEmptyNumberSendsTheBareDialCommand) {
 
 TEST_F(DialerTest, APortOtherThanOneOrTwoIsABadFileName) {
   for (float port : {0.0f, 3.0f}) {
-    TheSettings().comPort = port;
+    CurrentRuntime().settings.comPort = port;
     try {
       Dial("123");
       ADD_FAILURE() << "no error for port " << port;

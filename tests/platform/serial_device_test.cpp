@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
 #include "runtime/files.h"
+#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
 
@@ -41,13 +42,12 @@ class SerialDeviceTest : public ::testing::Test {
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
     lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
-    SetSerialLockDirectory(dir_.path());
-    SetSerialDevices(slave_, "");
+    ResetRuntime();
+    CurrentRuntime().serial.com1 = slave_;
+    CurrentRuntime().serial.lockDirectory = dir_.path();
   }
   void TearDown() override {
-    CloseAllAtEnd();
-    SetSerialDevices("", "");
-    SetSerialLockDirectory("/var/lock");
+    ResetRuntime();
     if (master_ >= 0) ::close(master_);
   }
 
@@ -114,7 +114,7 @@ TEST_F(SerialDeviceTest, SetsTheLineAndSendsTheBytesExactly) {
 }
 
 TEST_F(SerialDeviceTest, APseudoTerminalHasNoModemLinesAndCountsThemAsOn) {
-  PosixSerialDevice device;
+  PosixSerialDevice device(dir_.path());
   ASSERT_EQ(device.open(slave_), 0);
   ASSERT_EQ(device.configure(), 0);
   ModemLines lines;
@@ -133,7 +133,7 @@ TEST_F(SerialDeviceTest, APseudoTerminalHasNoModemLinesAndCountsThemAsOn) {
 // timed on the device's clock; once the far end reads, there is room at once.
 TEST_F(SerialDeviceTest, TheWaitForRoomEndsAtItsTimeOut) {
   testing::FakeClock clock;
-  PosixSerialDevice device(clock);
+  PosixSerialDevice device(dir_.path(), clock);
   ASSERT_EQ(device.open(slave_), 0);
   ASSERT_EQ(device.configure(), 0);
   const std::string chunk(4096, 'x');
@@ -179,7 +179,7 @@ TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
   // Reached through a link, as the program's build for tests does: the lock
   // is named after the device itself.
   ASSERT_EQ(::symlink(slave_.c_str(), "com1"), 0);
-  SetSerialDevices("./com1", "");
+  CurrentRuntime().serial.com1 = "./com1";
   OpenFile("COM1:", FileMode::Output, 1);
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
@@ -231,7 +231,7 @@ TEST_F(SerialDeviceTest, AStaleLockGoesEvenWhenTheOpenFails) {
   char stale[16];
   std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
   WriteBytes(lock, stale);
-  SetSerialDevices(dir_.path() + "/ttyDIR", "");
+  CurrentRuntime().serial.com1 = dir_.path() + "/ttyDIR";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
   EXPECT_NE(::access(lock.c_str(), F_OK), 0);
 }
@@ -270,10 +270,10 @@ TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {
 }
 
 TEST_F(SerialDeviceTest, AMissingDeviceIsUnavailable) {
-  SetSerialDevices(dir_.path() + "/no-such-tty", "");
+  CurrentRuntime().serial.com1 = dir_.path() + "/no-such-tty";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
   WriteBytes("plain", "");
-  SetSerialDevices(dir_.path() + "/plain", "");  // a node that is no terminal
+  CurrentRuntime().serial.com1 = dir_.path() + "/plain";  // a node that is no terminal
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/cp437.h"
 #include "platform/fake_clock.h"
+#include "platform/signals.h"
 #include "platform/vterm_probe.h"
 #include "platform/wakeup.h"
 
@@ -174,28 +175,31 @@ TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   EXPECT_EQ(vt.cursorCol(), 1);
   EXPECT_TRUE(vt.penHasDefaultColours());
   EXPECT_NE(bytes.find("\x1b[0 q"), std::string::npos);
-  EXPECT_EQ(display->emergencyRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
 }
 
-// The signal handlers keep a copy of the restore bytes; it is renewed each
-// time they change, and only then.
-TEST(TerminalDisplay, RestoreBytesListenerFollowsChanges) {
+// The signal handlers keep a copy of the restore bytes; the display renews
+// it each time they change.
+TEST(TerminalDisplay, HandsItsRestoreBytesToTheSignalHandlers) {
   Pty pty(25, 80);
   auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{});
-  std::vector<std::string> told;
-  display->setRestoreBytesListener([&](std::string_view bytes) { told.emplace_back(bytes); });
+  const std::string plain = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
+  EXPECT_EQ(PreparedRestoreBytes(), plain);
   Frame frame = Pattern(' ', 0x07);
   frame.cursorVisible = true;
   display->present(frame);
+  EXPECT_EQ(PreparedRestoreBytes(), plain);
   frame.cursorShape = CursorShape::Underline;
   display->present(frame);
-  display->present(frame);
+  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
   display->setInitialCursorStyle(1);
-  display->setInitialCursorStyle(1);
+  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h");
+  // Written ahead of the keyboard's own part, to the terminal the keyboard
+  // set up.
+  PrepareKeyboardRestore(-1, "\x1b[<u", "\x1b[>31u");
+  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h\x1b[<u");
+  PrepareKeyboardRestore(-1, "", "");
   pty.take();
-  const std::string plain = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
-  EXPECT_EQ(told, (std::vector<std::string>{plain, "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h",
-                                            "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h"}));
 }
 
 // A terminal that takes its output slowly: partial writes and a descriptor

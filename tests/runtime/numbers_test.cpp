@@ -7,6 +7,7 @@
 
 #include "console/screen.h"
 #include "runtime/errors.h"
+#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
@@ -190,8 +191,8 @@ TEST(ParseTextItemTest, ValueAndEndPosition) {
 }
 
 TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
-  Screen& s = TheScreen();
-  s.reset();
+  ResetRuntime();
+  Screen& s = CurrentRuntime().screen;
   Locate(8, 1);
   PrintText(std::string(80, 'x'), false);  // so that the blanks show
   Locate(8, 22);

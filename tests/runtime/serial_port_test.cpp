@@ -11,6 +11,7 @@
 #include "platform/display.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
+#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
 
 namespace rs {
@@ -24,21 +25,20 @@ using testing::FakeSerialDevice;
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetSerialDevices("/dev/fake-com1", "/dev/fake-com2");
-    SetSerialClock(&clock_);
-    SetSerialDeviceFactory([this] {
-      // Each open gets the next line; the last one is used again.
-      FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++] : lines_.back();
-      return std::make_unique<FakeSerialDevice>(line);
-    });
+    ResetRuntime();
+    CurrentRuntime().serial = {
+        .com1 = "/dev/fake-com1",
+        .com2 = "/dev/fake-com2",
+        .factory =
+            [this] {
+              // Each open gets the next line; the last one is used again.
+              FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++] : lines_.back();
+              return std::make_unique<FakeSerialDevice>(line);
+            },
+        .clock = &clock_};
     start_ = clock_.now;
   }
-  void TearDown() override {
-    CloseAllAtEnd();
-    SetSerialDeviceFactory({});
-    SetSerialClock(nullptr);
-    SetSerialDevices("", "");
-  }
+  void TearDown() override { ResetRuntime(); }
   std::int64_t elapsed() const { return clock_.now - start_; }
   bool lastLinesDropped() { return !line().lineChanges.empty() && !line().lineChanges.back().second; }
   FakeLine& line() { return lines_.front(); }
@@ -128,7 +128,7 @@ TEST_F(SerialPortTest, PortNames) {
   // A port number other than 1 or 2 is a disk name with a colon.
   EXPECT_EQ(ErrorOf([] { OpenFile("COM3:", FileMode::Output, 1); }), 64);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM0:", FileMode::Output, 1); }), 64);
-  SetSerialDevices("", "");
+  CurrentRuntime().serial.com1 = "";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 
@@ -264,14 +264,8 @@ class SerialWaitShowsTheScreen : public SerialPortTest {
  protected:
   void SetUp() override {
     SerialPortTest::SetUp();
-    TheScreen().reset();
     SetTextMode();
-    AttachDisplay(&display);
-  }
-  void TearDown() override {
-    SerialPortTest::TearDown();
-    AttachDisplay(nullptr);
-    TheScreen().reset();
+    CurrentRuntime().display = &display;
   }
   void show(std::string_view text) {
     Locate(25, 1);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/files.h"
+#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 
 namespace rs {
@@ -16,24 +17,21 @@ using testing::WriteBytes;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { TheSettings() = Settings{}; }
-  void TearDown() override {
-    CloseAllAtEnd();
-    TheSettings() = Settings{};
-  }
+  void SetUp() override { ResetRuntime(); }
+  void TearDown() override { ResetRuntime(); }
   testing::ScratchDirectory dir_;
 };
 
 const std::string JOE_FILE = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
 
 TEST_F(SettingsTest, SavesTheFourLinesExactly) {
-  TheSettings() = {2400, "123", "Joe", 1};
+  CurrentRuntime().settings = {2400, "123", "Joe", 1};
   SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), JOE_FILE);
   EXPECT_EQ(JOE_FILE.size(), 23u);
   EXPECT_FALSE(IsFileOpen(1));
 
-  TheSettings() = {};
+  CurrentRuntime().settings = {};
   SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), " 0 \r\n\r\n\r\n 0 \r\n");
 }
@@ -41,7 +39,7 @@ TEST_F(SettingsTest, SavesTheFourLinesExactly) {
 TEST_F(SettingsTest, LoadsTheFourFields) {
   WriteBytes("transfer.set", JOE_FILE);
   LoadSettings();
-  const Settings& s = TheSettings();
+  const Settings& s = CurrentRuntime().settings;
   EXPECT_EQ(s.baudRate, 2400);
   EXPECT_EQ(s.phoneNumber, "123");
   EXPECT_EQ(s.userName, "Joe");
@@ -63,7 +61,7 @@ TEST_F(SettingsTest, FewerThanFourFieldsIsInputPastEnd) {
 TEST_F(SettingsTest, AnOldUpperCaseFileIsReadAndReplaced) {
   WriteBytes("TRANSFER.SET", JOE_FILE);
   LoadSettings();
-  TheSettings().userName = "Ann";
+  CurrentRuntime().settings.userName = "Ann";
   SaveSettings();
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"TRANSFER.SET"});
   EXPECT_EQ(ReadBytes("TRANSFER.SET"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
@@ -91,17 +89,17 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
   };
   for (const Settings& saved : cases) {
     SCOPED_TRACE(saved.userName);
-    TheSettings() = saved;
+    CurrentRuntime().settings = saved;
     SaveSettings();
-    TheSettings() = {};
+    CurrentRuntime().settings = {};
     LoadSettings();
-    const Settings& loaded = TheSettings();
+    const Settings& loaded = CurrentRuntime().settings;
     EXPECT_EQ(loaded.baudRate, saved.baudRate);
     EXPECT_EQ(loaded.phoneNumber, saved.phoneNumber);
     EXPECT_EQ(loaded.userName, saved.userName);
     EXPECT_EQ(loaded.comPort, saved.comPort);
   }
-  TheSettings() = {2400, "123", "Smith, Joe", 1};
+  CurrentRuntime().settings = {2400, "123", "Smith, Joe", 1};
   SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), " 2400 \r\n123\r\n\"Smith, Joe\"\r\n 1 \r\n");
 }

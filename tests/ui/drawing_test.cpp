@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "runtime/runtime.h"
 #include "ui/title.h"
 
 namespace rs {
@@ -15,8 +16,8 @@ constexpr std::uint8_t H = 205, V = 186, TL = 201, BL = 200, TR = 187, BR = 188,
 
 class DrawingTest : public ::testing::Test {
  protected:
-  void SetUp() override { TheScreen().reset(); }
-  Screen& s = TheScreen();
+  void SetUp() override { ResetRuntime(); }
+  Screen& s = CurrentRuntime().screen;
 
   std::string RowText(int row, int from, int to) const {
     std::string text;

@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/pc_keys.h"
+#include "runtime/runtime.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/menus.h"
@@ -29,16 +30,16 @@ TEST(StripChar, RemovesEveryOccurrenceAndKeepsTheRestInOrder) {
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheScreen().reset();
+    ResetRuntime();
     ShowTitle();
-    TheSettings() = Settings{2400, "555", "Joe", 1};
-    AttachKeyboard(&keyboard_);
+    CurrentRuntime().settings = Settings{2400, "555", "Joe", 1};
+    CurrentRuntime().keys.keyboard = &keyboard_;
   }
-  void TearDown() override { AttachKeyboard(nullptr); }
+  void TearDown() override { ResetRuntime(); }
   bool PatternOver(int r1, int c1, int r2, int c2) const {
     for (int r = r1; r <= r2; ++r) {
       for (int c = c1; c <= c2; ++c) {
-        if (!(TheScreen().frame().at(r, c) == Cell{PATTERN_CHAR, 0x75})) return false;
+        if (!(CurrentRuntime().screen.frame().at(r, c) == Cell{PATTERN_CHAR, 0x75})) return false;
       }
     }
     return true;
@@ -66,8 +67,8 @@ TEST_F(EntryTest, MenusGiveTheirValuesAndEnterKeepsTheCurrentOne) {
     float baudRate, comPort;
   };
   for (const Case& c : {Case{"1\r", 300, 0}, Case{"42", 9600, 2}, Case{"\r\r", 0, 0}, Case{"231", 1200, 1}}) {
-    TheSettings().baudRate = 0;
-    TheSettings().comPort = 0;
+    CurrentRuntime().settings.baudRate = 0;
+    CurrentRuntime().settings.comPort = 0;
     keyboard_.typed(Keys::Text(c.keys));
     float rate = -1, port = -1;
     AskBaudRate(rate);
@@ -81,21 +82,21 @@ TEST_F(EntryTest, MenusGiveTheirValuesAndEnterKeepsTheCurrentOne) {
 TEST_F(EntryTest, TypedAheadKeysAnswerTheWholeEntryPass) {
   keyboard_.typed(Keys::Text("Ann\r(1) 2-3\r42"));
   EnterSettings();
-  EXPECT_EQ(TheSettings().userName, "Ann");
-  EXPECT_EQ(TheSettings().phoneNumber, "123");
-  EXPECT_EQ(TheSettings().baudRate, 9600);
-  EXPECT_EQ(TheSettings().comPort, 2);
+  EXPECT_EQ(CurrentRuntime().settings.userName, "Ann");
+  EXPECT_EQ(CurrentRuntime().settings.phoneNumber, "123");
+  EXPECT_EQ(CurrentRuntime().settings.baudRate, 9600);
+  EXPECT_EQ(CurrentRuntime().settings.comPort, 2);
   EXPECT_TRUE(PatternOver(10, 10, 20, 40));  // every dialog painted away again
 }
 
 TEST_F(EntryTest, EmptyLinesKeepTheNameAndTheStrippedNumber) {
-  TheSettings().phoneNumber = "5-5 5";
+  CurrentRuntime().settings.phoneNumber = "5-5 5";
   keyboard_.typed(Keys::Text("\r\r\r\r"));
   EnterSettings();
-  EXPECT_EQ(TheSettings().userName, "Joe");
-  EXPECT_EQ(TheSettings().phoneNumber, "555");
-  EXPECT_EQ(TheSettings().baudRate, 2400);
-  EXPECT_EQ(TheSettings().comPort, 1);
+  EXPECT_EQ(CurrentRuntime().settings.userName, "Joe");
+  EXPECT_EQ(CurrentRuntime().settings.phoneNumber, "555");
+  EXPECT_EQ(CurrentRuntime().settings.baudRate, 2400);
+  EXPECT_EQ(CurrentRuntime().settings.comPort, 1);
 }
 
 }  // namespace

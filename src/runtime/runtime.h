@@ -1,0 +1,57 @@
+// Everything one run of the program keeps, in one place: the screen, the
+// settings, the key queue, the display, the serial set-up, the standard
+// streams and the termination steps.
+//
+// The entry point makes one Runtime and makes it current for the run; the
+// routines the program flow calls freely (PrintText, ReadKey, OpenFile, ...)
+// reach it through CurrentRuntime(). Tests start and end each case with
+// ResetRuntime().
+//
+// Two pieces of state live elsewhere on purpose: the file table
+// (runtime/files.cpp), which ResetRuntime closes through its own end step,
+// and what the signal handlers read (platform/signals.cpp), which must stay
+// plain globals: a handler cannot safely reach an object that the program
+// may be changing.
+#pragma once
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "platform/display.h"
+#include "runtime/errors.h"
+#include "runtime/program_end.h"
+#include "runtime/serial_port.h"
+#include "settings/settings.h"
+
+namespace rs {
+
+struct Runtime {
+  Screen screen;
+  Settings settings;
+  KeyQueue keys;
+  Display* display = nullptr;  // none when there is no terminal
+  SerialSetup serial;
+  StandardStreams streams;
+  TerminationSteps termination;
+};
+
+// The runtime of the run in progress; with none made current (a unit test),
+// one kept for the process.
+Runtime& CurrentRuntime();
+
+// Makes a runtime the current one for the scope's lifetime.
+class CurrentRuntimeScope {
+ public:
+  explicit CurrentRuntimeScope(Runtime& runtime);
+  ~CurrentRuntimeScope();
+  CurrentRuntimeScope(const CurrentRuntimeScope&) = delete;
+  CurrentRuntimeScope& operator=(const CurrentRuntimeScope&) = delete;
+
+ private:
+  Runtime* previous_;
+};
+
+// Closes every file and puts the current runtime back as at start: blank
+// screen model, empty settings, no keyboard, display, ports or steps.
+void ResetRuntime();
+
+}  // namespace rs

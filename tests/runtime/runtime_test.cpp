@@ -1,0 +1,100 @@
+#include "runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "console/scripted_keyboard.h"
+#include "platform/fake_clock.h"
+#include "runtime/fake_serial_device.h"
+#include "runtime/files.h"
+
+namespace rs {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeLine;
+using testing::FakeSerialDevice;
+
+class CountingDisplay final : public Display {
+ public:
+  void present(const Frame&) override { ++presents; }
+  void finish(const Frame&) override {}
+  int presents = 0;
+};
+
+// One reset puts every piece back, so that no test sees what the one before
+// left: the key still queued, the port still open, the step still registered.
+TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
+  ResetRuntime();
+  FakeClock clock;
+  FakeLine line(clock);
+  ScriptedKeyboard keyboard;
+  CountingDisplay display;
+  int steps = 0;
+  {
+    Runtime& runtime = CurrentRuntime();
+    runtime.serial = {.com1 = "/dev/fake-com1",
+                      .com2 = "",
+                      .factory = [&] { return std::make_unique<FakeSerialDevice>(line); },
+                      .clock = &clock};
+    runtime.keys.keyboard = &keyboard;
+    runtime.display = &display;
+    runtime.streams = {true, true};
+    runtime.settings = Settings{2400, "123", "Joe", 1};
+    runtime.termination.closeFiles.emplace_back([&] { ++steps; });
+    keyboard.typed({KeyEvent::character('a'), KeyEvent::character('b')});
+    EXPECT_EQ(ReadKey(), "a");  // "b" stays queued
+    PrintText("x", false);
+    OpenFile("COM1:", FileMode::Output, 1);
+  }
+
+  ResetRuntime();
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_TRUE(line.closed);
+  EXPECT_FALSE(line.dtrRts) << "the port was not released";
+  const Runtime& runtime = CurrentRuntime();
+  EXPECT_FALSE(runtime.screen.touched());
+  EXPECT_EQ(runtime.screen.frame().at(1, 1).ch, ' ');
+  EXPECT_EQ(runtime.settings.userName, "");
+  EXPECT_EQ(runtime.keys.keyboard, nullptr);
+  EXPECT_TRUE(runtime.keys.events.empty());
+  EXPECT_EQ(runtime.display, nullptr);
+  EXPECT_EQ(runtime.serial.com1, "");
+  EXPECT_FALSE(runtime.serial.factory);
+  EXPECT_EQ(runtime.serial.clock, nullptr);
+  EXPECT_EQ(runtime.serial.lockDirectory, DEFAULT_LOCK_DIRECTORY);
+  EXPECT_FALSE(runtime.streams.outputIsTerminal);
+  RunTerminationSteps(TerminationPhase::CloseFiles);
+  EXPECT_EQ(steps, 0);
+  EXPECT_THROW(ReadKey(), RuntimeError) << "no keyboard reads as end of input";
+  ResetRuntime();
+}
+
+// The routines the flow calls freely act on the runtime made current, and
+// the one before comes back when its scope ends.
+TEST(CurrentRuntimeScope, TheRoutinesActOnTheCurrentRuntime) {
+  ResetRuntime();
+  Runtime& outer = CurrentRuntime();
+  Runtime run;
+  CountingDisplay display;
+  run.display = &display;
+  {
+    const CurrentRuntimeScope current(run);
+    EXPECT_EQ(&CurrentRuntime(), &run);
+    Locate(3, 4);
+    PrintText("z", false);
+    UpdateDisplay();
+  }
+  EXPECT_EQ(&CurrentRuntime(), &outer);
+  EXPECT_EQ(run.screen.frame().at(3, 4).ch, 'z');
+  EXPECT_EQ(display.presents, 1);
+  EXPECT_FALSE(outer.screen.touched());
+}
+
+}  // namespace
+}  // namespace rs
