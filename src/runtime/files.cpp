@@ -84,10 +84,27 @@ class FileTable {
   std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;
   Disk* disk = &gRealDisk;
 
-  // Back to the start: every file dropped as at the program's end (an
-  // output file discarded, a port released), the real disk in place.
+  // Closes every file as the program's end does: an output disk file is
+  // thrown away, the old file left as it was. Never raises.
+  void dropAll() {
+    for (auto& slot : entries) {
+      if (!slot) continue;
+      std::unique_ptr<Entry> entry = std::move(slot);
+      try {
+        if (entry->serial) {
+          entry->serial->close();
+        } else if (entry->writer) {
+          entry->writer->discard();
+        }
+      } catch (...) {
+        // The program is ending; the port has been released all the same.
+      }
+    }
+  }
+
+  // Back to the start: every file dropped, the real disk in place.
   void reset() {
-    CloseAllAtEnd();
+    dropAll();
     disk = &gRealDisk;
   }
 };
@@ -437,21 +454,7 @@ void CloseAll() {
   if (first) std::rethrow_exception(first);
 }
 
-void CloseAllAtEnd() {
-  for (int number = 1; number <= MAX_FILE_NUMBER; ++number) {
-    if (!Slot(number)) continue;
-    std::unique_ptr<Entry> entry = std::move(Slot(number));
-    try {
-      if (entry->serial) {
-        entry->serial->close();
-      } else if (entry->writer) {
-        entry->writer->discard();
-      }
-    } catch (...) {
-      // The program is ending; the port has been released all the same.
-    }
-  }
-}
+void CloseAllAtEnd() { Table().dropAll(); }
 
 bool IsFileOpen(int number) { return number >= 1 && number <= MAX_FILE_NUMBER && Slot(number) != nullptr; }
 
