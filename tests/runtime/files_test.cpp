@@ -1,38 +1,28 @@
 #include "runtime/files.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <iterator>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "runtime/fake_disk.h"
 #include "runtime/scratch_directory.h"
 
 namespace rs {
 namespace {
 
 using testing::ErrorOf;
-using testing::ReadBytes;
-using testing::WriteBytes;
 
+// The file rules on a disk in memory: what they hand the disk and how its
+// conditions become error numbers. The real disk has its own tests.
 class FilesTest : public ::testing::Test {
  protected:
-  void TearDown() override { CloseAllAtEnd(); }
-  testing::ScratchDirectory dir_;
+  void SetUp() override { SetDisk(&disk_); }
+  void TearDown() override { ResetFiles(); }
+  testing::FakeDisk disk_;
 };
 
 // ---- bytes written ------------------------------------------------------
@@ -47,8 +37,9 @@ TEST_F(FilesTest, WritesItemsAndLineEndsByteForByte) {
   WriteNumber(1, -5);
   WriteNumber(1, 0.5f);
   CloseFile(1);
-  EXPECT_EQ(ReadBytes("out.txt"), std::string(" 2400 \r\n\r\na \"b\", c -5  .5 "));
+  EXPECT_EQ(disk_.contents("out.txt"), std::string(" 2400 \r\n\r\na \"b\", c -5  .5 "));
   EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(disk_.openWriters, 0);
 }
 
 TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
@@ -59,15 +50,54 @@ TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
   WriteText(7, text);
   WriteText(7, "!");
   CloseAll();
-  EXPECT_EQ(ReadBytes("long.txt"), text + "!");
+  EXPECT_EQ(disk_.contents("long.txt"), text + "!");
+}
+
+// Bytes go to the disk when the buffer is full, in whole buffers, and the
+// rest at the close; a line end flushes nothing.
+TEST_F(FilesTest, TheDiskGetsWholeBuffersAndTheRestAtTheClose) {
+  OpenFile("out.txt", FileMode::Output, 1);
+  WriteText(1, std::string(511, 'a'));
+  EndLine(1);
+  EXPECT_EQ(disk_.writes, std::vector<std::size_t>{FILE_BUFFER_SIZE});
+  WriteText(1, std::string(1100, 'b'));
+  EXPECT_EQ(disk_.writes, (std::vector<std::size_t>{FILE_BUFFER_SIZE, 2 * FILE_BUFFER_SIZE}));
+  CloseFile(1);
+  EXPECT_EQ(disk_.writes, (std::vector<std::size_t>{FILE_BUFFER_SIZE, 2 * FILE_BUFFER_SIZE, 77}));
+  EXPECT_EQ(disk_.contents("out.txt").size(), 511u + 2 + 1100);
 }
 
 TEST_F(FilesTest, OutputReplacesTheWholeOldContents) {
-  WriteBytes("f.txt", std::string(2000, 'o'));
+  disk_.put("f.txt", std::string(2000, 'o'));
   OpenFile("f.txt", FileMode::Output, 1);
   WriteText(1, "new");
   CloseFile(1);
-  EXPECT_EQ(ReadBytes("f.txt"), "new");
+  EXPECT_EQ(disk_.contents("f.txt"), "new");
+}
+
+TEST_F(FilesTest, TheOldFileStaysUntilTheClose) {
+  disk_.put("f.txt", "old");
+  OpenFile("f.txt", FileMode::Output, 1);
+  WriteText(1, std::string(1200, 'n'));  // past the buffer: written out, but not over the file
+  EXPECT_EQ(disk_.contents("f.txt"), "old");
+  CloseFile(1);
+  EXPECT_EQ(disk_.contents("f.txt"), std::string(1200, 'n'));
+}
+
+TEST_F(FilesTest, AnEndWhileWritingKeepsTheOldFile) {
+  disk_.put("f.txt", "old");
+  OpenFile("f.txt", FileMode::Output, 1);
+  OpenFile("new.txt", FileMode::Output, 2);
+  disk_.put("in.txt", "x\r\n");
+  OpenFile("in.txt", FileMode::Input, 3);
+  WriteText(1, std::string(1200, 'n'));
+  CloseAllAtEnd();
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(disk_.contents("f.txt"), "old");
+  EXPECT_FALSE(disk_.has("new.txt"));
+  EXPECT_EQ(disk_.discards, 2);
+  EXPECT_EQ(disk_.openWriters, 0);
+  EXPECT_EQ(disk_.openReaders, 0);
 }
 
 // ---- fields read --------------------------------------------------------
@@ -87,12 +117,26 @@ struct FieldCase {
   std::vector<Read> reads;
 };
 
-class FieldTest : public FilesTest, public ::testing::WithParamInterface<FieldCase> {};
+class FieldTest : public FilesTest, public ::testing::WithParamInterface<FieldCase> {
+ protected:
+  static void ReadAll(const FieldCase& c);
+};
 
+// Each case read whole, and again with the disk giving one or three bytes
+// a read, so that every field also crosses a refill of the window.
 TEST_P(FieldTest, ReadsFieldsByTheFileRules) {
   const FieldCase& c = GetParam();
-  WriteBytes("in.txt", c.bytes);
-  OpenFile("in.txt", FileMode::Input, 1);
+  disk_.put("in.txt", c.bytes);
+  for (std::size_t chunk : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    disk_.readChunk = chunk;
+    OpenFile("in.txt", FileMode::Input, 1);
+    ReadAll(c);
+    CloseFile(1);
+  }
+}
+
+void FieldTest::ReadAll(const FieldCase& c) {
   for (std::size_t i = 0; i < c.reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i));
     const Read& read = c.reads[i];
@@ -168,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Beyond the single range a number field is an overflow, not an infinity
 // that SaveSettings would write as "INF"; the largest single still reads.
 TEST_F(FilesTest, ANumberBeyondTheSingleRangeIsAnOverflow) {
-  WriteBytes("in.txt", " 1E39 \r\n-5D60\r\n 3.402823E+38 \r\n");
+  disk_.put("in.txt", " 1E39 \r\n-5D60\r\n 3.402823E+38 \r\n");
   OpenFile("in.txt", FileMode::Input, 1);
   EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 6);
   EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 6);
@@ -177,17 +221,30 @@ TEST_F(FilesTest, ANumberBeyondTheSingleRangeIsAnOverflow) {
 
 TEST_F(FilesTest, ReadsAcrossTheBufferBoundary) {
   std::string name(700, 'n');
-  WriteBytes("big.txt", " 1 \r\n" + name + "\r\n 2 \r\n");
+  disk_.put("big.txt", " 1 \r\n" + name + "\r\n 2 \r\n");
   OpenFile("big.txt", FileMode::Input, 1);
   EXPECT_EQ(ReadNumberField(1), 1);
   EXPECT_EQ(ReadTextField(1), name);
   EXPECT_EQ(ReadNumberField(1), 2);
 }
 
+// A read that fails is a device error; the file stays open, as every error
+// leaves it until the report closes all files.
+TEST_F(FilesTest, AFailedReadIsADeviceError) {
+  disk_.put("in.txt", std::string(600, 'a') + "\r\nb\r\n");
+  disk_.readFault = DiskCondition::IoError;
+  disk_.readFaultAfter = 600;
+  OpenFile("in.txt", FileMode::Input, 1);
+  EXPECT_EQ(ErrorOf([] { ReadTextField(1); }), 57);
+  EXPECT_TRUE(IsFileOpen(1));
+  CloseFile(1);
+  EXPECT_EQ(disk_.openReaders, 0) << "the close gives the file and its lock up";
+}
+
 // ---- numbers, modes and names ---------------------------------------------
 
 TEST_F(FilesTest, NumbersAndModesAreChecked) {
-  WriteBytes("in.txt", "x\r\n");
+  disk_.put("in.txt", "x\r\n");
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 0); }), 52);
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 256); }), 52);
   EXPECT_EQ(ErrorOf([] { OpenFile("", FileMode::Input, 1); }), 52);
@@ -201,14 +258,20 @@ TEST_F(FilesTest, NumbersAndModesAreChecked) {
   EXPECT_EQ(ErrorOf([] { WriteNumber(1, 1); }), 54);
   EXPECT_EQ(ErrorOf([] { EndLine(1); }), 54);
 
-  // One file for output under two numbers would lose one of the two.
+  // One file for output under two numbers would lose one of the two; two
+  // names of one file are told apart by the full path the disk gives.
+  disk_.makeDirectory("sub");
   OpenFile("out.txt", FileMode::Output, 2);
   EXPECT_EQ(ErrorOf([] { ReadTextField(2); }), 54);
   EXPECT_EQ(ErrorOf([] { OpenFile("./out.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { OpenFile("sub/../out.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { OpenFile("/home/user/out.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 3); }), 0);
   CloseAll();
   for (int n = 1; n <= MAX_FILE_NUMBER; ++n) EXPECT_FALSE(IsFileOpen(n));
+  EXPECT_EQ(disk_.openReaders, 0);
+  EXPECT_EQ(disk_.openWriters, 0);
 }
 
 TEST_F(FilesTest, DeviceNames) {
@@ -220,410 +283,214 @@ TEST_F(FilesTest, DeviceNames) {
   }
 }
 
+// The working directory is /home/user: three ".." go above the root.
 TEST_F(FilesTest, BadFileNames) {
   const std::string tooLong(127, 'a');
-  for (std::string name : {"COM0:", "COM3:",  "ab:c", "a:",         "a\"b", "a+b", "a,b",          "a;b",
-                           "a<b",   "a=b",    "a>b",  "a[b",        "a]b",  "a|b", "a*b",          "a?b",
-                           "a.b.c", "x\x01y", "/..",  "/a/../../b", "dir/", "..",  tooLong.c_str()}) {
+  for (std::string name : {"COM0:", "COM3:", "ab:c",          "a:",         "a\"b",
+                           "a+b",   "a,b",   "a;b",           "a<b",        "a=b",
+                           "a>b",   "a[b",   "a]b",           "a|b",        "a*b",
+                           "a?b",   "a.b.c", "x\x01y",        "/..",        "/a/../../b",
+                           "dir/",  "..",    tooLong.c_str(), "../../../x", "sub/../../../../x"}) {
     EXPECT_EQ(ErrorOf([&] { OpenFile(name, FileMode::Output, 1); }), 64) << name;
     EXPECT_FALSE(IsFileOpen(1));
   }
-  EXPECT_TRUE(dir_.names().empty());
+  EXPECT_EQ(disk_.fileCount(), 0u);
   // Devices other than the two serial ports are not there to be opened.
   EXPECT_EQ(ErrorOf([] { OpenFile("LPT1:", FileMode::Output, 1); }), 68);
   EXPECT_EQ(ErrorOf([] { OpenFile("KYBD:", FileMode::Input, 1); }), 68);
 }
 
 TEST_F(FilesTest, AcceptedNameForms) {
-  ::mkdir("sub", 0755);
+  disk_.makeDirectory("sub");
   OpenFile("c:sub\\a.txt", FileMode::Output, 1);  // a drive letter names the one tree there is
   WriteText(1, "1");
   CloseFile(1);
   OpenFile("sub/./../sub/b", FileMode::Output, 1);
   CloseFile(1);
-  EXPECT_EQ(ReadBytes("sub/a.txt"), "1");
-  EXPECT_EQ(dir_.names("sub"), (std::vector<std::string>{"a.txt", "b"}));
-}
-
-TEST_F(FilesTest, OpenErrorsOfTheFileSystem) {
-  EXPECT_EQ(ErrorOf([] { OpenFile("transfer.set", FileMode::Input, 1); }), 53);
-  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Input, 1); }), 76);
-  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Output, 1); }), 76);
-  WriteBytes("plain", "x");
-  EXPECT_EQ(ErrorOf([] { OpenFile("plain/transfer.set", FileMode::Input, 1); }), 76);
-  EXPECT_EQ(ErrorOf([] { OpenFile("plain/transfer.set", FileMode::Output, 1); }), 76);
-  ::mkdir("adir", 0755);
-  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Input, 1); }), 75);
-  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Output, 1); }), 75);
-  EXPECT_FALSE(IsFileOpen(1));
-  EXPECT_TRUE(dir_.names().size() == 2) << "no file was created";
-}
-
-// Runs body as an ordinary user: as root, permission bits refuse nothing,
-// so a root test run drops to "nobody" in a child. Returns the body's result,
-// or -1 when that is not possible here.
-int AsOrdinaryUser(const std::string& directory, const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  ::chmod(directory.c_str(), 0777);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-  return WEXITSTATUS(status);
-}
-
-TEST_F(FilesTest, AccessRefused) {
-  // Each check adds its bit to the result, so a failure names the check.
-  int failed = AsOrdinaryUser(dir_.path(), [] {
-    int result = 0;
-    WriteBytes("locked.txt", "old");
-    ::chmod("locked.txt", 0444);
-    if (ErrorOf([] { OpenFile("locked.txt", FileMode::Output, 1); }) != 75) result |= 1;
-    ::chmod("locked.txt", 0);
-    if (ErrorOf([] { OpenFile("locked.txt", FileMode::Input, 1); }) != 75) result |= 2;
-    ::mkdir("ro", 0755);
-    WriteBytes("ro/locked.txt", "old");
-    ::chmod("ro/locked.txt", 0444);
-    ::chmod("ro", 0555);
-    if (ErrorOf([] { OpenFile("ro/locked.txt", FileMode::Output, 1); }) != 75) result |= 4;
-    if (ReadBytes("ro/locked.txt") != "old") result |= 8;
-    // A new file needs a new entry in the directory.
-    if (ErrorOf([] { OpenFile("ro/new.txt", FileMode::Output, 1); }) != 75) result |= 16;
-    if (IsFileOpen(1)) result |= 32;
-    return result;
-  });
-  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
-  EXPECT_EQ(failed, 0);
-}
-
-// A directory that takes no new entry (here: one the user may not write)
-// with a file the user may write: the file itself is rewritten, shorter or
-// longer than before, keeping its inode and mode, and the old contents stay
-// until the close.
-TEST_F(FilesTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
-  int failed = AsOrdinaryUser(dir_.path(), [] {
-    int result = 0;
-    ::mkdir("ro", 0755);
-    WriteBytes("ro/f.txt", std::string(700, 'o'));
-    ::chmod("ro/f.txt", 0640);
-    struct stat before {};
-    ::stat("ro/f.txt", &before);
-    ::chmod("ro", 0555);
-    for (const std::string& text : {std::string("short"), std::string(1500, 'L'), std::string()}) {
-      const std::string old = ReadBytes("ro/f.txt");
-      if (ErrorOf([&] {
-            OpenFile("ro/f.txt", FileMode::Output, 1);
-            WriteText(1, text);
-          }) != 0)
-        result |= 1;
-      if (ReadBytes("ro/f.txt") != old) result |= 32;  // past the buffer, but not yet over the file
-      if (ErrorOf([] { CloseFile(1); }) != 0) result |= 1;
-      if (ReadBytes("ro/f.txt") != text) result |= 2;
-    }
-    struct stat after {};
-    ::stat("ro/f.txt", &after);
-    if (after.st_ino != before.st_ino) result |= 4;
-    if ((after.st_mode & 07777) != 0640) result |= 8;
-    ::chmod("ro", 0755);
-    if (std::filesystem::directory_iterator("ro")->path().filename() != "f.txt") result |= 16;
-    return result;
-  });
-  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
-  EXPECT_EQ(failed, 0);
-}
-
-// Where the directory is writable the file is replaced: a new inode.
-TEST_F(FilesTest, AWritableDirectoryGetsTheFileReplaced) {
-  WriteBytes("f.txt", "old");
-  struct stat before {
-  }, after{};
-  ASSERT_EQ(::stat("f.txt", &before), 0);
-  OpenFile("f.txt", FileMode::Output, 1);
-  WriteText(1, "new");
+  OpenFile("../../home/user/c", FileMode::Output, 1);  // up to the root, not above it
   CloseFile(1);
-  ASSERT_EQ(::stat("f.txt", &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino);
-  EXPECT_EQ(ReadBytes("f.txt"), "new");
+  EXPECT_EQ(disk_.contents("sub/a.txt"), "1");
+  EXPECT_TRUE(disk_.has("sub/b"));
+  EXPECT_TRUE(disk_.has("c"));
+  EXPECT_EQ(disk_.fileCount(), 3u);
 }
 
-// ---- letter case ------------------------------------------------------------
-
+// The name the disk finds in another letter case is the one opened.
 TEST_F(FilesTest, AFileInAnotherCaseIsUsed) {
-  WriteBytes("TRANSFER.SET", "old\r\n");
+  disk_.put("TRANSFER.SET", "old\r\n");
   OpenFile("transfer.set", FileMode::Input, 1);
   EXPECT_EQ(ReadTextField(1), "old");
   CloseFile(1);
   OpenFile("transfer.set", FileMode::Output, 1);
   WriteText(1, "new");
   CloseFile(1);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"TRANSFER.SET"});
-  EXPECT_EQ(ReadBytes("TRANSFER.SET"), "new");
-
-  // The exact case wins when both are there.
-  WriteBytes("transfer.set", "exact\r\n");
-  OpenFile("transfer.set", FileMode::Input, 1);
-  EXPECT_EQ(ReadTextField(1), "exact");
+  EXPECT_EQ(disk_.contents("TRANSFER.SET"), "new");
+  EXPECT_EQ(disk_.fileCount(), 1u);
 }
 
-TEST_F(FilesTest, ANewFileHasTheNameAsGiven) {
-  OpenFile("transfer.set", FileMode::Output, 1);
-  CloseFile(1);
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"transfer.set"});
+// ---- the disk's conditions ------------------------------------------------
+
+struct OpenCase {
+  DiskCondition condition;
+  int input;   // the error opening for input
+  int output;  // and for output
+};
+
+TEST_F(FilesTest, EveryConditionOfAnOpenHasItsErrorNumber) {
+  const OpenCase cases[] = {
+      {DiskCondition::NotFound, 53, 76},
+      {DiskCondition::PathNotFound, 76, 76},
+      {DiskCondition::AccessDenied, 75, 75},
+      {DiskCondition::ReadOnly, 70, 70},
+      {DiskCondition::InUse, 70, 70},
+      {DiskCondition::TooManyFiles, 67, 67},
+      {DiskCondition::DiskFull, 61, 61},
+      {DiskCondition::NameTooLong, 64, 64},
+      {DiskCondition::DeviceUnavailable, 68, 68},
+      {DiskCondition::OutOfMemory, 7, 7},
+      {DiskCondition::IoError, 53, 57},
+  };
+  disk_.put("f.txt", "old");
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.condition));
+    disk_.openFault = c.condition;
+    EXPECT_EQ(ErrorOf([] { OpenFile("f.txt", FileMode::Input, 1); }), c.input);
+    EXPECT_EQ(ErrorOf([] { OpenFile("f.txt", FileMode::Output, 1); }), c.output);
+    EXPECT_FALSE(IsFileOpen(1));
+  }
+  EXPECT_EQ(disk_.contents("f.txt"), "old");
 }
 
-// ---- safe replacement ---------------------------------------------------------
+TEST_F(FilesTest, WhatTheDiskItselfRefuses) {
+  EXPECT_EQ(ErrorOf([] { OpenFile("transfer.set", FileMode::Input, 1); }), 53);
+  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Input, 1); }), 76);
+  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Output, 1); }), 76);
+  disk_.makeDirectory("adir");
+  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Input, 1); }), 75);
+  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Output, 1); }), 75);
 
-TEST_F(FilesTest, TheOldFileStaysUntilTheClose) {
-  WriteBytes("f.txt", "old");
-  OpenFile("f.txt", FileMode::Output, 1);
-  WriteText(1, std::string(1200, 'n'));  // past the buffer: written out, but not over the file
-  EXPECT_EQ(ReadBytes("f.txt"), "old");
-  CloseFile(1);
-  EXPECT_EQ(ReadBytes("f.txt"), std::string(1200, 'n'));
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"});
-}
-
-TEST_F(FilesTest, AnEndWhileWritingKeepsTheOldFile) {
-  WriteBytes("f.txt", "old");
-  OpenFile("f.txt", FileMode::Output, 1);
-  OpenFile("new.txt", FileMode::Output, 2);
-  WriteText(1, std::string(1200, 'n'));
-  CloseAllAtEnd();
+  disk_.put("locked.txt", "old");
+  disk_.file("locked.txt").writable = false;
+  EXPECT_EQ(ErrorOf([] { OpenFile("locked.txt", FileMode::Output, 1); }), 75);
+  disk_.file("locked.txt").readable = false;
+  EXPECT_EQ(ErrorOf([] { OpenFile("locked.txt", FileMode::Input, 1); }), 75);
+  EXPECT_EQ(disk_.contents("locked.txt"), "old");
   EXPECT_FALSE(IsFileOpen(1));
-  EXPECT_EQ(ReadBytes("f.txt"), "old");
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(disk_.fileCount(), 1u) << "no file was made";
 }
 
-TEST_F(FilesTest, ModeAndOwnerAreKept) {
-  mode_t old = ::umask(022);
-  OpenFile("new.txt", FileMode::Output, 1);
-  CloseFile(1);
-  WriteBytes("kept.txt", "old");
-  ::chmod("kept.txt", 0604);
-  OpenFile("kept.txt", FileMode::Output, 1);
+// A directory that takes no new entry: for a file that is there the disk
+// rewrites it, a new one is refused as the directory says.
+TEST_F(FilesTest, ADirectoryThatTakesNoNewEntry) {
+  disk_.put("transfer.set", "old");
+  for (auto [condition, error] :
+       {std::pair{DiskCondition::DiskFull, 61}, {DiskCondition::AccessDenied, 75}}) {
+    disk_.newEntryFault = condition;
+    EXPECT_EQ(ErrorOf([] { OpenFile("new.set", FileMode::Output, 1); }), error);
+    EXPECT_FALSE(IsFileOpen(1));
+    OpenFile("transfer.set", FileMode::Output, 1);
+    WriteText(1, "new");
+    CloseFile(1);
+    EXPECT_EQ(disk_.contents("transfer.set"), "new");
+    disk_.put("transfer.set", "old");
+  }
+  EXPECT_FALSE(disk_.has("new.set"));
+}
+
+// A write the disk cannot take closes the file: the number is free, the
+// new contents are given up and the old file stays whole, whether the
+// failure comes with a full buffer or at the close.
+TEST_F(FilesTest, AFailedWriteFreesTheNumberAndKeepsTheOldFile) {
+  const std::pair<DiskCondition, int> faults[] = {{DiskCondition::DiskFull, 61},
+                                                  {DiskCondition::IoError, 57},
+                                                  {DiskCondition::AccessDenied, 75},
+                                                  {DiskCondition::NotFound, 76}};
+  disk_.put("f.txt", "old settings");
+  disk_.room = 100;
+  int discards = 0;
+  for (auto [condition, number] : faults) {
+    SCOPED_TRACE(number);
+    disk_.writeFault = condition;
+    EXPECT_EQ(ErrorOf([] {
+                OpenFile("f.txt", FileMode::Output, 1);
+                WriteText(1, std::string(300, 'a'));  // not yet written out
+              }),
+              0);
+    EXPECT_EQ(ErrorOf([] { CloseFile(1); }), number);
+    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_EQ(ErrorOf([] {
+                OpenFile("f.txt", FileMode::Output, 1);
+                WriteText(1, std::string(2000, 'b'));
+              }),
+              number);
+    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_EQ(disk_.discards, discards += 2);
+    EXPECT_EQ(disk_.openWriters, 0);
+    EXPECT_EQ(disk_.contents("f.txt"), "old settings");
+  }
+}
+
+// The directory goes away while the file is written: the commit finds no
+// path, and the number is free.
+TEST_F(FilesTest, ADirectoryThatVanishesBeforeTheCloseIsPathNotFound) {
+  disk_.makeDirectory("work");
+  disk_.put("work/transfer.set", "old");
+  OpenFile("work/transfer.set", FileMode::Output, 1);
   WriteText(1, "new");
-  CloseFile(1);
-  ::umask(old);
-  struct stat info {};
-  ASSERT_EQ(::stat("new.txt", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
-  ASSERT_EQ(::stat("kept.txt", &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0604u);
-  EXPECT_EQ(ReadBytes("kept.txt"), "new");
+  disk_.removeDirectory("work");
+  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 76);
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(disk_.openWriters, 0);
 }
 
-TEST_F(FilesTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
-  ::mkdir("real", 0755);
-  WriteBytes("real/target.set", "old");
-  ASSERT_EQ(::symlink("real/target.set", "transfer.set"), 0);
-  ASSERT_EQ(::symlink("absent.set", "dangling.set"), 0);
+TEST_F(FilesTest, AFailedCommitFreesTheNumber) {
+  disk_.put("f.txt", "old");
+  for (auto [condition, number] : {std::pair{DiskCondition::DiskFull, 61}, {DiskCondition::InUse, 70}}) {
+    disk_.commitFault = condition;
+    OpenFile("f.txt", FileMode::Output, 1);
+    WriteText(1, "new");
+    EXPECT_EQ(ErrorOf([] { CloseFile(1); }), number);
+    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_EQ(disk_.contents("f.txt"), "old");
+  }
+}
+
+// CloseAll closes every file even when one fails, and raises the first
+// failure; the others are saved.
+TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
+  disk_.put("in.txt", "x\r\n");
+  disk_.room = 100;
+  OpenFile("in.txt", FileMode::Input, 1);
+  OpenFile("big.txt", FileMode::Output, 2);
+  WriteText(2, std::string(300, 'b'));
+  OpenFile("small.txt", FileMode::Output, 3);
+  WriteText(3, "small");
+  EXPECT_EQ(ErrorOf([] { CloseAll(); }), 61);
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(IsFileOpen(n)) << n;
+  EXPECT_EQ(disk_.contents("small.txt"), "small");
+  EXPECT_FALSE(disk_.has("big.txt"));
+  EXPECT_EQ(disk_.openReaders, 0);
+  EXPECT_EQ(disk_.openWriters, 0);
+}
+
+// ---- the real disk --------------------------------------------------------
+
+// Without a stand-in the files are on the real disk, and a reset puts it back.
+TEST(FilesOnTheRealDisk, AreTheDefaultAndComeBackAfterAReset) {
+  testing::FakeDisk fake;
+  SetDisk(&fake);
+  ResetFiles();
+  testing::ScratchDirectory dir;
   OpenFile("transfer.set", FileMode::Output, 1);
-  WriteText(1, "new");
-  OpenFile("dangling.set", FileMode::Output, 2);
-  WriteText(2, "made");
-  CloseAll();
-  struct stat info {};
-  ASSERT_EQ(::lstat("transfer.set", &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(ReadBytes("real/target.set"), "new");
-  EXPECT_EQ(dir_.names("real"), std::vector<std::string>{"target.set"});
-  EXPECT_EQ(ReadBytes("absent.set"), "made");
-}
-
-// Runs body in a child whose files may grow to 100 bytes at most, as on a
-// full disk; returns the child's exit status.
-int InChildWithFullDisk(const std::function<int()>& body) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    rlimit limit{100, 100};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
-
-TEST_F(FilesTest, AFailedWriteLeavesTheOldFileWhole) {
-  WriteBytes("f.txt", "old settings");
-  // The failure shows either when a full buffer is written out or at the close.
-  int status = InChildWithFullDisk([] {
-    int error = ErrorOf([] {
-      OpenFile("f.txt", FileMode::Output, 1);
-      WriteText(1, std::string(300, 'a'));
-      CloseFile(1);
-    });
-    int bigError = ErrorOf([] {
-      OpenFile("f.txt", FileMode::Output, 1);
-      WriteText(1, std::string(2000, 'b'));
-    });
-    return error == 61 && bigError == 61 && !IsFileOpen(1) ? 0 : 1;
-  });
-  if (status == 100) GTEST_SKIP() << "cannot limit the file size here";
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(ReadBytes("f.txt"), "old settings");
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"}) << "the temporary file is removed";
-}
-
-// Rewritten in place, a longer file meets the size limit at its new end
-// first: the old contents are left as they were.
-TEST_F(FilesTest, AFailedRewriteInPlaceLeavesTheOldFileWhole) {
-  ::mkdir("ro", 0755);
-  WriteBytes("ro/f.txt", "old settings");
-  ::chmod("ro/f.txt", 0666);
-  const int failed = AsOrdinaryUser(dir_.path(), [] {
-    ::chmod("ro", 0555);
-    return InChildWithFullDisk([] {
-      const int error = ErrorOf([] {
-        OpenFile("ro/f.txt", FileMode::Output, 1);
-        WriteText(1, std::string(300, 'a'));
-        CloseFile(1);
-      });
-      return error == 61 && !IsFileOpen(1) ? 0 : 1;
-    });
-  });
-  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
-  if (failed == 100) GTEST_SKIP() << "cannot limit the file size here";
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(ReadBytes("ro/f.txt"), "old settings");
-}
-
-// A file system with no free inode takes no temporary file either: the file
-// is rewritten in place, and only a new file is "Disk full". Made real with
-// a tmpfs of two inodes (its root and the file) in a mount namespace of the
-// child's own, where that is allowed.
-TEST_F(FilesTest, NoFreeInodeRewritesTheFileInPlace) {
-  ::mkdir("full", 0755);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "full", "tmpfs", 0, "nr_inodes=2,size=64k") != 0)
-      ::_exit(100);
-    WriteBytes("full/transfer.set", "old settings");
-    struct stat before {
-    }, after{};
-    ::stat("full/transfer.set", &before);
-    int result = 0;
-    if (::open("full/another", O_WRONLY | O_CREAT, 0644) >= 0 || errno != ENOSPC) result |= 1;
-    if (ErrorOf([] {
-          OpenFile("full/transfer.set", FileMode::Output, 1);
-          WriteText(1, "new");
-          CloseFile(1);
-        }) != 0)
-      result |= 2;
-    if (ReadBytes("full/transfer.set") != "new") result |= 4;
-    ::stat("full/transfer.set", &after);
-    if (after.st_ino != before.st_ino) result |= 8;
-    if (ErrorOf([] { OpenFile("full/new.set", FileMode::Output, 1); }) != 61) result |= 16;
-    ::_exit(result);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot mount a small file system here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// ---- temporary files ------------------------------------------------------------
-
-// What killed saves leave is removed by the next save: a temporary file
-// whose lock nobody holds. One that another save holds locked is its own,
-// and stays; names of other forms are not the program's and stay too.
-TEST_F(FilesTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
-  WriteBytes("transfer.set", "old");
-  const std::string abandoned[] = {".transfer.set.4242.abcdefABCDEF", ".transfer.set.1.000000000000"};
-  for (const std::string& name : abandoned) WriteBytes(name, "half");
-  const std::string busy = ".transfer.set.77.busyBUSYbusy";
-  const std::string others[] = {".transfer.set.bak", ".transfer.set.1.short", ".other.set.1.abcdefABCDEF",
-                                "transfer.set.1.abcdefABCDEF"};
-  for (const std::string& name : others) WriteBytes(name, "mine");
-  WriteBytes(busy, "in use");
-  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-  OpenFile("transfer.set", FileMode::Output, 1);
-  WriteText(1, "new");
+  WriteNumber(1, 2400);
+  EndLine(1);
   CloseFile(1);
-  std::vector<std::string> expected(std::begin(others), std::end(others));
-  expected.push_back(busy);
-  expected.push_back("transfer.set");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(dir_.names(), expected);
-
-  ::close(held);  // its saver has gone: the next save removes it
-  OpenFile("transfer.set", FileMode::Output, 1);
-  CloseFile(1);
-  expected.erase(std::find(expected.begin(), expected.end(), busy));
-  EXPECT_EQ(dir_.names(), expected);
-}
-
-// Copies of the program saving one file at the same moment, each its own
-// contents (of its own length) many times over; every save succeeds and
-// every read sees one whole set of contents. Returns the number of failures.
-int SaveConcurrently(const std::string& path) {
-  constexpr int SAVERS = 4;
-  constexpr int SAVES = 150;
-  WriteBytes(path, std::string(40, '0'));
-  std::vector<pid_t> children;
-  for (int i = 0; i < SAVERS; ++i) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const std::string contents(40 + 7 * i, static_cast<char>('a' + i));
-      int failures = 0;
-      for (int n = 0; n < SAVES; ++n) {
-        failures += ErrorOf([&] {
-                      OpenFile(path, FileMode::Output, 1);
-                      WriteText(1, contents);
-                      CloseFile(1);
-                    }) != 0;
-        // Read as the program reads it.
-        std::string now;
-        failures += ErrorOf([&] {
-                      OpenFile(path, FileMode::Input, 1);
-                      now = ReadTextField(1);
-                      CloseFile(1);
-                    }) != 0;
-        if (now.empty() || now.find_first_not_of(now[0]) != std::string::npos ||
-            now.size() != 40 + (now[0] == '0' ? 0 : 7 * static_cast<std::size_t>(now[0] - 'a')))
-          ++failures;
-      }
-      ::_exit(failures > 0 ? 1 : 0);
-    }
-    if (child < 0) return 100;
-    children.push_back(child);
-  }
-  int failed = 0;
-  for (pid_t child : children) {
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-  }
-  return failed;
-}
-
-// Each save takes the others' locked temporary files for theirs and leaves
-// them alone, and nothing is left over.
-TEST_F(FilesTest, ConcurrentSavesAllSucceedAndLeaveOneWholeFile) {
-  EXPECT_EQ(SaveConcurrently("transfer.set"), 0) << "a save failed or saw a broken file";
-  EXPECT_EQ(dir_.names(), std::vector<std::string>{"transfer.set"});
-}
-
-// Rewritten in place, one save waits for the other.
-TEST_F(FilesTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
-  ::mkdir("ro", 0755);
-  WriteBytes("ro/transfer.set", "");
-  ::chmod("ro/transfer.set", 0666);
-  const int failed = AsOrdinaryUser(dir_.path(), [] {
-    ::chmod("ro", 0555);
-    return SaveConcurrently("ro/transfer.set");
-  });
-  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
-  EXPECT_EQ(failed, 0) << "a save failed or saw a broken file";
+  EXPECT_EQ(testing::ReadBytes("transfer.set"), " 2400 \r\n");
+  OpenFile("transfer.set", FileMode::Input, 1);
+  EXPECT_EQ(ReadNumberField(1), 2400);
+  ResetFiles();
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(fake.writes.size(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,540 @@
+// The real disk layer in a scratch directory: the errno table, names in
+// another case, reading under a lock, and the three forms of a save (the
+// atomic replacement, the rewrite in place, the refusal) with the clean-up
+// of what killed saves leave. Faults are made real where the machine allows
+// it (a size limit, an ordinary user, a tiny file system) and skipped where
+// it does not.
+#include "platform/disk.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/scratch_directory.h"
+
+namespace rs {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+PosixDisk gDisk;
+
+// A whole save as the file rules make it: locate, open, write, commit.
+DiskCondition Save(const std::string& path, std::string_view bytes) {
+  DiskTarget target;
+  if (DiskCondition c = gDisk.locateForWriting(path, target); c != DiskCondition::Ok) return c;
+  std::unique_ptr<DiskWriter> writer;
+  if (DiskCondition c = gDisk.openForWriting(target, writer); c != DiskCondition::Ok) return c;
+  if (DiskCondition c = writer->write(bytes); c != DiskCondition::Ok) {
+    writer->discard();
+    return c;
+  }
+  return writer->commit();
+}
+
+// A whole read, in pieces of a file buffer.
+DiskCondition Load(const std::string& path, std::string& bytes) {
+  std::unique_ptr<DiskReader> reader;
+  std::string fullPath;
+  bytes.clear();
+  if (DiskCondition c = gDisk.openForReading(path, reader, fullPath); c != DiskCondition::Ok) return c;
+  char piece[512];
+  for (;;) {
+    std::size_t got = 0;
+    if (DiskCondition c = reader->read(piece, sizeof piece, got); c != DiskCondition::Ok) return c;
+    if (got == 0) return DiskCondition::Ok;
+    bytes.append(piece, got);
+  }
+}
+
+std::unique_ptr<DiskWriter> StartSave(const std::string& path) {
+  DiskTarget target;
+  std::unique_ptr<DiskWriter> writer;
+  EXPECT_EQ(gDisk.locateForWriting(path, target), DiskCondition::Ok);
+  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::Ok);
+  return writer;
+}
+
+class DiskTest : public ::testing::Test {
+ protected:
+  testing::ScratchDirectory dir_;
+};
+
+TEST(DiskConditions, TheErrnoTable) {
+  const std::pair<int, DiskCondition> table[] = {
+      {0, DiskCondition::Ok},
+      {ENOENT, DiskCondition::NotFound},
+      {ENOTDIR, DiskCondition::PathNotFound},
+      {ELOOP, DiskCondition::PathNotFound},
+      {EACCES, DiskCondition::AccessDenied},
+      {EPERM, DiskCondition::AccessDenied},
+      {EISDIR, DiskCondition::AccessDenied},
+      {EROFS, DiskCondition::ReadOnly},
+      {ETXTBSY, DiskCondition::InUse},
+      {EBUSY, DiskCondition::InUse},
+      {EAGAIN, DiskCondition::InUse},
+      {EWOULDBLOCK, DiskCondition::InUse},
+      {EMFILE, DiskCondition::TooManyFiles},
+      {ENFILE, DiskCondition::TooManyFiles},
+      {ENOSPC, DiskCondition::DiskFull},
+#ifdef EDQUOT
+      {EDQUOT, DiskCondition::DiskFull},
+#endif
+      {EFBIG, DiskCondition::DiskFull},
+      {ENAMETOOLONG, DiskCondition::NameTooLong},
+      {ENXIO, DiskCondition::DeviceUnavailable},
+      {ENODEV, DiskCondition::DeviceUnavailable},
+      {ENOMEM, DiskCondition::OutOfMemory},
+      {EIO, DiskCondition::IoError},
+      {EINVAL, DiskCondition::IoError},
+  };
+  for (auto [error, condition] : table) EXPECT_EQ(ClassifyErrno(error), condition) << error;
+}
+
+// ---- names and reading -------------------------------------------------------
+
+TEST_F(DiskTest, FindsANameInAnotherCase) {
+  EXPECT_EQ(gDisk.findName("transfer.set"), "transfer.set");  // nothing there: as given
+  WriteBytes("Transfer.Set", "b");
+  WriteBytes("TRANSFER.SET", "a");
+  EXPECT_EQ(gDisk.findName("transfer.set"), "TRANSFER.SET");  // of several, the first in byte order
+  ::mkdir("sub", 0755);
+  WriteBytes("sub/TRANSFER.SET", "c");
+  EXPECT_EQ(gDisk.findName("sub/transfer.set"), "sub/TRANSFER.SET");
+  EXPECT_EQ(gDisk.findName("nodir/transfer.set"), "nodir/transfer.set");
+  WriteBytes("transfer.set", "exact");
+  EXPECT_EQ(gDisk.findName("transfer.set"), "transfer.set");  // the exact case wins
+}
+
+TEST_F(DiskTest, ReadsAPlainFileUntilItsEnd) {
+  const std::string bytes = std::string(700, 'x') + "\r\nend";
+  WriteBytes("in.txt", bytes);
+  std::unique_ptr<DiskReader> reader;
+  std::string fullPath;
+  ASSERT_EQ(gDisk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
+  EXPECT_EQ(fullPath, std::filesystem::canonical(dir_.path()).string() + "/in.txt");
+  std::string read;
+  char piece[300];
+  std::size_t got = 0;
+  do {
+    ASSERT_EQ(reader->read(piece, sizeof piece, got), DiskCondition::Ok);
+    read.append(piece, got);
+  } while (got > 0);
+  EXPECT_EQ(read, bytes);
+  EXPECT_EQ(reader->read(piece, sizeof piece, got), DiskCondition::Ok);
+  EXPECT_EQ(got, 0u) << "the end stays the end";
+}
+
+// A save waits for a reader to be done with the file it rewrites in place,
+// which needs the reader to hold its shared lock.
+TEST_F(DiskTest, AReaderHoldsASharedLock) {
+  WriteBytes("in.txt", "x");
+  std::unique_ptr<DiskReader> reader;
+  std::string fullPath;
+  ASSERT_EQ(gDisk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
+  const int other = ::open("in.txt", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0) << "other readers read on";
+  ::flock(other, LOCK_UN);
+  reader.reset();
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock goes with the reader";
+  ::close(other);
+}
+
+TEST_F(DiskTest, OpenConditionsOfTheFileSystem) {
+  std::unique_ptr<DiskReader> reader;
+  std::unique_ptr<DiskWriter> writer;
+  std::string fullPath;
+  DiskTarget target;
+  EXPECT_EQ(gDisk.openForReading("transfer.set", reader, fullPath), DiskCondition::NotFound);
+  EXPECT_EQ(gDisk.openForReading("nodir/transfer.set", reader, fullPath), DiskCondition::PathNotFound);
+  EXPECT_EQ(gDisk.locateForWriting("nodir/transfer.set", target), DiskCondition::NotFound);
+  WriteBytes("plain", "x");
+  EXPECT_EQ(gDisk.openForReading("plain/transfer.set", reader, fullPath), DiskCondition::PathNotFound);
+  EXPECT_EQ(gDisk.locateForWriting("plain/transfer.set", target), DiskCondition::PathNotFound);
+  ::mkdir("adir", 0755);
+  EXPECT_EQ(gDisk.openForReading("adir", reader, fullPath), DiskCondition::AccessDenied);
+  ASSERT_EQ(gDisk.locateForWriting("adir", target), DiskCondition::Ok);
+  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::AccessDenied);
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);
+  EXPECT_EQ(gDisk.openForReading("pipe", reader, fullPath), DiskCondition::AccessDenied)
+      << "no wait for ever";
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(writer, nullptr);
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"adir", "pipe", "plain"})) << "no file was created";
+}
+
+// Two names of one file give one full path, so the file rules can tell
+// that a file is open already.
+TEST_F(DiskTest, TwoNamesOfOneFileHaveOneFullPath) {
+  ::mkdir("sub", 0755);
+  WriteBytes("f", "x");
+  std::vector<std::string> paths;
+  for (const char* name : {"f", "./f", "sub/../f", "sub/./../f"}) {
+    DiskTarget target;
+    ASSERT_EQ(gDisk.locateForWriting(name, target), DiskCondition::Ok);
+    paths.push_back(target.fullPath);
+  }
+  std::unique_ptr<DiskReader> reader;
+  std::string fullPath;
+  ASSERT_EQ(gDisk.openForReading("sub/../f", reader, fullPath), DiskCondition::Ok);
+  paths.push_back(fullPath);
+  for (const std::string& path : paths) EXPECT_EQ(path, paths.front());
+  EXPECT_EQ(paths.front().front(), '/');
+}
+
+// ---- the safe replacement ------------------------------------------------------
+
+// Where the directory is writable the file is replaced: a new inode.
+TEST_F(DiskTest, AWritableDirectoryGetsTheFileReplaced) {
+  WriteBytes("f.txt", "old");
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat("f.txt", &before), 0);
+  EXPECT_EQ(Save("f.txt", "new"), DiskCondition::Ok);
+  ASSERT_EQ(::stat("f.txt", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadBytes("f.txt"), "new");
+  EXPECT_EQ(Save("made.txt", "made"), DiskCondition::Ok);
+  EXPECT_EQ(ReadBytes("made.txt"), "made");
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"f.txt", "made.txt"}));
+}
+
+TEST_F(DiskTest, TheOldFileStaysUntilTheCommit) {
+  WriteBytes("f.txt", "old");
+  auto writer = StartSave("f.txt");
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->write(std::string(1200, 'n')), DiskCondition::Ok);
+  EXPECT_EQ(ReadBytes("f.txt"), "old");
+  EXPECT_EQ(writer->commit(), DiskCondition::Ok);
+  EXPECT_EQ(ReadBytes("f.txt"), std::string(1200, 'n'));
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(DiskTest, AGivenUpSaveLeavesTheOldFileAndNothingElse) {
+  WriteBytes("f.txt", "old");
+  auto discarded = StartSave("f.txt");
+  ASSERT_NE(discarded, nullptr);
+  discarded->write("new");
+  discarded->discard();
+  auto dropped = StartSave("f.txt");
+  ASSERT_NE(dropped, nullptr);
+  dropped->write("new");
+  dropped.reset();
+  auto fresh = StartSave("new.txt");
+  fresh.reset();
+  EXPECT_EQ(ReadBytes("f.txt"), "old");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(DiskTest, ModeAndOwnerAreKept) {
+  mode_t old = ::umask(022);
+  EXPECT_EQ(Save("new.txt", ""), DiskCondition::Ok);
+  WriteBytes("kept.txt", "old");
+  ::chmod("kept.txt", 0604);
+  EXPECT_EQ(Save("kept.txt", "new"), DiskCondition::Ok);
+  ::umask(old);
+  struct stat info {};
+  ASSERT_EQ(::stat("new.txt", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat("kept.txt", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadBytes("kept.txt"), "new");
+}
+
+TEST_F(DiskTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
+  ::mkdir("real", 0755);
+  WriteBytes("real/target.set", "old");
+  ASSERT_EQ(::symlink("real/target.set", "transfer.set"), 0);
+  ASSERT_EQ(::symlink("absent.set", "dangling.set"), 0);
+  DiskTarget target;
+  ASSERT_EQ(gDisk.locateForWriting("transfer.set", target), DiskCondition::Ok);
+  EXPECT_EQ(target.path, "real/target.set");
+  EXPECT_EQ(Save("transfer.set", "new"), DiskCondition::Ok);
+  EXPECT_EQ(Save("dangling.set", "made"), DiskCondition::Ok);
+  struct stat info {};
+  ASSERT_EQ(::lstat("transfer.set", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadBytes("real/target.set"), "new");
+  EXPECT_EQ(dir_.names("real"), std::vector<std::string>{"target.set"});
+  EXPECT_EQ(ReadBytes("absent.set"), "made");
+  ASSERT_EQ(::symlink("loop.set", "loop.set"), 0);
+  EXPECT_EQ(gDisk.locateForWriting("loop.set", target), DiskCondition::PathNotFound);
+}
+
+// ---- faults made real ------------------------------------------------------------
+
+// Runs body as an ordinary user: as root, permission bits refuse nothing,
+// so a root test run drops to "nobody" in a child. Returns the body's result,
+// or -1 when that is not possible here.
+int AsOrdinaryUser(const std::string& directory, const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  ::chmod(directory.c_str(), 0777);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(DiskTest, AccessRefused) {
+  // Each check adds its bit to the result, so a failure names the check.
+  int failed = AsOrdinaryUser(dir_.path(), [] {
+    int result = 0;
+    std::string bytes;
+    WriteBytes("locked.txt", "old");
+    ::chmod("locked.txt", 0444);
+    if (Save("locked.txt", "new") != DiskCondition::AccessDenied) result |= 1;
+    ::chmod("locked.txt", 0);
+    if (Load("locked.txt", bytes) != DiskCondition::AccessDenied) result |= 2;
+    ::mkdir("ro", 0755);
+    WriteBytes("ro/locked.txt", "old");
+    ::chmod("ro/locked.txt", 0444);
+    ::chmod("ro", 0555);
+    if (Save("ro/locked.txt", "new") != DiskCondition::AccessDenied) result |= 4;
+    if (ReadBytes("ro/locked.txt") != "old") result |= 8;
+    // A new file needs a new entry in the directory.
+    if (Save("ro/new.txt", "new") != DiskCondition::AccessDenied) result |= 16;
+    return result;
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0);
+}
+
+// A directory that takes no new entry (here: one the user may not write)
+// with a file the user may write: the file itself is rewritten, shorter or
+// longer than before, keeping its inode and mode, and the old contents stay
+// until the commit.
+TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
+  int failed = AsOrdinaryUser(dir_.path(), [] {
+    int result = 0;
+    ::mkdir("ro", 0755);
+    WriteBytes("ro/f.txt", std::string(700, 'o'));
+    ::chmod("ro/f.txt", 0640);
+    struct stat before {};
+    ::stat("ro/f.txt", &before);
+    ::chmod("ro", 0555);
+    for (const std::string& text : {std::string("short"), std::string(1500, 'L'), std::string()}) {
+      const std::string old = ReadBytes("ro/f.txt");
+      DiskTarget target;
+      std::unique_ptr<DiskWriter> writer;
+      if (gDisk.locateForWriting("ro/f.txt", target) != DiskCondition::Ok ||
+          gDisk.openForWriting(target, writer) != DiskCondition::Ok ||
+          writer->write(text) != DiskCondition::Ok)
+        return result | 1;
+      if (ReadBytes("ro/f.txt") != old) result |= 32;  // written, but not yet over the file
+      if (writer->commit() != DiskCondition::Ok) result |= 1;
+      if (ReadBytes("ro/f.txt") != text) result |= 2;
+    }
+    struct stat after {};
+    ::stat("ro/f.txt", &after);
+    if (after.st_ino != before.st_ino) result |= 4;
+    if ((after.st_mode & 07777) != 0640) result |= 8;
+    ::chmod("ro", 0755);
+    if (std::filesystem::directory_iterator("ro")->path().filename() != "f.txt") result |= 16;
+    return result;
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0);
+}
+
+// Runs body in a child whose files may grow to 100 bytes at most, as on a
+// full disk; returns the child's exit status.
+int InChildWithFullDisk(const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limit{100, 100};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(DiskTest, AFailedWriteLeavesTheOldFileWhole) {
+  WriteBytes("f.txt", "old settings");
+  int status = InChildWithFullDisk([] {
+    int result = 0;
+    if (Save("f.txt", std::string(300, 'a')) != DiskCondition::DiskFull) result |= 1;
+    if (Save("new.txt", std::string(2000, 'b')) != DiskCondition::DiskFull) result |= 2;
+    return result;
+  });
+  if (status == 100) GTEST_SKIP() << "cannot limit the file size here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes("f.txt"), "old settings");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"f.txt"}) << "the temporary file is removed";
+}
+
+// Rewritten in place, a longer file meets the size limit at its new end
+// first: the old contents are left as they were.
+TEST_F(DiskTest, AFailedRewriteInPlaceLeavesTheOldFileWhole) {
+  ::mkdir("ro", 0755);
+  WriteBytes("ro/f.txt", "old settings");
+  ::chmod("ro/f.txt", 0666);
+  const int failed = AsOrdinaryUser(dir_.path(), [] {
+    ::chmod("ro", 0555);
+    return InChildWithFullDisk(
+        [] { return Save("ro/f.txt", std::string(300, 'a')) == DiskCondition::DiskFull ? 0 : 1; });
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  if (failed == 100) GTEST_SKIP() << "cannot limit the file size here";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(ReadBytes("ro/f.txt"), "old settings");
+}
+
+// A file system with no free inode takes no temporary file either: the file
+// is rewritten in place, and only a new file is refused as a full disk. Made
+// real with a tmpfs of two inodes (its root and the file) in a mount
+// namespace of the child's own, where that is allowed.
+TEST_F(DiskTest, NoFreeInodeRewritesTheFileInPlace) {
+  ::mkdir("full", 0755);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "full", "tmpfs", 0, "nr_inodes=2,size=64k") != 0)
+      ::_exit(100);
+    WriteBytes("full/transfer.set", "old settings");
+    struct stat before {
+    }, after{};
+    ::stat("full/transfer.set", &before);
+    int result = 0;
+    if (::open("full/another", O_WRONLY | O_CREAT, 0644) >= 0 || errno != ENOSPC) result |= 1;
+    if (Save("full/transfer.set", "new") != DiskCondition::Ok) result |= 2;
+    if (ReadBytes("full/transfer.set") != "new") result |= 4;
+    ::stat("full/transfer.set", &after);
+    if (after.st_ino != before.st_ino) result |= 8;
+    if (Save("full/new.set", "new") != DiskCondition::DiskFull) result |= 16;
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot mount a small file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- temporary files ------------------------------------------------------------
+
+TEST(TempFileNames, TheFormOfASavesTemporaryFile) {
+  EXPECT_TRUE(IsTempFileName(".transfer.set.4242.abcdefABCDEF", "transfer.set"));
+  EXPECT_TRUE(IsTempFileName(".transfer.set.1.000000000000", "transfer.set"));
+  for (const char* name :
+       {".transfer.set.bak", ".transfer.set.1.short", ".transfer.set..abcdefABCDEF",
+        ".transfer.set.x1.abcdefABCDEF", ".transfer.set.1.abcdefABCDE!", ".transfer.set.1.abcdefABCDEFG",
+        ".other.set.1.abcdefABCDEF", "transfer.set.1.abcdefABCDEF"}) {
+    EXPECT_FALSE(IsTempFileName(name, "transfer.set")) << name;
+  }
+}
+
+// What killed saves leave is removed by the next save: a temporary file
+// whose lock nobody holds. One that another save holds locked is its own,
+// and stays; names of other forms are not the program's and stay too.
+TEST_F(DiskTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  WriteBytes("transfer.set", "old");
+  const std::string abandoned[] = {".transfer.set.4242.abcdefABCDEF", ".transfer.set.1.000000000000"};
+  for (const std::string& name : abandoned) WriteBytes(name, "half");
+  const std::string busy = ".transfer.set.77.busyBUSYbusy";
+  const std::string others[] = {".transfer.set.bak", ".transfer.set.1.short", ".other.set.1.abcdefABCDEF",
+                                "transfer.set.1.abcdefABCDEF"};
+  for (const std::string& name : others) WriteBytes(name, "mine");
+  WriteBytes(busy, "in use");
+  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(Save("transfer.set", "new"), DiskCondition::Ok);
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.push_back(busy);
+  expected.push_back("transfer.set");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir_.names(), expected);
+
+  ::close(held);  // its saver has gone: the next save removes it
+  EXPECT_EQ(Save("transfer.set", ""), DiskCondition::Ok);
+  expected.erase(std::find(expected.begin(), expected.end(), busy));
+  EXPECT_EQ(dir_.names(), expected);
+}
+
+// Copies of the program saving one file at the same moment, each its own
+// contents (of its own length) many times over; every save succeeds and
+// every read sees one whole set of contents. Returns the number of failures.
+int SaveConcurrently(const std::string& path) {
+  constexpr int SAVERS = 4;
+  constexpr int SAVES = 150;
+  WriteBytes(path, std::string(40, '0'));
+  std::vector<pid_t> children;
+  for (int i = 0; i < SAVERS; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::string contents(40 + 7 * i, static_cast<char>('a' + i));
+      int failures = 0;
+      for (int n = 0; n < SAVES; ++n) {
+        failures += Save(path, contents) != DiskCondition::Ok;
+        std::string now;
+        failures += Load(path, now) != DiskCondition::Ok;
+        if (now.empty() || now.find_first_not_of(now[0]) != std::string::npos ||
+            now.size() != 40 + (now[0] == '0' ? 0 : 7 * static_cast<std::size_t>(now[0] - 'a')))
+          ++failures;
+      }
+      ::_exit(failures > 0 ? 1 : 0);
+    }
+    if (child < 0) return 100;
+    children.push_back(child);
+  }
+  int failed = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  return failed;
+}
+
+// Each save takes the others' locked temporary files for theirs and leaves
+// them alone, and nothing is left over.
+TEST_F(DiskTest, ConcurrentSavesAllSucceedAndLeaveOneWholeFile) {
+  EXPECT_EQ(SaveConcurrently("transfer.set"), 0) << "a save failed or saw a broken file";
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"transfer.set"});
+}
+
+// Rewritten in place, one save waits for the other, and a read for both.
+TEST_F(DiskTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
+  ::mkdir("ro", 0755);
+  WriteBytes("ro/transfer.set", "");
+  ::chmod("ro/transfer.set", 0666);
+  const int failed = AsOrdinaryUser(dir_.path(), [] {
+    ::chmod("ro", 0555);
+    return SaveConcurrently("ro/transfer.set");
+  });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0) << "a save failed or saw a broken file";
+}
+
+}  // namespace
+}  // namespace rs

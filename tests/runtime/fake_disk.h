@@ -1,0 +1,218 @@
+// A disk in memory for the tests of the file rules: files and directories
+// in maps, and faults set by hand (a full disk, refused access, a directory
+// that takes no new entry or vanishes) without resource limits or another
+// user. What the rules hand the disk is recorded.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk.h"
+
+namespace rs::testing {
+
+class FakeDisk final : public Disk {
+ public:
+  struct File {
+    std::string bytes;
+    bool readable = true;
+    bool writable = true;
+  };
+
+  FakeDisk() : directories_{"/", "/home", "/home/user"} {}
+
+  // ---- contents, by name as the program gives it (relative to /home/user)
+  void put(const std::string& name, std::string bytes) { files_[Full(name)].bytes = std::move(bytes); }
+  File& file(const std::string& name) { return files_[Full(name)]; }
+  bool has(const std::string& name) const { return files_.count(Full(name)) != 0; }
+  std::string contents(const std::string& name) const {
+    auto found = files_.find(Full(name));
+    return found == files_.end() ? "<none>" : found->second.bytes;
+  }
+  std::size_t fileCount() const { return files_.size(); }
+  void makeDirectory(const std::string& name) { directories_.insert(Full(name)); }
+  // The directory and everything in it are gone, as when another program
+  // removes it while a file there is being written.
+  void removeDirectory(const std::string& name) {
+    const std::string directory = Full(name);
+    directories_.erase(directory);
+    for (auto it = files_.begin(); it != files_.end();) {
+      it = it->first.rfind(directory + "/", 0) == 0 ? files_.erase(it) : std::next(it);
+    }
+  }
+
+  // ---- faults
+  DiskCondition openFault = DiskCondition::Ok;                 // every open fails so
+  DiskCondition newEntryFault = DiskCondition::Ok;             // a file that is not there cannot be made
+  std::size_t room = std::numeric_limits<std::size_t>::max();  // bytes one new file may hold
+  DiskCondition writeFault = DiskCondition::DiskFull;          // a write past room fails so
+  DiskCondition commitFault = DiskCondition::Ok;               // every commit fails so
+  DiskCondition readFault = DiskCondition::Ok;                 // a read past readFaultAfter fails so
+  std::size_t readFaultAfter = 0;
+  std::size_t readChunk = std::numeric_limits<std::size_t>::max();  // bytes one read gives at most
+
+  // ---- what the rules did
+  std::vector<std::size_t> writes;  // the size of each write, in order
+  int openReaders = 0;
+  int openWriters = 0;
+  int discards = 0;
+
+  // ---- the interface
+  std::string currentDirectory() override { return CWD; }
+
+  std::string findName(const std::string& path) override {
+    const std::string full = Full(path);
+    if (files_.count(full) != 0 || directories_.count(full) != 0) return path;
+    const std::string directory = DirectoryOf(full);
+    const std::string base = full.substr(directory.size() + 1);
+    for (const auto& [name, file] : files_) {  // in byte order
+      if (DirectoryOf(name) == directory && SameIgnoringCase(name.substr(directory.size() + 1), base)) {
+        return path.substr(0, path.size() - base.size()) + name.substr(directory.size() + 1);
+      }
+    }
+    return path;
+  }
+
+  DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
+                               std::string& fullPath) override {
+    if (openFault != DiskCondition::Ok) return openFault;
+    const std::string full = Full(path);
+    if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
+    if (directories_.count(full) != 0) return DiskCondition::AccessDenied;
+    auto found = files_.find(full);
+    if (found == files_.end()) return DiskCondition::NotFound;
+    if (!found->second.readable) return DiskCondition::AccessDenied;
+    reader = std::make_unique<Reader>(*this, found->second.bytes);
+    fullPath = full;
+    return DiskCondition::Ok;
+  }
+
+  DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override {
+    const std::string full = Full(path);
+    if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
+    target.path = full;
+    target.fullPath = full;
+    return DiskCondition::Ok;
+  }
+
+  DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) override {
+    if (openFault != DiskCondition::Ok) return openFault;
+    if (directories_.count(target.path) != 0) return DiskCondition::AccessDenied;
+    auto found = files_.find(target.path);
+    if (found != files_.end() && !found->second.writable) return DiskCondition::AccessDenied;
+    if (found == files_.end() && newEntryFault != DiskCondition::Ok) return newEntryFault;
+    writer = std::make_unique<Writer>(*this, target.path);
+    return DiskCondition::Ok;
+  }
+
+ private:
+  static constexpr const char* CWD = "/home/user";
+
+  class Reader final : public DiskReader {
+   public:
+    Reader(FakeDisk& disk, std::string bytes) : disk_(disk), bytes_(std::move(bytes)) { ++disk_.openReaders; }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() override { --disk_.openReaders; }
+    DiskCondition read(char* data, std::size_t size, std::size_t& got) override {
+      got = 0;
+      if (disk_.readFault != DiskCondition::Ok && at_ >= disk_.readFaultAfter) return disk_.readFault;
+      std::size_t n = std::min({size, disk_.readChunk, bytes_.size() - at_});
+      if (disk_.readFault != DiskCondition::Ok) n = std::min(n, disk_.readFaultAfter - at_);
+      bytes_.copy(data, n, at_);
+      at_ += n;
+      got = n;
+      return DiskCondition::Ok;
+    }
+
+   private:
+    FakeDisk& disk_;
+    std::string bytes_;  // as the file was when opened: the shared lock keeps it so
+    std::size_t at_ = 0;
+  };
+
+  class Writer final : public DiskWriter {
+   public:
+    Writer(FakeDisk& disk, std::string path) : disk_(disk), path_(std::move(path)) { ++disk_.openWriters; }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() override { close(); }
+    DiskCondition write(std::string_view bytes) override {
+      disk_.writes.push_back(bytes.size());
+      if (bytes_.size() + bytes.size() > disk_.room) return disk_.writeFault;
+      bytes_.append(bytes);
+      return DiskCondition::Ok;
+    }
+    DiskCondition commit() override {
+      close();
+      if (disk_.commitFault != DiskCondition::Ok) return disk_.commitFault;
+      if (disk_.directories_.count(DirectoryOf(path_)) == 0) return DiskCondition::NotFound;
+      disk_.files_[path_].bytes = bytes_;
+      return DiskCondition::Ok;
+    }
+    void discard() override {
+      if (open_) ++disk_.discards;
+      close();
+    }
+
+   private:
+    void close() {
+      if (open_) --disk_.openWriters;
+      open_ = false;
+    }
+    FakeDisk& disk_;
+    std::string path_;
+    std::string bytes_;
+    bool open_ = true;
+  };
+
+  static std::string DirectoryOf(const std::string& full) {
+    const auto slash = full.find_last_of('/');
+    return slash == 0 ? "/" : full.substr(0, slash);
+  }
+
+  static bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    }
+    return true;
+  }
+
+  // The full path of a name: "." and ".." resolved, relative names under
+  // the working directory.
+  static std::string Full(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string path = name.front() == '/' ? name : std::string(CWD) + "/" + name;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      const std::string part = path.substr(start, end - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      start = end + 1;
+    }
+    std::string full;
+    for (const std::string& part : parts) full += "/" + part;
+    return full.empty() ? "/" : full;
+  }
+
+  std::set<std::string> directories_;
+  std::map<std::string, File> files_;
+};
+
+}  // namespace rs::testing
