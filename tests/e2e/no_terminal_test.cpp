@@ -98,9 +98,15 @@ TEST(NoTerminal, AScriptedRunDialsHangsUpOnALaterKeyAndSaves) {
   DetachedRun run(dir);
   run.type("y");
   ASSERT_TRUE(modem.waitForBytes("ATDT123\r", 5000));
-  // Only a key that comes after the dial wait began ends it.
-  run.type("k");
-  ASSERT_TRUE(modem.waitForBytes("+++ATH\r", 5000));
+  // Only a key that comes after the dial wait began ends it, and the dial
+  // line can reach the modem a moment before the wait begins: the key is
+  // typed again until the hang-up comes.
+  bool hungUp = false;
+  for (int tries = 0; tries < 25 && !hungUp; ++tries) {
+    run.type("k");
+    hungUp = modem.waitForBytes("ATDT123\r+++ATH\r", 200);
+  }
+  ASSERT_TRUE(hungUp);
   EXPECT_EQ(run.waitForExit(5000), 0);
   EXPECT_EQ(modem.received(), "ATDT123\r+++ATH\r");
   EXPECT_EQ(dir.readFile("transfer.set"), settings);
