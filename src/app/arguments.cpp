@@ -32,6 +32,8 @@ std::string UsageText(const SerialDevicePaths& devices) {
          "  5-76    a run-time error ended the program: the error's number\n"
          "          (53 File not found, 68 Device unavailable, 70 Permission\n"
          "          denied, 75 Path/File access error, 24 Device timeout, ...)\n"
+         "  100     the terminal cannot show the screen (TERM unset, dumb, or\n"
+         "          without cursor addressing)\n"
          "  130     *Break*: Ctrl-C or Ctrl-Break in a text dialog\n"
          "  128+n   ended by signal n (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
          "\n"

@@ -39,6 +39,7 @@ const std::vector<std::string> HELP = {"Usage: ringsmith [--help | --version]\n"
                                        "  COM1  ./com1\n",
                                        "  COM2  ./com2\n",
                                        "  2       an argument the program does not take\n",
+                                       "  100     the terminal cannot show the screen",
                                        "  130     ",
                                        "128+n",
                                        "man ringsmith"};
