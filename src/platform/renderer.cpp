@@ -310,10 +310,11 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
       body += WRAP_ON;
     }
     if (changed) drawCells(body, frame, full);
+    // Autowrap needs no turning on at the end: every paint from scratch
+    // turns it on, and the bottom right cell turns it back on at once.
     if (last) {
       body += RESET_COLOURS;
       penKnown_ = false;
-      body += WRAP_ON;
     }
     placeCursor(body, frame, last);
     const bool marked = changed && body.size() > SYNC_THRESHOLD;
@@ -496,7 +497,8 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
   }
   const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
   // After invalidate() the shape is sent again unless it was never changed.
-  if (shape != shapeSent_ || (!shapeKnown_ && (shapeChanged_ || shape != CursorShape::Initial))) {
+  if (options_.cursorShapes &&
+      (shape != shapeSent_ || (!shapeKnown_ && (shapeChanged_ || shape != CursorShape::Initial)))) {
     out += shapeSequence(shape);
     shapeSent_ = shape;
     shapeKnown_ = true;

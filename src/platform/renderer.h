@@ -36,6 +36,9 @@ struct DisplayOptions {
   // of blanks may be erased instead of written.
   bool bce = false;
   RepeatMode repeat = RepeatMode::None;
+  // The terminal sets the cursor's shape (DECSCUSR); where it does not, the
+  // shapes would be bytes that change nothing, or stray text.
+  bool cursorShapes = true;
 };
 
 struct TerminalSize {

@@ -85,7 +85,7 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
     options.bce = false;
     options.repeat = RepeatMode::None;
     decision.options = options;
-    return decision;
+    return decision;  // the keyboard modes and shapes too, as on xterm
   }
   if (facts.cup.empty()) {
     decision.problem = "ringsmith needs a terminal with cursor addressing; " + Quoted(facts) + " has none.";
@@ -118,6 +118,13 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
       options.repeat = RepeatMode::None;
       break;
   }
+  // tmux sets the shape on the terminal outside whatever its type says; GNU
+  // screen passes no shape on.
+  options.cursorShapes = mux == Multiplexer::Tmux || (mux == Multiplexer::None && facts.ss);
+  // A multiplexer reads the keys itself and keeps its own modes.
+  decision.keyboard.metaSendsEscape =
+      mux == Multiplexer::None && (facts.xt || StartsWith(*facts.term, "xterm"));
+  decision.keyboard.cursorStyleQuery = options.cursorShapes;
   decision.options = options;
   return decision;
 }
@@ -144,6 +151,7 @@ TerminalFacts ReadTerminalFacts(int fd) {
   facts.rep = !StringCap("rep").empty();
   facts.rgb = AnyCap("RGB") || AnyCap("Tc");
   facts.xt = FlagCap("XT");
+  facts.ss = !StringCap("Ss").empty();
   facts.colors = ::tigetnum(const_cast<char*>("colors"));
   TERMINAL* loaded = ::set_curterm(nullptr);
   if (loaded != nullptr) ::del_curterm(loaded);

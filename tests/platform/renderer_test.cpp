@@ -801,7 +801,8 @@ TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
     Frame frame = TitleFrame();
     frame.cursorVisible = true;
     frame.cursorShape = CursorShape::Underline;
-    vt.feed(renderer.render(frame, size));
+    const std::string first = renderer.render(frame, size);
+    vt.feed(first);
     frame.at(10, 5).ch = 'E';
     frame.cursorRow = 10;
     frame.cursorCol = 81;
@@ -812,7 +813,12 @@ TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
     EXPECT_TRUE(vt.cursorVisible());
     EXPECT_TRUE(vt.penHasDefaultColours());
     EXPECT_NE(bytes.find("\x1b[m"), std::string::npos);
-    EXPECT_NE(bytes.find("\x1b[?7h"), std::string::npos);
+    // Autowrap is left on: turned on by the first paint, and never left off.
+    const std::string all = first + bytes;
+    ASSERT_NE(all.rfind("\x1b[?7h"), std::string::npos);
+    if (all.rfind("\x1b[?7l") != std::string::npos) {
+      EXPECT_GT(all.rfind("\x1b[?7h"), all.rfind("\x1b[?7l"));
+    }
     if (size.cols >= 80) {
       EXPECT_NE(bytes.find("\x1b[0 q"), std::string::npos);
       EXPECT_TRUE(Shows(vt, frame, ColourMode::Direct));
@@ -823,6 +829,29 @@ TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
     }
     EXPECT_EQ(vt.scrolledLines(), 0);
   }
+}
+
+// A terminal that sets no cursor shape is sent none: not while the line
+// editor shows one, not at the end, not in the restore of a crash.
+TEST(Renderer, NoShapesWhereTheTerminalSetsNone) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi8, .bce = true, .cursorShapes = false});
+  VtermProbe vt(25, 80);
+  Frame frame = TitleFrame();
+  std::string all;
+  for (const CursorShape shape : {CursorShape::Underline, CursorShape::Block, CursorShape::Initial}) {
+    frame.cursorVisible = true;
+    frame.cursorShape = shape;
+    all += renderer.render(frame, {25, 80});
+    renderer.invalidate();
+  }
+  frame.cursorShape = CursorShape::Underline;
+  all += renderer.render(frame, {25, 80});
+  all += renderer.finish(frame, {25, 80});
+  vt.feed(all);
+  EXPECT_EQ(all.find(" q"), std::string::npos);
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi8));
+  EXPECT_TRUE(vt.cursorVisible());
+  EXPECT_EQ(renderer.emergencyRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
 TEST(Renderer, EmergencyRestoreBytesUndoTheModes) {

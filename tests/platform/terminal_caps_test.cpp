@@ -155,6 +155,39 @@ TEST(Multiplexers, ScreenByStyOrByItsTypeOutsideTmux) {
   EXPECT_EQ(DetectMultiplexer(f), Multiplexer::None);
 }
 
+// metaSendsEscape only for xterm and its kin outside a multiplexer; cursor
+// shapes (and the query of the start shape) where terminfo has Ss, in tmux
+// (which sets them outside), and for a type this machine does not know.
+TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
+  struct Case {
+    const char* name;
+    TerminalFacts facts;
+    bool meta, shapes;
+  };
+  const auto ss = [](TerminalFacts& f) { f.ss = true; };
+  const auto inTmux = [](TerminalFacts& f) { f.tmuxSet = true; };
+  TerminalFacts unknown;
+  unknown.term = "new-terminal";
+  TerminalFacts xtermNamed = Entry("xterm-kitty-like", 256, true, true, true);
+  const std::vector<Case> cases = {
+      {"Xterm256", With(Xterm256(), ss), true, true},
+      {"XtermWithoutSs", Xterm(), true, false},
+      {"ByNameAlone", xtermNamed, true, false},
+      {"Linux", Linux(), false, false},
+      {"Screen", Screen(), false, false},
+      {"Tmux", With(With(Tmux256(), ss), inTmux), false, true},
+      {"XtermTypeInsideTmux", With(With(Xterm256(), ss), inTmux), false, true},
+      {"UnknownType", unknown, true, true},
+  };
+  for (const Case& c : cases) {
+    const TerminalDecision d = DecideTerminal(c.facts);
+    ASSERT_TRUE(d.options) << c.name;
+    EXPECT_EQ(d.keyboard.metaSendsEscape, c.meta) << c.name;
+    EXPECT_EQ(d.options->cursorShapes, c.shapes) << c.name;
+    EXPECT_EQ(d.keyboard.cursorStyleQuery, c.shapes) << c.name;
+  }
+}
+
 // The real terminfo of this machine, as the program reads it.
 class ScopedEnv {
  public:
@@ -186,7 +219,7 @@ TEST(Terminfo, ReadsTheEntriesTheTiersRestOn) {
     const TerminalFacts f = ReadTerminalFacts(-1);
     ASSERT_TRUE(f.entryFound);
     EXPECT_EQ(f.colors, 256);
-    EXPECT_TRUE(f.bce && f.ech && f.rep && f.xt);
+    EXPECT_TRUE(f.bce && f.ech && f.rep && f.xt && f.ss);
     EXPECT_EQ(f.cup.substr(0, 2), "\x1b[");
   }
   {
@@ -196,6 +229,7 @@ TEST(Terminfo, ReadsTheEntriesTheTiersRestOn) {
     EXPECT_EQ(f.colors, 8);
     EXPECT_FALSE(f.rep);
     EXPECT_FALSE(f.xt);
+    EXPECT_FALSE(f.ss);
   }
   {
     ScopedEnv term("TERM", "dumb");
