@@ -221,7 +221,7 @@ long LowerBound::paint(const Frame& frame, bool last) {
     cursorVisible_ = 0;
   } else {
     const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
-    if (shape != shape_) cost += shape == CursorShape::Initial ? 4 : 5;  // DECSCUSR
+    if (options_.cursorShapes && shape != shape_) cost += shape == CursorShape::Initial ? 4 : 5;  // DECSCUSR
     shape_ = shape;
     const int row = std::clamp(frame.cursorRow, 1, ROWS);
     const int col = std::clamp(frame.cursorCol, 1, COLS);

@@ -144,6 +144,42 @@ std::size_t OnlcrAdded(std::string_view bytes) {
   return n;
 }
 
+// With RINGSMITH_BENCH_DUMP set, each painter's bytes for each screen go
+// to stderr with the escapes made visible, for finding where bytes go.
+void Dump(const char* who, const DisplayOptions& o, std::size_t screen, std::string_view bytes) {
+  if (std::getenv("RINGSMITH_BENCH_DUMP") == nullptr) return;
+  std::string shown;
+  for (const char c : bytes) {
+    if (c == '\x1b') {
+      shown += "\\e";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      shown += Format("\\x%02x", c);
+    } else {
+      shown += c;
+    }
+  }
+  std::fprintf(stderr, "%s colours=%d bce=%d screen %zu (%zu bytes): %s\n", who, static_cast<int>(o.colours),
+               o.bce ? 1 : 0, screen, bytes.size(), shown.c_str());
+}
+
+// What the program decided for each type, in words.
+std::string Described() {
+  std::string all;
+  for (const TermType& t : TermTypes()) {
+    const DisplayOptions& o = t.options;
+    const char* colours = o.colours == ColourMode::Direct       ? "24-bit colour"
+                          : o.colours == ColourMode::Indexed256 ? "256 colours"
+                          : o.colours == ColourMode::Ansi16     ? "16 colours"
+                                                                : "8 colours with bold for the light ones";
+    const char* rep = o.repeat == RepeatMode::Any ? "REP" : o.repeat == RepeatMode::Ascii ? "REP of ASCII" : "no REP";
+    if (!all.empty()) all += "; ";
+    all += Format("%s: %s, %s, %s, %s, %s", t.term, colours, o.bce ? "bce" : "no bce", rep,
+                  o.cursorShapes ? "cursor shapes" : "no cursor shapes",
+                  t.keyboard.metaSendsEscape ? "metaSendsEscape" : "no metaSendsEscape");
+  }
+  return all;
+}
+
 volatile std::size_t sink;  // keeps the timed calls from being optimised away
 
 std::string RenderOne(Renderer& r, const Screen& s) {
@@ -170,6 +206,7 @@ Column Ours(const Sequence& seq, const DisplayOptions& options, long startBytes,
   CursorShape shape = CursorShape::Initial;
   for (std::size_t i = 0; i < seq.size(); ++i) {
     const std::string out = RenderOne(r, seq[i]);
+    Dump("ours", options, i, out);
     long n = static_cast<long>(out.size());
     if (i == 0) n += startBytes;
     if (seq[i].last) n += endBytes;
@@ -198,6 +235,7 @@ Column Peer(const Sequence& seq, MakePainter make) {
   for (const Screen& s : seq) {
     c.bytes.push_back(p->paint(s.frame, s.last));
     const std::string out = p->output();
+    Dump("peer", DisplayOptions{}, static_cast<std::size_t>(&s - seq.data()), out.substr(seen));
     vt.feed(std::string_view(out).substr(seen));
     seen = out.size();
     // The end gives the terminal back (other screen, cleared): compare the
@@ -397,14 +435,14 @@ std::vector<std::string> Bytes(const Sequence& s) {
 int main() {
   using namespace rs::bench;
   std::setlocale(LC_ALL, "C.UTF-8");
-  const TermType& xterm = TERM_TYPES[0];
+  const TermType& xterm = TermTypes()[0];
   if (!NcursesPainter::Known(xterm.term)) Fail("no terminfo entry for xterm-256color");
   const Sequence title = TitleRun(xterm);
   const Sequence run = WholeRun(xterm);
 
   std::vector<TermTable> tables;
   std::vector<std::string> skipped;
-  for (const TermType& t : TERM_TYPES) {
+  for (const TermType& t : TermTypes()) {
     if (!NcursesPainter::Known(t.term)) {
       skipped.push_back(t.term);
       continue;
@@ -430,11 +468,9 @@ int main() {
       "The program on a pseudo-terminal (TERM=xterm-256color, UTF-8) is driven through a whole run; the "
       "cells of each screen are read back through libvterm, and those frames are drawn in the same order "
       "for each terminal type by:\n\n"
-      "- *ours*: the renderer with the options of bench/term_types.h, set by hand from infocmp "
-      "(xterm-256color: 256 colours, bce, REP; xterm-direct: 24-bit, bce, REP; screen-256color: 256 "
-      "colours, no bce, no REP; linux: 8 colours with bold for the light ones, bce, no REP), plus the "
-      "program's own start-up and closing bytes (terminal queries, keyboard modes) on the first and last "
-      "screen;\n"
+      "- *ours*: the renderer with the options the program's own DecideTerminal gives it from this "
+      "machine's terminfo entry for each type (bench/term_types.h: %s), plus the program's own start-up "
+      "and closing bytes (terminal queries, keyboard modes) on the first and last screen;\n"
       "- ncurses (%s): every cell and the cursor put in, then one refresh; with and without "
       "use_default_colors() (grey and black as the terminal's own colours);\n"
       "- termbox (libtermbox 1.1): 256-colour output on the 256-colour types, 8 colours with bold on linux "
@@ -452,7 +488,7 @@ int main() {
       "256-colour mode is index 16 (its index 0 is its default colour), which libvterm does not read back "
       "as black; and ncurses' 24-bit colours go out in xterm-direct's colon form, 38:2::R:G:B, which this "
       "libvterm does not read as those colours.\n\n",
-      curses_version());
+      Described().c_str(), curses_version());
   std::vector<Worst> worst(tables.size());
   for (std::size_t i = 0; i < tables.size(); ++i) PrintTable(tables[i], worst[i]);
   for (const std::string& term : skipped)
@@ -514,7 +550,7 @@ int main() {
   Goal("bytes, title alone vs the better ncurses, xterm-256color", Format("%.3f", titleRatio), "<= 0.10",
        titleRatio <= 0.10);
   wholeVsCurses("xterm-direct", "<= 0.40", 0.40);
-  for (const TermType& type : TERM_TYPES) {
+  for (const TermType& type : TermTypes()) {
     const char* what = "bytes, worst single screen vs the better ncurses";
     const TermTable* t = find(type.term);
     if (t == nullptr) {
