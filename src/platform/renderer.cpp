@@ -317,7 +317,7 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
       penKnown_ = false;
     }
     placeCursor(body, frame, last);
-    const bool marked = changed && body.size() > SYNC_THRESHOLD;
+    const bool marked = options_.syncOutput && changed && body.size() > SYNC_THRESHOLD;
     if (marked) out += SYNC_BEGIN;
     out += body;
     if (marked) out += SYNC_END;
@@ -331,7 +331,7 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
 }
 
 void Renderer::renderNotice(std::string& out, TerminalSize size) {
-  out += SYNC_BEGIN;
+  if (options_.syncOutput) out += SYNC_BEGIN;
   out += HIDE_CURSOR;
   out += RESET_COLOURS;
   out += "\x1b[H\x1b[2J";
@@ -347,7 +347,7 @@ void Renderer::renderNotice(std::string& out, TerminalSize size) {
     if (i > 0) out += Cup(static_cast<int>(i) + 1, 1);
     out += lines[i];
   }
-  out += SYNC_END;
+  if (options_.syncOutput) out += SYNC_END;
   noticeShown_ = true;
   noticeLines_ = static_cast<int>(lines.size());
   sentValid_ = false;
@@ -517,6 +517,21 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
 
 void Renderer::setPen(std::string& out, std::uint8_t attr) {
   if (penKnown_ && pen_ == attr) return;
+  // From what is set, only what changes; or everything from a reset (an
+  // empty first parameter is SGR 0, which also drops whatever the shell left
+  // set), which is shorter where bold or blink go off as both colours change.
+  if (!penKnown_) {
+    out += penSequence(attr, true);
+  } else {
+    std::string change = penSequence(attr, false);
+    std::string reset = penSequence(attr, true);
+    out += reset.size() < change.size() ? reset : change;
+  }
+  penKnown_ = true;
+  pen_ = attr;
+}
+
+std::string Renderer::penSequence(std::uint8_t attr, bool fromReset) const {
   const int fg = attr & 15;
   const int bg = (attr >> 4) & 7;
   const bool blink = (attr & 0x80) != 0;
@@ -524,22 +539,17 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   // With eight colours a light foreground is the dark one in bold, which
   // the Linux console and most terminals show in the light colour.
   const bool bright = (fg & 8) != 0;
-  const bool fgChange = !penKnown_ || (eight ? (fg & 7) != (pen_ & 7) : fg != (pen_ & 15));
-  const bool bgChange = !penKnown_ || bg != ((pen_ >> 4) & 7);
-  const bool blinkChange = penKnown_ && blink != ((pen_ & 0x80) != 0);
-  const bool boldChange = eight && (penKnown_ ? bright != ((pen_ & 8) != 0) : bright);
-  out += "\x1b[";
-  bool any = false;
+  const bool fgChange = fromReset || (eight ? (fg & 7) != (pen_ & 7) : fg != (pen_ & 15));
+  const bool bgChange = fromReset || bg != ((pen_ >> 4) & 7);
+  const bool blinkChange = fromReset ? blink : blink != ((pen_ & 0x80) != 0);
+  const bool boldChange = eight && (fromReset ? bright : bright != ((pen_ & 8) != 0));
+  std::string out = "\x1b[";
+  bool any = fromReset;
   auto separate = [&] {
     if (any) out += ';';
     any = true;
   };
-  if (!penKnown_) {
-    // Whatever the shell left set (bold, underline, reverse) goes first: an
-    // empty first parameter is SGR 0.
-    any = true;
-    if (blink) out += ";5";
-  } else if (blinkChange) {
+  if (blinkChange) {
     separate();
     out += blink ? "5" : "25";
   }
@@ -575,8 +585,7 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   if (fgChange) colour(fg, true);
   if (bgChange) colour(bg, false);
   out += 'm';
-  penKnown_ = true;
-  pen_ = attr;
+  return out;
 }
 
 void Renderer::horizontal(std::string& out, const Cursor& from, int tcol, int trow,

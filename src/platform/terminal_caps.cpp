@@ -125,6 +125,9 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
   decision.keyboard.metaSendsEscape =
       mux == Multiplexer::None && (facts.xt || StartsWith(*facts.term, "xterm"));
   decision.keyboard.cursorStyleQuery = options.cursorShapes;
+  // The Linux console and GNU screen have no synchronized output: the marks
+  // would be bytes that change nothing.
+  options.syncOutput = mux != Multiplexer::Screen && !StartsWith(*facts.term, "linux");
   decision.options = options;
   return decision;
 }

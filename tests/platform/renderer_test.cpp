@@ -422,6 +422,33 @@ TEST(Renderer, OnlyLargeUpdatesAreSynchronized) {
   EXPECT_EQ(box.find("\x1b[?25"), std::string::npos);
 }
 
+// A terminal without synchronized output gets no marks even for a whole
+// screen, and the screen is the same.
+TEST(Renderer, NoMarksWhereTheTerminalHasNoSynchronizedOutput) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi8, .bce = true, .syncOutput = false});
+  VtermProbe vt(25, 80);
+  const std::string title = renderer.render(TitleFrame(), {25, 80});
+  vt.feed(title);
+  EXPECT_GT(title.size(), 1024u);
+  EXPECT_EQ(title.find("\x1b[?2026"), std::string::npos);
+  EXPECT_TRUE(Shows(vt, TitleFrame(), ColourMode::Ansi8));
+}
+
+// Colours change by what differs, or from a reset where that is shorter:
+// bold off and both colours new is "CSI ; 35 ; 47 m", not "CSI 22 ; 35 ; 47 m".
+TEST(Renderer, ColoursFromAResetWhereThatIsShorter) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi8, .bce = true});
+  VtermProbe vt(25, 80);
+  Frame frame = Filled(' ', 0x07);
+  frame.at(5, 10) = Cell{'A', 0x1F};  // white (bold grey) on blue
+  frame.at(5, 11) = Cell{'B', 0x75};  // magenta on grey: bold off, both colours new
+  frame.at(5, 12) = Cell{'C', 0x7F};  // white on grey: bold grey, background kept
+  const std::string bytes = renderer.render(frame, {25, 80});
+  vt.feed(bytes);
+  EXPECT_NE(bytes.find("A\x1b[;35;47mB\x1b[1;37mC"), std::string::npos);
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi8));
+}
+
 // The cursor is hidden and shown only when the frame changes it.
 TEST(Renderer, CursorVisibilityIsSentOnlyWhenItChanges) {
   Renderer renderer(DisplayOptions{});

@@ -157,7 +157,8 @@ TEST(Multiplexers, ScreenByStyOrByItsTypeOutsideTmux) {
 
 // metaSendsEscape only for xterm and its kin outside a multiplexer; cursor
 // shapes (and the query of the start shape) where terminfo has Ss, in tmux
-// (which sets them outside), and for a type this machine does not know.
+// (which sets them outside), and for a type this machine does not know;
+// synchronized output everywhere but the Linux console and GNU screen.
 TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
   struct Case {
     const char* name;
@@ -185,6 +186,8 @@ TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
     EXPECT_EQ(d.keyboard.metaSendsEscape, c.meta) << c.name;
     EXPECT_EQ(d.options->cursorShapes, c.shapes) << c.name;
     EXPECT_EQ(d.keyboard.cursorStyleQuery, c.shapes) << c.name;
+    EXPECT_EQ(d.options->syncOutput, std::string(c.name) != "Linux" && std::string(c.name) != "Screen")
+        << c.name;
   }
 }
 
