@@ -171,7 +171,9 @@ std::string Described() {
                           : o.colours == ColourMode::Indexed256 ? "256 colours"
                           : o.colours == ColourMode::Ansi16     ? "16 colours"
                                                                 : "8 colours with bold for the light ones";
-    const char* rep = o.repeat == RepeatMode::Any ? "REP" : o.repeat == RepeatMode::Ascii ? "REP of ASCII" : "no REP";
+    const char* rep = o.repeat == RepeatMode::Any     ? "REP"
+                      : o.repeat == RepeatMode::Ascii ? "REP of ASCII"
+                                                      : "no REP";
     if (!all.empty()) all += "; ";
     all += Format("%s: %s, %s, %s, %s, %s", t.term, colours, o.bce ? "bce" : "no bce", rep,
                   o.cursorShapes ? "cursor shapes" : "no cursor shapes",
@@ -218,9 +220,9 @@ Column Ours(const Sequence& seq, const DisplayOptions& options, long startBytes,
   return c;
 }
 
-Column Bound(const Sequence& seq, const DisplayOptions& options) {
+Column Bound(const Sequence& seq, const DisplayOptions& options, bool exactColours) {
   Column c;
-  LowerBound b(options);
+  LowerBound b(options, exactColours);
   for (const Screen& s : seq) c.bytes.push_back(b.paint(s.frame, s.last));
   c.shownRight = static_cast<int>(seq.size());
   return c;
@@ -267,7 +269,7 @@ struct TermTable {
   const TermType* type;
   Sequence title, run;  // the frames (from the xterm-256color run) and this type's program bytes
   std::vector<long> programTitle, programRun;  // the program as run on this type
-  Column ours[2], bound[2], curses[2], cursesDefault[2], termbox[2], termboxDefault[2];
+  Column ours[2], bound[2], boundExact[2], curses[2], cursesDefault[2], termbox[2], termboxDefault[2];
   long startBytes = 0, endBytes = 0;  // the program's own, outside the renderer (whole run)
 };
 
@@ -294,7 +296,8 @@ void Fill(TermTable& table, int k, const Sequence& seq, const std::vector<std::s
   table.ours[k] = Ours(seq, t.options, start, end);
   table.startBytes = start;
   table.endBytes = end;
-  table.bound[k] = Bound(seq, t.options);
+  table.bound[k] = Bound(seq, t.options, false);
+  table.boundExact[k] = Bound(seq, t.options, true);
   table.curses[k] = Peer(seq, [&] { return std::make_unique<NcursesPainter>(t.term, false); });
   table.cursesDefault[k] = Peer(seq, [&] { return std::make_unique<NcursesPainter>(t.term, true); });
   table.termbox[k] = TermboxColumn(seq, t, false);
@@ -366,41 +369,47 @@ struct Worst {
 void PrintTable(const TermTable& t, Worst& worstScreen) {
   std::printf("### TERM=%s\n\n", t.type->term);
   std::printf(
-      "| screen | ours | lower bound | ours / bound | ncurses | ncurses, default colours | ours / better "
-      "ncurses | termbox | termbox, default colours | ours / better termbox |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| screen | ours | lower bound | ours / bound | lower bound, these colours | ours / that | ncurses | "
+      "ncurses, default colours | ours / better ncurses | termbox | termbox, default colours | ours / better "
+      "termbox |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto row = [&](const std::string& name, int k, std::size_t i) {
     const long ours = t.ours[k].bytes[i];
     const long bound = t.bound[k].bytes[i];
+    const long exact = t.boundExact[k].bytes[i];
     const long nc = std::min(t.curses[k].bytes[i], t.cursesDefault[k].bytes[i]);
     const Column& tb = Better(t.termbox[k], t.termboxDefault[k]);
     long tbBest = tb.present ? tb.bytes[i] : 0;
     if (t.termbox[k].present && t.termboxDefault[k].present)
       tbBest = std::min(t.termbox[k].bytes[i], t.termboxDefault[k].bytes[i]);
     worstScreen.see(RatioValue(ours, nc), name);
-    std::printf("| %s | %ld | %ld | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), ours, bound,
-                Ratio(ours, bound).c_str(), Cell_(t.curses[k], i).c_str(),
-                Cell_(t.cursesDefault[k], i).c_str(), Ratio(ours, nc).c_str(), Cell_(t.termbox[k], i).c_str(),
-                Cell_(t.termboxDefault[k], i).c_str(), tb.present ? Ratio(ours, tbBest).c_str() : "-");
+    std::printf("| %s | %ld | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), ours,
+                bound, Ratio(ours, bound).c_str(), exact, Ratio(ours, exact).c_str(),
+                Cell_(t.curses[k], i).c_str(), Cell_(t.cursesDefault[k], i).c_str(), Ratio(ours, nc).c_str(),
+                Cell_(t.termbox[k], i).c_str(), Cell_(t.termboxDefault[k], i).c_str(),
+                tb.present ? Ratio(ours, tbBest).c_str() : "-");
   };
   row(t.title[0].name, 0, 0);
   for (std::size_t i = 0; i < t.run.size(); ++i) row(t.run[i].name, 1, i);
   const long ours = Sum(t.ours[1].bytes);
   const long bound = Sum(t.bound[1].bytes);
+  const long exact = Sum(t.boundExact[1].bytes);
   const Column& nc = Better(t.curses[1], t.cursesDefault[1]);
   const Column& tb = Better(t.termbox[1], t.termboxDefault[1]);
-  std::printf("| **whole run** (all but the title row) | %ld | %ld | %s | %s | %s | %s | %s | %s | %s |\n\n",
-              ours, bound, Ratio(ours, bound).c_str(), Total(t.curses[1]).c_str(),
-              Total(t.cursesDefault[1]).c_str(), Ratio(ours, Sum(nc.bytes)).c_str(),
-              Total(t.termbox[1]).c_str(), Total(t.termboxDefault[1]).c_str(),
-              tb.present ? Ratio(ours, Sum(tb.bytes)).c_str() : "-");
+  std::printf(
+      "| **whole run** (all but the title row) | %ld | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s "
+      "|\n\n",
+      ours, bound, Ratio(ours, bound).c_str(), exact, Ratio(ours, exact).c_str(), Total(t.curses[1]).c_str(),
+      Total(t.cursesDefault[1]).c_str(), Ratio(ours, Sum(nc.bytes)).c_str(), Total(t.termbox[1]).c_str(),
+      Total(t.termboxDefault[1]).c_str(), tb.present ? Ratio(ours, Sum(tb.bytes)).c_str() : "-");
   // Where a painter came in under the lower bound.
-  int under = 0;
+  int under = 0, underExact = 0;
   for (int k = 0; k < 2; ++k) {
     for (std::size_t i = 0; i < t.bound[k].bytes.size(); ++i) {
       for (const Column* c :
            {&t.ours[k], &t.curses[k], &t.cursesDefault[k], &t.termbox[k], &t.termboxDefault[k]})
         if (c->present && c->bytes[i] < t.bound[k].bytes[i]) ++under;
+      if (t.ours[k].bytes[i] < t.boundExact[k].bytes[i]) ++underExact;
     }
   }
   const std::size_t n = t.run.size() + 1;
@@ -412,10 +421,11 @@ void PrintTable(const TermTable& t, Worst& worstScreen) {
       "colours %s, termbox %s, termbox with default colours %s. The program itself on this terminal type "
       "(its own choice of options, every byte as it arrived): title %ld bytes, whole run %ld bytes. "
       "Of *ours*, %ld bytes at the start and %ld at the end are the program's own, outside the renderer. "
-      "Screens where a painter took fewer bytes than the lower bound: %d.\n\n",
+      "Screens where a painter took fewer bytes than the lower bound: %d; where ours took fewer than the "
+      "bound in these colours: %d.\n\n",
       shown(t.ours).c_str(), shown(t.curses).c_str(), shown(t.cursesDefault).c_str(),
       shown(t.termbox).c_str(), shown(t.termboxDefault).c_str(), Sum(t.programTitle), Sum(t.programRun),
-      t.startBytes, t.endBytes, under);
+      t.startBytes, t.endBytes, under, underExact);
 }
 
 std::vector<long> Sizes(const Sequence& s) {
@@ -478,7 +488,15 @@ int main() {
       "- the lower bound (bench/lower_bound.h): the glyphs of the cells that change, the shortest moves "
       "and colour changes, the terminal's erase and repeat, as a model painter finds them going through "
       "the changed cells in reading order (a model, not a proof: the count of screens where any painter "
-      "did better is under each table).\n\n"
+      "did better is under each table). It takes the colours as the ncurses painters have them: grey and "
+      "black may be the terminal's own, and on the 256-colour types the 16 theme colours (SGR 30-37, "
+      "90-97, two digits each);\n"
+      "- the lower bound in these colours: the same model with every colour as the renderer's tier shows "
+      "the VGA colour exactly (on the 256-colour types the palette entry 16-255, 38;5;n, since entries "
+      "0-15 are whatever the terminal's theme makes them; 24-bit RGB; never the terminal's own default), "
+      "so no erase without bce. This is the least for the colours ours shows; the ncurses and termbox "
+      "painters show the theme's colours on the 256-colour types, which cost fewer bytes and look "
+      "otherwise.\n\n"
       "Every byte a painter writes counts: ncurses from newterm through curs_set and refresh to endwin, "
       "termbox from tb_init to tb_shutdown. Each ratio is against the better of the two variants on that "
       "screen (for the whole run: the better over the run). The peers draw no cursor shape (the program's "

@@ -198,6 +198,8 @@ std::vector<std::string> WrapWords(std::string_view text, int width) {
 
 }  // namespace
 
+int PaletteEntry(int ibm) { return PALETTE_ENTRY[static_cast<std::size_t>(ibm & 15)]; }
+
 std::string SmallTerminalNotice(TerminalSize size) {
   return "ringsmith needs a terminal of 80x25 (or 80x24); this one is " + std::to_string(size.cols) + "x" +
          std::to_string(size.rows) + ".";

@@ -44,6 +44,10 @@ struct DisplayOptions {
   bool syncOutput = true;
 };
 
+// The entry (16-255) of the standard 256-colour palette that shows the VGA
+// colour `ibm` (0-15) in ColourMode::Indexed256.
+int PaletteEntry(int ibm);
+
 struct TerminalSize {
   int rows = 24;
   int cols = 80;
