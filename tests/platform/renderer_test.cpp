@@ -239,6 +239,7 @@ struct Mode {
   RepeatMode repeat;
   int rows;
   int cols;
+  bool shapesAndSync = true;  // off: the Linux console, GNU screen
 };
 
 std::string ColourName(ColourMode mode) {
@@ -268,7 +269,11 @@ class RoundTrip : public ::testing::TestWithParam<Mode> {};
 TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
   const Mode mode = GetParam();
   const TerminalSize size{mode.rows, mode.cols};
-  Renderer renderer(DisplayOptions{.colours = mode.colours, .bce = mode.bce, .repeat = mode.repeat});
+  Renderer renderer(DisplayOptions{.colours = mode.colours,
+                                   .bce = mode.bce,
+                                   .repeat = mode.repeat,
+                                   .cursorShapes = mode.shapesAndSync,
+                                   .syncOutput = mode.shapesAndSync});
   VtermProbe vt(mode.rows, mode.cols);
   FrameMaker maker(static_cast<unsigned>(mode.rows * 1000 + mode.cols * 10 +
                                          static_cast<int>(mode.colours) * 2 + mode.bce +
@@ -324,11 +329,15 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RoundTrip,
                                            Mode{ColourMode::Ansi8, false, RepeatMode::Ascii, 25, 80},
                                            Mode{ColourMode::Ansi8, true, RepeatMode::Any, 24, 80},
                                            Mode{ColourMode::Ansi16, true, RepeatMode::Ascii, 30, 100},
-                                           Mode{ColourMode::Direct, false, RepeatMode::Any, 26, 81}),
+                                           Mode{ColourMode::Direct, false, RepeatMode::Any, 26, 81},
+                                           Mode{ColourMode::Ansi8, true, RepeatMode::None, 25, 80, false},
+                                           Mode{ColourMode::Indexed256, false, RepeatMode::None, 24, 80,
+                                                false}),
                          [](const auto& info) {
                            const Mode& m = info.param;
                            return ColourName(m.colours) + (m.bce ? "Bce" : "NoBce") + RepeatName(m.repeat) +
-                                  std::to_string(m.cols) + "x" + std::to_string(m.rows);
+                                  std::to_string(m.cols) + "x" + std::to_string(m.rows) +
+                                  (m.shapesAndSync ? "" : "NoShapesNoSync");
                          });
 
 // In a locale without the glyphs, each goes out as its ASCII stand-in, and
