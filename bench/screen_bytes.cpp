@@ -10,6 +10,7 @@
 // start-up and end included; the program's own start-up and end bytes
 // (queries, keyboard modes), taken from its run on that terminal type, are
 // added to the renderer's first and last screens.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -588,6 +589,31 @@ int main() {
     }
     const double r = RatioValue(Sum(t->ours[1].bytes), Sum(t->bound[1].bytes));
     Goal(Format("%s, %s", what, term), Format("%.3f", r), "<= 1.01", r <= 1.01);
+  }
+  // Where a byte goal is missed on a type, what the lower bound in the
+  // renderer's own colours says about why.
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const TermTable& t = tables[i];
+    const bool noRepeat = t.type->options.repeat == rs::RepeatMode::None;
+    const double vsBound = RatioValue(Sum(t.ours[1].bytes), Sum(t.bound[1].bytes));
+    if (worst[i].ratio <= 1.00 && !(noRepeat && vsBound > 1.01)) continue;
+    double worstExact = 0;
+    for (std::size_t k = 0; k < t.run.size(); ++k)
+      worstExact = std::max(worstExact, RatioValue(t.ours[1].bytes[k], t.boundExact[1].bytes[k]));
+    const double exact = RatioValue(Sum(t.ours[1].bytes), Sum(t.boundExact[1].bytes));
+    std::string text = Format(
+        "TERM=%s: ours is %.3f times the lower bound in the colours it shows over the "
+        "whole run (%.3f on its worst screen).",
+        t.type->term, exact, worstExact);
+    if (t.type->options.colours == rs::ColourMode::Indexed256 && exact <= 1.01) {
+      text +=
+          " What is missed is the cost of those colours: the renderer shows the VGA colours exactly, "
+          "through palette entries 16-255 (38;5;n, 5 or 6 bytes more than a two-digit SGR for each colour), "
+          "where the ncurses painters and the first lower bound take the 16 colours of the terminal's "
+          "theme (SGR 30-37, 90-97), whatever the theme makes them. Meeting the goal that way would "
+          "change the colours shown; over the run the painting is within 1% of its bound.";
+    }
+    Note(text);
   }
   return 0;
 }
