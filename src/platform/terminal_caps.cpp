@@ -118,16 +118,17 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
       options.repeat = RepeatMode::None;
       break;
   }
-  // tmux sets the shape on the terminal outside whatever its type says; GNU
-  // screen passes no shape on.
-  options.cursorShapes = mux == Multiplexer::Tmux || (mux == Multiplexer::None && facts.ss);
+  // Two kinds of terminal are known to set no cursor shape and to have no
+  // synchronized output: the Linux console (its cursor has shapes of its
+  // own) and GNU screen, which passes neither on. Many others have both
+  // without their terminfo entries saying so, and the rest ignore them.
+  const bool linuxConsole = mux == Multiplexer::None && StartsWith(*facts.term, "linux");
+  options.cursorShapes = mux != Multiplexer::Screen && !linuxConsole;
+  options.syncOutput = options.cursorShapes;
   // A multiplexer reads the keys itself and keeps its own modes.
   decision.keyboard.metaSendsEscape =
       mux == Multiplexer::None && (facts.xt || StartsWith(*facts.term, "xterm"));
   decision.keyboard.cursorStyleQuery = options.cursorShapes;
-  // The Linux console and GNU screen have no synchronized output: the marks
-  // would be bytes that change nothing.
-  options.syncOutput = mux != Multiplexer::Screen && !StartsWith(*facts.term, "linux");
   decision.options = options;
   return decision;
 }
@@ -154,7 +155,6 @@ TerminalFacts ReadTerminalFacts(int fd) {
   facts.rep = !StringCap("rep").empty();
   facts.rgb = AnyCap("RGB") || AnyCap("Tc");
   facts.xt = FlagCap("XT");
-  facts.ss = !StringCap("Ss").empty();
   facts.colors = ::tigetnum(const_cast<char*>("colors"));
   TERMINAL* loaded = ::set_curterm(nullptr);
   if (loaded != nullptr) ::del_curterm(loaded);

@@ -37,7 +37,6 @@ struct TerminalFacts {
   bool rep = false;
   bool rgb = false;  // the RGB or Tc extension: 24-bit colour
   bool xt = false;   // the XT extension: xterm-compatible, so SGR 90-97 work
-  bool ss = false;   // the Ss extension: the cursor's shape can be set (DECSCUSR)
   int colors = -1;
 };
 

@@ -156,28 +156,27 @@ TEST(Multiplexers, ScreenByStyOrByItsTypeOutsideTmux) {
 }
 
 // metaSendsEscape only for xterm and its kin outside a multiplexer; cursor
-// shapes (and the query of the start shape) where terminfo has Ss, in tmux
-// (which sets them outside), and for a type this machine does not know;
-// synchronized output everywhere but the Linux console and GNU screen.
+// shapes (and the query of the start shape) and synchronized output
+// everywhere but on the Linux console and in GNU screen.
 TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
   struct Case {
     const char* name;
     TerminalFacts facts;
     bool meta, shapes;
   };
-  const auto ss = [](TerminalFacts& f) { f.ss = true; };
   const auto inTmux = [](TerminalFacts& f) { f.tmuxSet = true; };
   TerminalFacts unknown;
   unknown.term = "new-terminal";
   TerminalFacts xtermNamed = Entry("xterm-kitty-like", 256, true, true, true);
   const std::vector<Case> cases = {
-      {"Xterm256", With(Xterm256(), ss), true, true},
-      {"XtermWithoutSs", Xterm(), true, false},
-      {"ByNameAlone", xtermNamed, true, false},
+      {"Xterm256", Xterm256(), true, true},
+      {"Xterm", Xterm(), true, true},
+      {"ByNameAlone", xtermNamed, true, true},
+      {"NotXterm", Entry("rxvt-unicode-256color", 256, true, true, false), false, true},
       {"Linux", Linux(), false, false},
       {"Screen", Screen(), false, false},
-      {"Tmux", With(With(Tmux256(), ss), inTmux), false, true},
-      {"XtermTypeInsideTmux", With(With(Xterm256(), ss), inTmux), false, true},
+      {"Tmux", With(Tmux256(), inTmux), false, true},
+      {"XtermTypeInsideTmux", With(Xterm256(), inTmux), false, true},
       {"UnknownType", unknown, true, true},
   };
   for (const Case& c : cases) {
@@ -186,8 +185,7 @@ TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
     EXPECT_EQ(d.keyboard.metaSendsEscape, c.meta) << c.name;
     EXPECT_EQ(d.options->cursorShapes, c.shapes) << c.name;
     EXPECT_EQ(d.keyboard.cursorStyleQuery, c.shapes) << c.name;
-    EXPECT_EQ(d.options->syncOutput, std::string(c.name) != "Linux" && std::string(c.name) != "Screen")
-        << c.name;
+    EXPECT_EQ(d.options->syncOutput, c.shapes) << c.name;
   }
 }
 
@@ -222,7 +220,7 @@ TEST(Terminfo, ReadsTheEntriesTheTiersRestOn) {
     const TerminalFacts f = ReadTerminalFacts(-1);
     ASSERT_TRUE(f.entryFound);
     EXPECT_EQ(f.colors, 256);
-    EXPECT_TRUE(f.bce && f.ech && f.rep && f.xt && f.ss);
+    EXPECT_TRUE(f.bce && f.ech && f.rep && f.xt);
     EXPECT_EQ(f.cup.substr(0, 2), "\x1b[");
   }
   {
@@ -232,7 +230,6 @@ TEST(Terminfo, ReadsTheEntriesTheTiersRestOn) {
     EXPECT_EQ(f.colors, 8);
     EXPECT_FALSE(f.rep);
     EXPECT_FALSE(f.xt);
-    EXPECT_FALSE(f.ss);
   }
   {
     ScopedEnv term("TERM", "dumb");
