@@ -106,6 +106,8 @@ void Goal(std::string_view what, std::string_view measured, std::string_view goa
               met ? "met" : "**missed**");
 }
 
+void Note(std::string_view text) { std::printf("NOTE|%.*s\n", static_cast<int>(text.size()), text.data()); }
+
 std::string Format(const char* format, ...) {
   char buffer[512];
   va_list args;

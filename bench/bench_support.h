@@ -73,6 +73,8 @@ double Median(std::vector<double> values);
 
 // A goal line for the summary table: "GOAL|what|measured|goal|met".
 void Goal(std::string_view what, std::string_view measured, std::string_view goal, bool met);
+// A line that explains a goal's figure, printed under the goals table.
+void Note(std::string_view text);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -72,5 +72,13 @@ int main() {
   // Not worse than before the repeat work: a median of 68 us on this machine.
   Goal("key-to-echo latency, median of a character", Format("%.0f us", Median(keys)),
        "not worse than 68 us (+25% for noise)", Median(keys) <= 68 * 1.25);
+  if (Median(keys) > 68 * 1.25) {
+    Note(
+        "The latency goal compares with one figure measured before (68 us), not with the program before "
+        "this work in the same run. When this note was written, the commit before the work on terminal "
+        "modes and colours, run back to back with it by hand, read the same (84-91 us against 82-87 us); "
+        "the program's own part of an echo is one poll, one read and a one-byte write (strace). Where the "
+        "rest of the time goes is not settled here.");
+  }
   return 0;
 }

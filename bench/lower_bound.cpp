@@ -57,16 +57,14 @@ long LowerBound::penCost(const Pen& from, const Pen& to) const {
     return 0;
   // Grey and black may be the terminal's own colours (39, 49), whichever
   // painter has them so.
-  auto fgLength = [&](int fg) -> long {
-    if (options_.colours == ColourMode::Direct && fg != 7)
-      return RgbParam(VGA_RGB[static_cast<std::size_t>(fg)]);
+  auto length = [&](int ibm, bool isDefault) -> long {
+    if (options_.colours == ColourMode::Direct && (exact_ || !isDefault))
+      return RgbParam(VGA_RGB[static_cast<std::size_t>(ibm)]);
+    if (options_.colours == ColourMode::Indexed256 && exact_) return 5 + Digits(PaletteEntry(ibm));  // 38;5;n
     return 2;
   };
-  auto bgLength = [&](int bg) -> long {
-    if (options_.colours == ColourMode::Direct && bg != 0)
-      return RgbParam(VGA_RGB[static_cast<std::size_t>(bg)]);
-    return 2;
-  };
+  auto fgLength = [&](int fg) { return length(fg, fg == 7); };
+  auto bgLength = [&](int bg) { return length(bg, bg == 0); };
   // From the reset (an empty first parameter): what differs from the defaults.
   long reset = 0;
   int params = 1;
@@ -74,8 +72,8 @@ long LowerBound::penCost(const Pen& from, const Pen& to) const {
     sum += length;
     ++n;
   };
-  if (to.fg != 7) add(reset, params, fgLength(to.fg));
-  if (to.bg != 0) add(reset, params, bgLength(to.bg));
+  if (exact_ || to.fg != 7) add(reset, params, fgLength(to.fg));
+  if (exact_ || to.bg != 0) add(reset, params, bgLength(to.bg));
   if (to.blink) add(reset, params, 1);
   if (to.bold) add(reset, params, 1);
   long best = 3 + reset + (params - 1);
@@ -163,7 +161,7 @@ long LowerBound::paintCells(State& s, const Frame& frame, bool shownKnown) const
     const bool ascii = Cp437ToUnicode(cell.ch) < 0x80;
     if (end > col && (options_.repeat == RepeatMode::Any || (options_.repeat == RepeatMode::Ascii && ascii)))
       best = std::min(best, toGlyph + glyph + CsiCount(end - col));
-    if (IsBlank(cell) && (options_.bce || cell.attr == 0x07)) {
+    if (IsBlank(cell) && (options_.bce || (!exact_ && cell.attr == 0x07))) {
       const long toErase = moveCost(s, frame, row, col, false);
       long erase = toErase + CsiCount(end - col + 1);            // ECH
       if (runEnd == COLS) erase = std::min(erase, toErase + 3);  // EL
@@ -197,7 +195,7 @@ long LowerBound::paint(const Frame& frame, bool last) {
     State chosen = plain;
     std::set<std::uint8_t> blanks;
     for (const Cell& c : frame.cells) {
-      if (IsBlank(c) && (options_.bce || c.attr == 0x07)) blanks.insert(c.attr);
+      if (IsBlank(c) && (options_.bce || (!exact_ && c.attr == 0x07))) blanks.insert(c.attr);
     }
     for (const std::uint8_t attr : blanks) {
       State s;
@@ -221,7 +219,7 @@ long LowerBound::paint(const Frame& frame, bool last) {
     cursorVisible_ = 0;
   } else {
     const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
-    if (shape != shape_) cost += shape == CursorShape::Initial ? 4 : 5;  // DECSCUSR
+    if (options_.cursorShapes && shape != shape_) cost += shape == CursorShape::Initial ? 4 : 5;  // DECSCUSR
     shape_ = shape;
     const int row = std::clamp(frame.cursorRow, 1, ROWS);
     const int col = std::clamp(frame.cursorCol, 1, COLS);
@@ -230,9 +228,9 @@ long LowerBound::paint(const Frame& frame, bool last) {
     if (cursorVisible_ != 1) cost += 6;
     cursorVisible_ = 1;
   }
-  if (last && !(state_.pen.known && state_.pen.fg == 7 && state_.pen.bg == 0 && !state_.pen.blink &&
-                !state_.pen.bold))
-    cost += 3;  // CSI m
+  const bool penDefault =
+      state_.pen.known && state_.pen.fg == 7 && state_.pen.bg == 0 && !state_.pen.blink && !state_.pen.bold;
+  if (last && (exact_ || !penDefault)) cost += 3;  // CSI m
   return cost;
 }
 

@@ -18,7 +18,14 @@ namespace rs::bench {
 
 class LowerBound {
  public:
-  explicit LowerBound(DisplayOptions options) : options_(options) {}
+  // With exactColours every colour goes out as the colour tier shows that
+  // VGA colour (the palette entry, the RGB value), never as the terminal's
+  // own default: the bound of a painter that shows these very colours.
+  // Without, grey and black may be the terminal's defaults and 256-colour
+  // terminals take the 16 theme colours (SGR 30-37, 90-97), as the ncurses
+  // painters have them.
+  explicit LowerBound(DisplayOptions options, bool exactColours = false)
+      : options_(options), exact_(exactColours) {}
 
   // The bytes from what the terminal shows (nothing known before the first
   // call) to `frame`; when `last`, also the colours given back and the
@@ -50,6 +57,7 @@ class LowerBound {
   int glyphBytes(std::uint8_t ch) const;
 
   DisplayOptions options_;
+  bool exact_;
   State state_;
   bool started_ = false;
   int cursorVisible_ = -1;

@@ -10,6 +10,7 @@
 // start-up and end included; the program's own start-up and end bytes
 // (queries, keyboard modes), taken from its run on that terminal type, are
 // added to the renderer's first and last screens.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,44 @@ std::size_t OnlcrAdded(std::string_view bytes) {
   return n;
 }
 
+// With RINGSMITH_BENCH_DUMP set, each painter's bytes for each screen go
+// to stderr with the escapes made visible, for finding where bytes go.
+void Dump(const char* who, const DisplayOptions& o, std::size_t screen, std::string_view bytes) {
+  if (std::getenv("RINGSMITH_BENCH_DUMP") == nullptr) return;
+  std::string shown;
+  for (const char c : bytes) {
+    if (c == '\x1b') {
+      shown += "\\e";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      shown += Format("\\x%02x", c);
+    } else {
+      shown += c;
+    }
+  }
+  std::fprintf(stderr, "%s colours=%d bce=%d screen %zu (%zu bytes): %s\n", who, static_cast<int>(o.colours),
+               o.bce ? 1 : 0, screen, bytes.size(), shown.c_str());
+}
+
+// What the program decided for each type, in words.
+std::string Described() {
+  std::string all;
+  for (const TermType& t : TermTypes()) {
+    const DisplayOptions& o = t.options;
+    const char* colours = o.colours == ColourMode::Direct       ? "24-bit colour"
+                          : o.colours == ColourMode::Indexed256 ? "256 colours"
+                          : o.colours == ColourMode::Ansi16     ? "16 colours"
+                                                                : "8 colours with bold for the light ones";
+    const char* rep = o.repeat == RepeatMode::Any     ? "REP"
+                      : o.repeat == RepeatMode::Ascii ? "REP of ASCII"
+                                                      : "no REP";
+    if (!all.empty()) all += "; ";
+    all += Format("%s: %s, %s, %s, %s, %s", t.term, colours, o.bce ? "bce" : "no bce", rep,
+                  o.cursorShapes ? "cursor shapes" : "no cursor shapes",
+                  t.keyboard.metaSendsEscape ? "metaSendsEscape" : "no metaSendsEscape");
+  }
+  return all;
+}
+
 volatile std::size_t sink;  // keeps the timed calls from being optimised away
 
 std::string RenderOne(Renderer& r, const Screen& s) {
@@ -170,6 +209,7 @@ Column Ours(const Sequence& seq, const DisplayOptions& options, long startBytes,
   CursorShape shape = CursorShape::Initial;
   for (std::size_t i = 0; i < seq.size(); ++i) {
     const std::string out = RenderOne(r, seq[i]);
+    Dump("ours", options, i, out);
     long n = static_cast<long>(out.size());
     if (i == 0) n += startBytes;
     if (seq[i].last) n += endBytes;
@@ -181,9 +221,9 @@ Column Ours(const Sequence& seq, const DisplayOptions& options, long startBytes,
   return c;
 }
 
-Column Bound(const Sequence& seq, const DisplayOptions& options) {
+Column Bound(const Sequence& seq, const DisplayOptions& options, bool exactColours) {
   Column c;
-  LowerBound b(options);
+  LowerBound b(options, exactColours);
   for (const Screen& s : seq) c.bytes.push_back(b.paint(s.frame, s.last));
   c.shownRight = static_cast<int>(seq.size());
   return c;
@@ -198,6 +238,7 @@ Column Peer(const Sequence& seq, MakePainter make) {
   for (const Screen& s : seq) {
     c.bytes.push_back(p->paint(s.frame, s.last));
     const std::string out = p->output();
+    Dump("peer", DisplayOptions{}, static_cast<std::size_t>(&s - seq.data()), out.substr(seen));
     vt.feed(std::string_view(out).substr(seen));
     seen = out.size();
     // The end gives the terminal back (other screen, cleared): compare the
@@ -229,7 +270,7 @@ struct TermTable {
   const TermType* type;
   Sequence title, run;  // the frames (from the xterm-256color run) and this type's program bytes
   std::vector<long> programTitle, programRun;  // the program as run on this type
-  Column ours[2], bound[2], curses[2], cursesDefault[2], termbox[2], termboxDefault[2];
+  Column ours[2], bound[2], boundExact[2], curses[2], cursesDefault[2], termbox[2], termboxDefault[2];
   long startBytes = 0, endBytes = 0;  // the program's own, outside the renderer (whole run)
 };
 
@@ -256,7 +297,8 @@ void Fill(TermTable& table, int k, const Sequence& seq, const std::vector<std::s
   table.ours[k] = Ours(seq, t.options, start, end);
   table.startBytes = start;
   table.endBytes = end;
-  table.bound[k] = Bound(seq, t.options);
+  table.bound[k] = Bound(seq, t.options, false);
+  table.boundExact[k] = Bound(seq, t.options, true);
   table.curses[k] = Peer(seq, [&] { return std::make_unique<NcursesPainter>(t.term, false); });
   table.cursesDefault[k] = Peer(seq, [&] { return std::make_unique<NcursesPainter>(t.term, true); });
   table.termbox[k] = TermboxColumn(seq, t, false);
@@ -328,41 +370,47 @@ struct Worst {
 void PrintTable(const TermTable& t, Worst& worstScreen) {
   std::printf("### TERM=%s\n\n", t.type->term);
   std::printf(
-      "| screen | ours | lower bound | ours / bound | ncurses | ncurses, default colours | ours / better "
-      "ncurses | termbox | termbox, default colours | ours / better termbox |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| screen | ours | lower bound | ours / bound | lower bound, these colours | ours / that | ncurses | "
+      "ncurses, default colours | ours / better ncurses | termbox | termbox, default colours | ours / better "
+      "termbox |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto row = [&](const std::string& name, int k, std::size_t i) {
     const long ours = t.ours[k].bytes[i];
     const long bound = t.bound[k].bytes[i];
+    const long exact = t.boundExact[k].bytes[i];
     const long nc = std::min(t.curses[k].bytes[i], t.cursesDefault[k].bytes[i]);
     const Column& tb = Better(t.termbox[k], t.termboxDefault[k]);
     long tbBest = tb.present ? tb.bytes[i] : 0;
     if (t.termbox[k].present && t.termboxDefault[k].present)
       tbBest = std::min(t.termbox[k].bytes[i], t.termboxDefault[k].bytes[i]);
     worstScreen.see(RatioValue(ours, nc), name);
-    std::printf("| %s | %ld | %ld | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), ours, bound,
-                Ratio(ours, bound).c_str(), Cell_(t.curses[k], i).c_str(),
-                Cell_(t.cursesDefault[k], i).c_str(), Ratio(ours, nc).c_str(), Cell_(t.termbox[k], i).c_str(),
-                Cell_(t.termboxDefault[k], i).c_str(), tb.present ? Ratio(ours, tbBest).c_str() : "-");
+    std::printf("| %s | %ld | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), ours,
+                bound, Ratio(ours, bound).c_str(), exact, Ratio(ours, exact).c_str(),
+                Cell_(t.curses[k], i).c_str(), Cell_(t.cursesDefault[k], i).c_str(), Ratio(ours, nc).c_str(),
+                Cell_(t.termbox[k], i).c_str(), Cell_(t.termboxDefault[k], i).c_str(),
+                tb.present ? Ratio(ours, tbBest).c_str() : "-");
   };
   row(t.title[0].name, 0, 0);
   for (std::size_t i = 0; i < t.run.size(); ++i) row(t.run[i].name, 1, i);
   const long ours = Sum(t.ours[1].bytes);
   const long bound = Sum(t.bound[1].bytes);
+  const long exact = Sum(t.boundExact[1].bytes);
   const Column& nc = Better(t.curses[1], t.cursesDefault[1]);
   const Column& tb = Better(t.termbox[1], t.termboxDefault[1]);
-  std::printf("| **whole run** (all but the title row) | %ld | %ld | %s | %s | %s | %s | %s | %s | %s |\n\n",
-              ours, bound, Ratio(ours, bound).c_str(), Total(t.curses[1]).c_str(),
-              Total(t.cursesDefault[1]).c_str(), Ratio(ours, Sum(nc.bytes)).c_str(),
-              Total(t.termbox[1]).c_str(), Total(t.termboxDefault[1]).c_str(),
-              tb.present ? Ratio(ours, Sum(tb.bytes)).c_str() : "-");
+  std::printf(
+      "| **whole run** (all but the title row) | %ld | %ld | %s | %ld | %s | %s | %s | %s | %s | %s | %s "
+      "|\n\n",
+      ours, bound, Ratio(ours, bound).c_str(), exact, Ratio(ours, exact).c_str(), Total(t.curses[1]).c_str(),
+      Total(t.cursesDefault[1]).c_str(), Ratio(ours, Sum(nc.bytes)).c_str(), Total(t.termbox[1]).c_str(),
+      Total(t.termboxDefault[1]).c_str(), tb.present ? Ratio(ours, Sum(tb.bytes)).c_str() : "-");
   // Where a painter came in under the lower bound.
-  int under = 0;
+  int under = 0, underExact = 0;
   for (int k = 0; k < 2; ++k) {
     for (std::size_t i = 0; i < t.bound[k].bytes.size(); ++i) {
       for (const Column* c :
            {&t.ours[k], &t.curses[k], &t.cursesDefault[k], &t.termbox[k], &t.termboxDefault[k]})
         if (c->present && c->bytes[i] < t.bound[k].bytes[i]) ++under;
+      if (t.ours[k].bytes[i] < t.boundExact[k].bytes[i]) ++underExact;
     }
   }
   const std::size_t n = t.run.size() + 1;
@@ -374,10 +422,11 @@ void PrintTable(const TermTable& t, Worst& worstScreen) {
       "colours %s, termbox %s, termbox with default colours %s. The program itself on this terminal type "
       "(its own choice of options, every byte as it arrived): title %ld bytes, whole run %ld bytes. "
       "Of *ours*, %ld bytes at the start and %ld at the end are the program's own, outside the renderer. "
-      "Screens where a painter took fewer bytes than the lower bound: %d.\n\n",
+      "Screens where a painter took fewer bytes than the lower bound: %d; where ours took fewer than the "
+      "bound in these colours: %d.\n\n",
       shown(t.ours).c_str(), shown(t.curses).c_str(), shown(t.cursesDefault).c_str(),
       shown(t.termbox).c_str(), shown(t.termboxDefault).c_str(), Sum(t.programTitle), Sum(t.programRun),
-      t.startBytes, t.endBytes, under);
+      t.startBytes, t.endBytes, under, underExact);
 }
 
 std::vector<long> Sizes(const Sequence& s) {
@@ -397,14 +446,14 @@ std::vector<std::string> Bytes(const Sequence& s) {
 int main() {
   using namespace rs::bench;
   std::setlocale(LC_ALL, "C.UTF-8");
-  const TermType& xterm = TERM_TYPES[0];
+  const TermType& xterm = TermTypes()[0];
   if (!NcursesPainter::Known(xterm.term)) Fail("no terminfo entry for xterm-256color");
   const Sequence title = TitleRun(xterm);
   const Sequence run = WholeRun(xterm);
 
   std::vector<TermTable> tables;
   std::vector<std::string> skipped;
-  for (const TermType& t : TERM_TYPES) {
+  for (const TermType& t : TermTypes()) {
     if (!NcursesPainter::Known(t.term)) {
       skipped.push_back(t.term);
       continue;
@@ -430,11 +479,9 @@ int main() {
       "The program on a pseudo-terminal (TERM=xterm-256color, UTF-8) is driven through a whole run; the "
       "cells of each screen are read back through libvterm, and those frames are drawn in the same order "
       "for each terminal type by:\n\n"
-      "- *ours*: the renderer with the options of bench/term_types.h, set by hand from infocmp "
-      "(xterm-256color: 256 colours, bce, REP; xterm-direct: 24-bit, bce, REP; screen-256color: 256 "
-      "colours, no bce, no REP; linux: 8 colours with bold for the light ones, bce, no REP), plus the "
-      "program's own start-up and closing bytes (terminal queries, keyboard modes) on the first and last "
-      "screen;\n"
+      "- *ours*: the renderer with the options the program's own DecideTerminal gives it from this "
+      "machine's terminfo entry for each type (bench/term_types.h: %s), plus the program's own start-up "
+      "and closing bytes (terminal queries, keyboard modes) on the first and last screen;\n"
       "- ncurses (%s): every cell and the cursor put in, then one refresh; with and without "
       "use_default_colors() (grey and black as the terminal's own colours);\n"
       "- termbox (libtermbox 1.1): 256-colour output on the 256-colour types, 8 colours with bold on linux "
@@ -442,7 +489,15 @@ int main() {
       "- the lower bound (bench/lower_bound.h): the glyphs of the cells that change, the shortest moves "
       "and colour changes, the terminal's erase and repeat, as a model painter finds them going through "
       "the changed cells in reading order (a model, not a proof: the count of screens where any painter "
-      "did better is under each table).\n\n"
+      "did better is under each table). It takes the colours as the ncurses painters have them: grey and "
+      "black may be the terminal's own, and on the 256-colour types the 16 theme colours (SGR 30-37, "
+      "90-97, two digits each);\n"
+      "- the lower bound in these colours: the same model with every colour as the renderer's tier shows "
+      "the VGA colour exactly (on the 256-colour types the palette entry 16-255, 38;5;n, since entries "
+      "0-15 are whatever the terminal's theme makes them; 24-bit RGB; never the terminal's own default), "
+      "so no erase without bce. This is the least for the colours ours shows; the ncurses and termbox "
+      "painters show the theme's colours on the 256-colour types, which cost fewer bytes and look "
+      "otherwise.\n\n"
       "Every byte a painter writes counts: ncurses from newterm through curs_set and refresh to endwin, "
       "termbox from tb_init to tb_shutdown. Each ratio is against the better of the two variants on that "
       "screen (for the whole run: the better over the run). The peers draw no cursor shape (the program's "
@@ -452,7 +507,7 @@ int main() {
       "256-colour mode is index 16 (its index 0 is its default colour), which libvterm does not read back "
       "as black; and ncurses' 24-bit colours go out in xterm-direct's colon form, 38:2::R:G:B, which this "
       "libvterm does not read as those colours.\n\n",
-      curses_version());
+      Described().c_str(), curses_version());
   std::vector<Worst> worst(tables.size());
   for (std::size_t i = 0; i < tables.size(); ++i) PrintTable(tables[i], worst[i]);
   for (const std::string& term : skipped)
@@ -514,7 +569,7 @@ int main() {
   Goal("bytes, title alone vs the better ncurses, xterm-256color", Format("%.3f", titleRatio), "<= 0.10",
        titleRatio <= 0.10);
   wholeVsCurses("xterm-direct", "<= 0.40", 0.40);
-  for (const TermType& type : TERM_TYPES) {
+  for (const TermType& type : TermTypes()) {
     const char* what = "bytes, worst single screen vs the better ncurses";
     const TermTable* t = find(type.term);
     if (t == nullptr) {
@@ -534,6 +589,31 @@ int main() {
     }
     const double r = RatioValue(Sum(t->ours[1].bytes), Sum(t->bound[1].bytes));
     Goal(Format("%s, %s", what, term), Format("%.3f", r), "<= 1.01", r <= 1.01);
+  }
+  // Where a byte goal is missed on a type, what the lower bound in the
+  // renderer's own colours says about why.
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const TermTable& t = tables[i];
+    const bool noRepeat = t.type->options.repeat == rs::RepeatMode::None;
+    const double vsBound = RatioValue(Sum(t.ours[1].bytes), Sum(t.bound[1].bytes));
+    if (worst[i].ratio <= 1.00 && !(noRepeat && vsBound > 1.01)) continue;
+    double worstExact = 0;
+    for (std::size_t k = 0; k < t.run.size(); ++k)
+      worstExact = std::max(worstExact, RatioValue(t.ours[1].bytes[k], t.boundExact[1].bytes[k]));
+    const double exact = RatioValue(Sum(t.ours[1].bytes), Sum(t.boundExact[1].bytes));
+    std::string text = Format(
+        "TERM=%s: ours is %.3f times the lower bound in the colours it shows over the "
+        "whole run (%.3f on its worst screen).",
+        t.type->term, exact, worstExact);
+    if (t.type->options.colours == rs::ColourMode::Indexed256 && exact <= 1.01) {
+      text +=
+          " What is missed is the cost of those colours: the renderer shows the VGA colours exactly, "
+          "through palette entries 16-255 (38;5;n, 5 or 6 bytes more than a two-digit SGR for each colour), "
+          "where the ncurses painters and the first lower bound take the 16 colours of the terminal's "
+          "theme (SGR 30-37, 90-97), whatever the theme makes them. Meeting the goal that way would "
+          "change the colours shown; over the run the painting is within 1% of its bound.";
+    }
+    Note(text);
   }
   return 0;
 }

@@ -1,18 +1,22 @@
-// The terminal types the bytes are measured for, with what each can do as
-// its terminfo entry on this machine says (infocmp -1 TYPE):
-//   xterm-256color   colors#256, bce, rep, ech
-//   xterm-direct     colors#0x1000000 (setaf/setab take RGB), bce, rep, ech
-//   screen-256color  colors#256, no bce, no rep (a multiplexer: REP, if at
-//                    all, only for ASCII, and only where the outer terminal
-//                    claims it), no ech
-//   linux            colors#8, bce, ech, no rep
-// The renderer is given these options by hand, so that the figures follow
-// the renderer and not how the program learns them.
+// The terminal types the bytes are measured for. What each can do is
+// decided by the program's own DecideTerminal from this machine's terminfo
+// entry for it (as ReadTerminalFacts reads it, outside any multiplexer), so
+// the renderer is measured with the options the program would give it there.
+// On this machine's entries (infocmp -x -1 TYPE) that comes to:
+//   xterm-256color   256 colours, bce, REP, cursor shapes, metaSendsEscape
+//   xterm-direct     24-bit colour, bce, REP, cursor shapes, metaSendsEscape
+//   screen-256color  256 colours; no bce, no REP, no shapes (GNU screen)
+//   linux            8 colours with bold for the light ones, bce; no REP,
+//                    no shapes, no metaSendsEscape
 #pragma once
 
 #include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/renderer.h"
+#include "platform/terminal_caps.h"
 
 namespace rs::bench {
 
@@ -20,18 +24,58 @@ struct TermType {
   const char* term;
   const char* colorterm;  // COLORTERM for the program's own run, or nullptr
   DisplayOptions options;
+  KeyboardModes keyboard;
 };
 
-inline constexpr std::array<TermType, 4> TERM_TYPES = {{
-    {"xterm-256color", nullptr,
-     DisplayOptions{.colours = ColourMode::Indexed256, .utf8 = true, .bce = true, .repeat = RepeatMode::Any}},
-    {"xterm-direct", "truecolor",
-     DisplayOptions{.colours = ColourMode::Direct, .utf8 = true, .bce = true, .repeat = RepeatMode::Any}},
-    {"screen-256color", nullptr,
-     DisplayOptions{
-         .colours = ColourMode::Indexed256, .utf8 = true, .bce = false, .repeat = RepeatMode::None}},
-    {"linux", nullptr,
-     DisplayOptions{.colours = ColourMode::Ansi8, .utf8 = true, .bce = true, .repeat = RepeatMode::None}},
-}};
+namespace detail {
+
+// Sets an environment variable for the life of the object.
+class EnvFor {
+ public:
+  EnvFor(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvFor() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  EnvFor(const EnvFor&) = delete;
+  EnvFor& operator=(const EnvFor&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline TermType Decided(const char* term, const char* colorterm) {
+  TerminalFacts facts;
+  {
+    const EnvFor t("TERM", term), c("COLORTERM", colorterm), tmux("TMUX", nullptr), sty("STY", nullptr);
+    facts = ReadTerminalFacts(-1);
+  }
+  facts.utf8 = true;  // the program runs in a UTF-8 locale for the bench
+  const TerminalDecision d = DecideTerminal(facts);
+  return TermType{term, colorterm, d.options.value_or(DisplayOptions{}), d.keyboard};
+}
+
+}  // namespace detail
+
+inline const std::array<TermType, 4>& TermTypes() {
+  static const std::array<TermType, 4> types = {
+      detail::Decided("xterm-256color", nullptr),
+      detail::Decided("xterm-direct", "truecolor"),
+      detail::Decided("screen-256color", nullptr),
+      detail::Decided("linux", nullptr),
+  };
+  return types;
+}
 
 }  // namespace rs::bench

@@ -73,9 +73,9 @@ std::vector<Step> Steps() {
 void PrintTable() {
   const auto steps = Steps();
   // The options of xterm-256color, screen-256color and xterm-direct.
-  rs::Renderer ansi(rs::bench::TERM_TYPES[0].options);
-  rs::Renderer direct(rs::bench::TERM_TYPES[1].options);
-  rs::Renderer noBce(rs::bench::TERM_TYPES[2].options);
+  rs::Renderer ansi(rs::bench::TermTypes()[0].options);
+  rs::Renderer direct(rs::bench::TermTypes()[1].options);
+  rs::Renderer noBce(rs::bench::TermTypes()[2].options);
   NcursesPainter curses(TERM, true);
   std::printf(
       "TERM=%s, 80x25, UTF-8; ncurses with default colours, its start-up counted in the first row\n\n", TERM);
@@ -101,7 +101,7 @@ void PrintTable() {
 
 void BM_RenderTitleFirstPaint(benchmark::State& state) {
   const Frame title = TitleFrame();
-  rs::Renderer renderer(rs::bench::TERM_TYPES[state.range(0) != 0 ? 1 : 0].options);
+  rs::Renderer renderer(rs::bench::TermTypes()[state.range(0) != 0 ? 1 : 0].options);
   std::size_t bytes = 0;
   for (auto _ : state) {
     renderer.invalidate();
@@ -116,7 +116,7 @@ BENCHMARK(BM_RenderTitleFirstPaint)->Arg(0)->Arg(1)->ArgNames({"truecolor"});
 void BM_RenderDialogDiff(benchmark::State& state) {
   const Frame title = TitleFrame();
   const Frame dialog = WithDialog(title);
-  rs::Renderer renderer(rs::bench::TERM_TYPES[0].options);
+  rs::Renderer renderer(rs::bench::TermTypes()[0].options);
   renderer.render(title, {25, 80});
   for (auto _ : state) {
     benchmark::DoNotOptimize(renderer.render(dialog, {25, 80}).data());
@@ -127,7 +127,7 @@ BENCHMARK(BM_RenderDialogDiff);
 
 void BM_RenderUnchanged(benchmark::State& state) {
   const Frame title = TitleFrame();
-  rs::Renderer renderer(rs::bench::TERM_TYPES[0].options);
+  rs::Renderer renderer(rs::bench::TermTypes()[0].options);
   renderer.render(title, {25, 80});
   for (auto _ : state) benchmark::DoNotOptimize(renderer.render(title, {25, 80}).size());
 }

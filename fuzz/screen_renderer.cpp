@@ -180,6 +180,16 @@ void CheckShown(const Terminal& term, const Frame& frame, TerminalSize size, boo
              frame.cursorCol, at.row + 1, at.col + 1);
 }
 
+// A DECSCUSR (CSI Ps SP q) among the bytes.
+bool HasShape(std::string_view out) {
+  for (std::size_t at = out.find(" q"); at != std::string_view::npos; at = out.find(" q", at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && out[start - 1] >= '0' && out[start - 1] <= '9') --start;
+    if (start >= 2 && out[start - 2] == '\x1b' && out[start - 1] == '[') return true;
+  }
+  return false;
+}
+
 class Run {
  public:
   Run(DisplayOptions options, TerminalSize size)
@@ -196,6 +206,9 @@ class Run {
     CheckEmergencyBytes(renderer_, options_.utf8);
     term_.feed(out);
     if (options_.repeat == RepeatMode::None) FUZZ_CHECK(term_.repeats() == 0, "REP with repeat off");
+    if (!options_.syncOutput)
+      FUZZ_CHECK(out.find("\x1b[?2026") == std::string::npos, "synchronized output where there is none");
+    if (!options_.cursorShapes) FUZZ_CHECK(!HasShape(out), "a cursor shape where there are none");
     if (options_.repeat == RepeatMode::Ascii)
       FUZZ_CHECK(term_.nonAsciiRepeats() == 0, "REP of a glyph outside ASCII");
     Frame shown = frame;
@@ -274,6 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : (alternative ? ColourMode::Ansi8 : ColourMode::Ansi16);
   options.bce = (mode & 4) != 0;
   options.repeat = static_cast<RepeatMode>((mode >> 5) % 3);
+  // The Linux console and GNU screen: no shapes, no synchronized output.
+  options.cursorShapes = options.syncOutput = (mode >> 5) < 6;
   ResetRuntime();
   Run run(options, SIZES[(mode >> 3) % 4]);
   run.show(false);

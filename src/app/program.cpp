@@ -58,6 +58,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   // with no terminal at all the model is kept and nothing is drawn.
   const int terminalFd = OpenOutputTerminal();
   DisplayOptions options;
+  KeyboardModes keyboardModes;
   if (terminalFd >= 0) {
     // A terminal that cannot show the screen is told nothing at all, not
     // even a query: the user hears why on standard error.
@@ -67,9 +68,11 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
       return UNUSABLE_TERMINAL_EXIT_STATUS;
     }
     options = *decision.options;
+    keyboardModes = decision.keyboard;
   }
   std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options);
   TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding());
+  keyboard.setModes(keyboardModes);
   runtime.display = display.get();
   runtime.keys.keyboard = &keyboard;
   runtime.serial.com1 = devices.com1;

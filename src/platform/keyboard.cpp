@@ -20,15 +20,12 @@ namespace {
 // keep saved modes get back exactly what they had; the reset before the
 // restore covers those that do not.
 constexpr char START_MODES[] = "\x1b[?1036s\x1b[?1036h";
-// The progressive keyboard query, the cursor style (DECRQSS), and last the
-// primary device attributes, which every terminal answers: its answer marks
-// the end of the answers to wait for.
-constexpr char QUERIES[] = "\x1b[?u\x1bP$q q\x1b\\\x1b[c";
-// GNU screen prints a DCS string's contents to the terminal outside it as
-// text; it ignores the keyboard query and answers the device attributes
-// itself. The cursor style it would report is the outer terminal's, which
-// the program could not set through it anyway.
-constexpr char QUERIES_IN_SCREEN[] = "\x1b[?u\x1b[c";
+// The progressive keyboard query, the cursor style (DECRQSS) where it is
+// asked, and last the primary device attributes, which every terminal
+// answers: its answer marks the end of the answers to wait for.
+constexpr char KEYBOARD_QUERY[] = "\x1b[?u";
+constexpr char CURSOR_STYLE_QUERY[] = "\x1bP$q q\x1b\\";
+constexpr char DEVICE_ATTRIBUTES_QUERY[] = "\x1b[c";
 constexpr char POP_FLAGS[] = "\x1b[<u";
 constexpr char END_MODES[] = "\x1b[?1036l\x1b[?1036r";
 
@@ -71,8 +68,13 @@ bool TerminalKeyboard::enterRawMode() {
 void TerminalKeyboard::sendQueries() {
   if (!isTerminal_ || queryFd_ < 0 || queried_) return;
   queried_ = true;
-  send(START_MODES);
-  send(InsideGnuScreen() ? QUERIES_IN_SCREEN : QUERIES);
+  std::string bytes = modes_.metaSendsEscape ? START_MODES : "";
+  bytes += KEYBOARD_QUERY;
+  // GNU screen prints a DCS string's contents to the terminal outside it as
+  // text; the style it would report is the outer terminal's anyway.
+  if (modes_.cursorStyleQuery && !InsideGnuScreen()) bytes += CURSOR_STYLE_QUERY;
+  bytes += DEVICE_ATTRIBUTES_QUERY;
+  send(bytes);
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {
@@ -96,12 +98,12 @@ void TerminalKeyboard::send(std::string_view bytes) { WriteAll(queryFd_, bytes);
 
 std::string TerminalKeyboard::restoreBytes() const {
   if (!queried_) return "";
-  return std::string(pushed_ ? POP_FLAGS : "") + END_MODES;
+  return std::string(pushed_ ? POP_FLAGS : "") + (modes_.metaSendsEscape ? END_MODES : "");
 }
 
 std::string TerminalKeyboard::reenterBytes() const {
   if (!queried_) return "";
-  return START_MODES + (pushed_ ? PushFlags() : std::string());
+  return (modes_.metaSendsEscape ? START_MODES : "") + (pushed_ ? PushFlags() : std::string());
 }
 
 void TerminalKeyboard::noteAnswers() {

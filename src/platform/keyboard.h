@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/key_decoder.h"
 #include "platform/key_event.h"
+#include "platform/terminal_caps.h"
 
 namespace rs {
 
@@ -51,7 +52,11 @@ class TerminalKeyboard final : public Keyboard {
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
-  // Raw mode, metaSendsEscape on, the queries, and a wait of at most
+  // The modes and queries the terminal has a use for (all of them unless
+  // told); before start().
+  void setModes(const KeyboardModes& modes) { modes_ = modes; }
+
+  // Raw mode, metaSendsEscape on where it is used, the queries, and a wait of at most
   // ANSWER_WAIT_MS for their answers (keys typed meanwhile are kept).
   // modesChanged runs after raw mode is entered and after the queries are
   // sent, so a stop or crash while the answers are awaited finds them.
@@ -96,6 +101,7 @@ class TerminalKeyboard final : public Keyboard {
   bool queried_ = false;
   bool pushed_ = false;
   bool ended_ = false;
+  KeyboardModes modes_;
   bool lineModeCounted_ = false;
   // Bytes still to be read that were typed while the terminal was in line
   // mode with CR turned into LF.

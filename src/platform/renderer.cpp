@@ -197,6 +197,8 @@ std::vector<std::string> WrapWords(std::string_view text, int width) {
 
 }  // namespace
 
+int PaletteEntry(int ibm) { return PALETTE_ENTRY[static_cast<std::size_t>(ibm & 15)]; }
+
 std::string SmallTerminalNotice(TerminalSize size) {
   return "ringsmith needs a terminal of 80x25 (or 80x24); this one is " + std::to_string(size.cols) + "x" +
          std::to_string(size.rows) + ".";
@@ -297,13 +299,14 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
       body += WRAP_ON;
     }
     if (changed) drawCells(body, frame, full);
+    // Autowrap needs no turning on at the end: every paint from scratch
+    // turns it on, and the bottom right cell turns it back on at once.
     if (last) {
       body += RESET_COLOURS;
       penKnown_ = false;
-      body += WRAP_ON;
     }
     placeCursor(body, frame, last);
-    const bool marked = changed && body.size() > SYNC_THRESHOLD;
+    const bool marked = options_.syncOutput && changed && body.size() > SYNC_THRESHOLD;
     if (marked) out += SYNC_BEGIN;
     out += body;
     if (marked) out += SYNC_END;
@@ -317,7 +320,7 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
 }
 
 void Renderer::renderNotice(std::string& out, TerminalSize size) {
-  out += SYNC_BEGIN;
+  if (options_.syncOutput) out += SYNC_BEGIN;
   out += HIDE_CURSOR;
   out += RESET_COLOURS;
   out += "\x1b[H\x1b[2J";
@@ -333,7 +336,7 @@ void Renderer::renderNotice(std::string& out, TerminalSize size) {
     if (i > 0) out += Cup(static_cast<int>(i) + 1, 1);
     out += lines[i];
   }
-  out += SYNC_END;
+  if (options_.syncOutput) out += SYNC_END;
   noticeShown_ = true;
   noticeLines_ = static_cast<int>(lines.size());
   sentValid_ = false;
@@ -483,7 +486,8 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
   }
   const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
   // After invalidate() the shape is sent again unless it was never changed.
-  if (shape != shapeSent_ || (!shapeKnown_ && (shapeChanged_ || shape != CursorShape::Initial))) {
+  if (options_.cursorShapes &&
+      (shape != shapeSent_ || (!shapeKnown_ && (shapeChanged_ || shape != CursorShape::Initial)))) {
     out += shapeSequence(shape);
     shapeSent_ = shape;
     shapeKnown_ = true;
@@ -502,6 +506,21 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
 
 void Renderer::setPen(std::string& out, std::uint8_t attr) {
   if (penKnown_ && pen_ == attr) return;
+  // From what is set, only what changes; or everything from a reset (an
+  // empty first parameter is SGR 0, which also drops whatever the shell left
+  // set), which is shorter where bold or blink go off as both colours change.
+  if (!penKnown_) {
+    out += penSequence(attr, true);
+  } else {
+    std::string change = penSequence(attr, false);
+    std::string reset = penSequence(attr, true);
+    out += reset.size() < change.size() ? reset : change;
+  }
+  penKnown_ = true;
+  pen_ = attr;
+}
+
+std::string Renderer::penSequence(std::uint8_t attr, bool fromReset) const {
   const int fg = attr & 15;
   const int bg = (attr >> 4) & 7;
   const bool blink = (attr & 0x80) != 0;
@@ -509,22 +528,17 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   // With eight colours a light foreground is the dark one in bold, which
   // the Linux console and most terminals show in the light colour.
   const bool bright = (fg & 8) != 0;
-  const bool fgChange = !penKnown_ || (eight ? (fg & 7) != (pen_ & 7) : fg != (pen_ & 15));
-  const bool bgChange = !penKnown_ || bg != ((pen_ >> 4) & 7);
-  const bool blinkChange = penKnown_ && blink != ((pen_ & 0x80) != 0);
-  const bool boldChange = eight && (penKnown_ ? bright != ((pen_ & 8) != 0) : bright);
-  out += "\x1b[";
-  bool any = false;
+  const bool fgChange = fromReset || (eight ? (fg & 7) != (pen_ & 7) : fg != (pen_ & 15));
+  const bool bgChange = fromReset || bg != ((pen_ >> 4) & 7);
+  const bool blinkChange = fromReset ? blink : blink != ((pen_ & 0x80) != 0);
+  const bool boldChange = eight && (fromReset ? bright : bright != ((pen_ & 8) != 0));
+  std::string out = "\x1b[";
+  bool any = fromReset;
   auto separate = [&] {
     if (any) out += ';';
     any = true;
   };
-  if (!penKnown_) {
-    // Whatever the shell left set (bold, underline, reverse) goes first: an
-    // empty first parameter is SGR 0.
-    any = true;
-    if (blink) out += ";5";
-  } else if (blinkChange) {
+  if (blinkChange) {
     separate();
     out += blink ? "5" : "25";
   }
@@ -560,8 +574,7 @@ void Renderer::setPen(std::string& out, std::uint8_t attr) {
   if (fgChange) colour(fg, true);
   if (bgChange) colour(bg, false);
   out += 'm';
-  penKnown_ = true;
-  pen_ = attr;
+  return out;
 }
 
 void Renderer::horizontal(std::string& out, const Cursor& from, int tcol, int trow,

@@ -35,7 +35,17 @@ struct DisplayOptions {
   // of blanks may be erased instead of written.
   bool bce = false;
   RepeatMode repeat = RepeatMode::None;
+  // The terminal sets the cursor's shape (DECSCUSR); where it does not, the
+  // shapes would be bytes that change nothing, or stray text.
+  bool cursorShapes = true;
+  // Large updates go out between synchronized-output marks (mode 2026);
+  // off where the terminal is known to paint as it reads whatever it is told.
+  bool syncOutput = true;
 };
+
+// The entry (16-255) of the standard 256-colour palette that shows the VGA
+// colour `ibm` (0-15) in ColourMode::Indexed256.
+int PaletteEntry(int ibm);
 
 struct TerminalSize {
   int rows = 24;
@@ -87,6 +97,7 @@ class Renderer {
                 const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index, int& resume);
   void placeCursor(std::string& out, const Frame& frame, bool visible);
   void setPen(std::string& out, std::uint8_t attr);
+  std::string penSequence(std::uint8_t attr, bool fromReset) const;
   int putRun(std::string& out, const Frame& frame,
              const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index);
   bool repeats(const std::string& glyph) const;

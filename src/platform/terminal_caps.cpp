@@ -85,7 +85,7 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
     options.bce = false;
     options.repeat = RepeatMode::None;
     decision.options = options;
-    return decision;
+    return decision;  // the keyboard modes and shapes too, as on xterm
   }
   if (facts.cup.empty()) {
     decision.problem = "ringsmith needs a terminal with cursor addressing; " + Quoted(facts) + " has none.";
@@ -118,6 +118,17 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
       options.repeat = RepeatMode::None;
       break;
   }
+  // Two kinds of terminal are known to set no cursor shape and to have no
+  // synchronized output: the Linux console (its cursor has shapes of its
+  // own) and GNU screen, which passes neither on. Many others have both
+  // without their terminfo entries saying so, and the rest ignore them.
+  const bool linuxConsole = mux == Multiplexer::None && StartsWith(*facts.term, "linux");
+  options.cursorShapes = mux != Multiplexer::Screen && !linuxConsole;
+  options.syncOutput = options.cursorShapes;
+  // A multiplexer reads the keys itself and keeps its own modes.
+  decision.keyboard.metaSendsEscape =
+      mux == Multiplexer::None && (facts.xt || StartsWith(*facts.term, "xterm"));
+  decision.keyboard.cursorStyleQuery = options.cursorShapes;
   decision.options = options;
   return decision;
 }

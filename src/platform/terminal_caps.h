@@ -40,10 +40,21 @@ struct TerminalFacts {
   int colors = -1;
 };
 
+// Which keyboard modes and queries of the start mean anything to the
+// terminal; what is not sent needs no restoring either.
+struct KeyboardModes {
+  // xterm's metaSendsEscape (mode 1036): only xterm and its kin have it.
+  bool metaSendsEscape = true;
+  // The cursor style query (DECRQSS): its answer only restores a shape, so
+  // it is asked only where shapes are set.
+  bool cursorStyleQuery = true;
+};
+
 struct TerminalDecision {
   // Nothing when the terminal cannot show the screen; then `problem` is the
   // one line to tell the user.
   std::optional<DisplayOptions> options;
+  KeyboardModes keyboard;
   std::string problem;
 };
 

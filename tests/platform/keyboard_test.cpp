@@ -212,6 +212,37 @@ TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   EXPECT_EQ(pty.received(16), "\x1b[?1036l\x1b[?1036r");
 }
 
+// The Linux console has neither metaSendsEscape nor cursor shapes: it is
+// asked only what can matter, and given back only what was changed (the
+// flags, where a terminal of that kind answered that it has them).
+TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
+  for (const bool answersProtocol : {false, true}) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    keyboard.setModes(KeyboardModes{.metaSendsEscape = false, .cursorStyleQuery = false});
+    ASSERT_TRUE(keyboard.enterRawMode());
+    keyboard.sendQueries();
+    EXPECT_EQ(pty.received(7), "\x1b[?u\x1b[c");
+    EXPECT_TRUE(pty.nothingSent());
+    pty.type(answersProtocol ? "\x1b[?0u\x1b[?6c" : "\x1b[?6c");
+    keyboard.awaitAnswers(5000);
+    ASSERT_TRUE(keyboard.answers().deviceAttributes);
+    EXPECT_EQ(keyboard.progressiveKeyboard(), answersProtocol);
+    if (answersProtocol) {
+      EXPECT_EQ(pty.received(6), "\x1b[>31u");
+    }
+    const std::string restore = answersProtocol ? "\x1b[<u" : "";
+    EXPECT_EQ(keyboard.restoreBytes(), restore);
+    EXPECT_EQ(keyboard.reenterBytes(), answersProtocol ? "\x1b[>31u" : "");
+    keyboard.restore();
+    if (answersProtocol) {
+      EXPECT_EQ(pty.received(restore.size()), restore);
+    }
+    EXPECT_TRUE(pty.nothingSent());
+  }
+}
+
 TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());

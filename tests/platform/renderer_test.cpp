@@ -239,6 +239,7 @@ struct Mode {
   RepeatMode repeat;
   int rows;
   int cols;
+  bool shapesAndSync = true;  // off: the Linux console, GNU screen
 };
 
 std::string ColourName(ColourMode mode) {
@@ -268,7 +269,11 @@ class RoundTrip : public ::testing::TestWithParam<Mode> {};
 TEST_P(RoundTrip, EveryDiffLeavesTheTerminalShowingTheNextFrame) {
   const Mode mode = GetParam();
   const TerminalSize size{mode.rows, mode.cols};
-  Renderer renderer(DisplayOptions{.colours = mode.colours, .bce = mode.bce, .repeat = mode.repeat});
+  Renderer renderer(DisplayOptions{.colours = mode.colours,
+                                   .bce = mode.bce,
+                                   .repeat = mode.repeat,
+                                   .cursorShapes = mode.shapesAndSync,
+                                   .syncOutput = mode.shapesAndSync});
   VtermProbe vt(mode.rows, mode.cols);
   FrameMaker maker(static_cast<unsigned>(mode.rows * 1000 + mode.cols * 10 +
                                          static_cast<int>(mode.colours) * 2 + mode.bce +
@@ -324,11 +329,15 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RoundTrip,
                                            Mode{ColourMode::Ansi8, false, RepeatMode::Ascii, 25, 80},
                                            Mode{ColourMode::Ansi8, true, RepeatMode::Any, 24, 80},
                                            Mode{ColourMode::Ansi16, true, RepeatMode::Ascii, 30, 100},
-                                           Mode{ColourMode::Direct, false, RepeatMode::Any, 26, 81}),
+                                           Mode{ColourMode::Direct, false, RepeatMode::Any, 26, 81},
+                                           Mode{ColourMode::Ansi8, true, RepeatMode::None, 25, 80, false},
+                                           Mode{ColourMode::Indexed256, false, RepeatMode::None, 24, 80,
+                                                false}),
                          [](const auto& info) {
                            const Mode& m = info.param;
                            return ColourName(m.colours) + (m.bce ? "Bce" : "NoBce") + RepeatName(m.repeat) +
-                                  std::to_string(m.cols) + "x" + std::to_string(m.rows);
+                                  std::to_string(m.cols) + "x" + std::to_string(m.rows) +
+                                  (m.shapesAndSync ? "" : "NoShapesNoSync");
                          });
 
 // In a locale without the glyphs, each goes out as its ASCII stand-in, and
@@ -420,6 +429,33 @@ TEST(Renderer, OnlyLargeUpdatesAreSynchronized) {
   EXPECT_LT(box.size(), 1024u);
   EXPECT_EQ(box.find("\x1b[?2026"), std::string::npos);
   EXPECT_EQ(box.find("\x1b[?25"), std::string::npos);
+}
+
+// A terminal without synchronized output gets no marks even for a whole
+// screen, and the screen is the same.
+TEST(Renderer, NoMarksWhereTheTerminalHasNoSynchronizedOutput) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi8, .bce = true, .syncOutput = false});
+  VtermProbe vt(25, 80);
+  const std::string title = renderer.render(TitleFrame(), {25, 80});
+  vt.feed(title);
+  EXPECT_GT(title.size(), 1024u);
+  EXPECT_EQ(title.find("\x1b[?2026"), std::string::npos);
+  EXPECT_TRUE(Shows(vt, TitleFrame(), ColourMode::Ansi8));
+}
+
+// Colours change by what differs, or from a reset where that is shorter:
+// bold off and both colours new is "CSI ; 35 ; 47 m", not "CSI 22 ; 35 ; 47 m".
+TEST(Renderer, ColoursFromAResetWhereThatIsShorter) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi8, .bce = true});
+  VtermProbe vt(25, 80);
+  Frame frame = Filled(' ', 0x07);
+  frame.at(5, 10) = Cell{'A', 0x1F};  // white (bold grey) on blue
+  frame.at(5, 11) = Cell{'B', 0x75};  // magenta on grey: bold off, both colours new
+  frame.at(5, 12) = Cell{'C', 0x7F};  // white on grey: bold grey, background kept
+  const std::string bytes = renderer.render(frame, {25, 80});
+  vt.feed(bytes);
+  EXPECT_NE(bytes.find("A\x1b[;35;47mB\x1b[1;37mC"), std::string::npos);
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi8));
 }
 
 // The cursor is hidden and shown only when the frame changes it.
@@ -801,7 +837,8 @@ TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
     Frame frame = TitleFrame();
     frame.cursorVisible = true;
     frame.cursorShape = CursorShape::Underline;
-    vt.feed(renderer.render(frame, size));
+    const std::string first = renderer.render(frame, size);
+    vt.feed(first);
     frame.at(10, 5).ch = 'E';
     frame.cursorRow = 10;
     frame.cursorCol = 81;
@@ -812,7 +849,12 @@ TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
     EXPECT_TRUE(vt.cursorVisible());
     EXPECT_TRUE(vt.penHasDefaultColours());
     EXPECT_NE(bytes.find("\x1b[m"), std::string::npos);
-    EXPECT_NE(bytes.find("\x1b[?7h"), std::string::npos);
+    // Autowrap is left on: turned on by the first paint, and never left off.
+    const std::string all = first + bytes;
+    ASSERT_NE(all.rfind("\x1b[?7h"), std::string::npos);
+    if (all.rfind("\x1b[?7l") != std::string::npos) {
+      EXPECT_GT(all.rfind("\x1b[?7h"), all.rfind("\x1b[?7l"));
+    }
     if (size.cols >= 80) {
       EXPECT_NE(bytes.find("\x1b[0 q"), std::string::npos);
       EXPECT_TRUE(Shows(vt, frame, ColourMode::Direct));
@@ -823,6 +865,29 @@ TEST(Renderer, FinishLeavesTheTerminalReadyForTheShell) {
     }
     EXPECT_EQ(vt.scrolledLines(), 0);
   }
+}
+
+// A terminal that sets no cursor shape is sent none: not while the line
+// editor shows one, not at the end, not in the restore of a crash.
+TEST(Renderer, NoShapesWhereTheTerminalSetsNone) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi8, .bce = true, .cursorShapes = false});
+  VtermProbe vt(25, 80);
+  Frame frame = TitleFrame();
+  std::string all;
+  for (const CursorShape shape : {CursorShape::Underline, CursorShape::Block, CursorShape::Initial}) {
+    frame.cursorVisible = true;
+    frame.cursorShape = shape;
+    all += renderer.render(frame, {25, 80});
+    renderer.invalidate();
+  }
+  frame.cursorShape = CursorShape::Underline;
+  all += renderer.render(frame, {25, 80});
+  all += renderer.finish(frame, {25, 80});
+  vt.feed(all);
+  EXPECT_EQ(all.find(" q"), std::string::npos);
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi8));
+  EXPECT_TRUE(vt.cursorVisible());
+  EXPECT_EQ(renderer.emergencyRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
 TEST(Renderer, EmergencyRestoreBytesUndoTheModes) {

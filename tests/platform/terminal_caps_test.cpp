@@ -155,6 +155,40 @@ TEST(Multiplexers, ScreenByStyOrByItsTypeOutsideTmux) {
   EXPECT_EQ(DetectMultiplexer(f), Multiplexer::None);
 }
 
+// metaSendsEscape only for xterm and its kin outside a multiplexer; cursor
+// shapes (and the query of the start shape) and synchronized output
+// everywhere but on the Linux console and in GNU screen.
+TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
+  struct Case {
+    const char* name;
+    TerminalFacts facts;
+    bool meta, shapes;
+  };
+  const auto inTmux = [](TerminalFacts& f) { f.tmuxSet = true; };
+  TerminalFacts unknown;
+  unknown.term = "new-terminal";
+  TerminalFacts xtermNamed = Entry("xterm-kitty-like", 256, true, true, true);
+  const std::vector<Case> cases = {
+      {"Xterm256", Xterm256(), true, true},
+      {"Xterm", Xterm(), true, true},
+      {"ByNameAlone", xtermNamed, true, true},
+      {"NotXterm", Entry("rxvt-unicode-256color", 256, true, true, false), false, true},
+      {"Linux", Linux(), false, false},
+      {"Screen", Screen(), false, false},
+      {"Tmux", With(Tmux256(), inTmux), false, true},
+      {"XtermTypeInsideTmux", With(Xterm256(), inTmux), false, true},
+      {"UnknownType", unknown, true, true},
+  };
+  for (const Case& c : cases) {
+    const TerminalDecision d = DecideTerminal(c.facts);
+    ASSERT_TRUE(d.options) << c.name;
+    EXPECT_EQ(d.keyboard.metaSendsEscape, c.meta) << c.name;
+    EXPECT_EQ(d.options->cursorShapes, c.shapes) << c.name;
+    EXPECT_EQ(d.keyboard.cursorStyleQuery, c.shapes) << c.name;
+    EXPECT_EQ(d.options->syncOutput, c.shapes) << c.name;
+  }
+}
+
 // The real terminfo of this machine, as the program reads it.
 class ScopedEnv {
  public:
