@@ -1,7 +1,5 @@
 #include "runtime/runtime.h"
 
-#include "runtime/files.h"
-
 namespace rs {
 namespace {
 
@@ -23,7 +21,7 @@ CurrentRuntimeScope::~CurrentRuntimeScope() { gCurrent = previous_; }
 void ResetRuntime() {
   // The file table first, while the ports it holds can still reach the
   // clock and display they were opened with.
-  CloseAllAtEnd();
+  CurrentRuntime().files.reset();
   CurrentRuntime() = Runtime{};
 }
 

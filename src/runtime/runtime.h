@@ -1,23 +1,22 @@
 // Everything one run of the program keeps, in one place: the screen, the
-// settings, the key queue, the display, the serial set-up, the standard
-// streams and the termination steps.
+// settings, the key queue, the display, the serial set-up, the open files,
+// the standard streams and the termination steps.
 //
 // The entry point makes one Runtime and makes it current for the run; the
 // routines the program flow calls freely (PrintText, ReadKey, OpenFile, ...)
 // reach it through CurrentRuntime(). Tests start and end each case with
 // ResetRuntime().
 //
-// Two pieces of state live elsewhere on purpose: the file table
-// (runtime/files.cpp), which ResetRuntime closes through its own end step,
-// and what the signal handlers read (platform/signals.cpp), which must stay
-// plain globals: a handler cannot safely reach an object that the program
-// may be changing.
+// One piece of state lives elsewhere on purpose: what the signal handlers
+// read (platform/signals.cpp), which must stay plain globals: a handler
+// cannot safely reach an object that the program may be changing.
 #pragma once
 
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "platform/display.h"
 #include "runtime/errors.h"
+#include "runtime/file_table.h"
 #include "runtime/program_end.h"
 #include "runtime/serial_port.h"
 #include "settings/settings.h"
@@ -30,6 +29,9 @@ struct Runtime {
   KeyQueue keys;
   Display* display = nullptr;  // none when there is no terminal
   SerialSetup serial;
+  // After the serial set-up, so it goes first: an open port holds the
+  // set-up's clock.
+  FileTable files;
   StandardStreams streams;
   TerminationSteps termination;
 };
