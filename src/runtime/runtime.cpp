@@ -14,6 +14,11 @@ Runtime& ProcessRuntime() {
 
 Runtime& CurrentRuntime() { return gCurrent != nullptr ? *gCurrent : ProcessRuntime(); }
 
+Clock& RuntimeClock() {
+  Clock* clock = CurrentRuntime().clock;
+  return clock != nullptr ? *clock : SystemClock();
+}
+
 CurrentRuntimeScope::CurrentRuntimeScope(Runtime& runtime) : previous_(gCurrent) { gCurrent = &runtime; }
 
 CurrentRuntimeScope::~CurrentRuntimeScope() { gCurrent = previous_; }

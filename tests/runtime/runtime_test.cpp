@@ -40,10 +40,10 @@ TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
   int steps = 0;
   {
     Runtime& runtime = CurrentRuntime();
-    runtime.serial = {.com1 = "/dev/fake-com1",
-                      .com2 = "",
-                      .factory = [&] { return std::make_unique<FakeSerialDevice>(line); },
-                      .clock = &clock};
+    runtime.serial = {.com1 = "/dev/fake-com1", .com2 = "", .factory = [&] {
+                        return std::make_unique<FakeSerialDevice>(line);
+                      }};
+    runtime.clock = &clock;
     runtime.keys.keyboard = &keyboard;
     runtime.display = &display;
     runtime.files.disk = &disk;
@@ -74,7 +74,7 @@ TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
   EXPECT_EQ(runtime.files.disk, nullptr);
   EXPECT_EQ(runtime.serial.com1, "");
   EXPECT_FALSE(runtime.serial.factory);
-  EXPECT_EQ(runtime.serial.clock, nullptr);
+  EXPECT_EQ(runtime.clock, nullptr);
   EXPECT_EQ(runtime.serial.lockDirectory, DEFAULT_LOCK_DIRECTORY);
   EXPECT_FALSE(runtime.streams.outputIsTerminal);
   RunTerminationSteps(TerminationPhase::CloseFiles);
