@@ -68,8 +68,8 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
     }
     options = *decision.options;
   }
-  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options);
-  TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding());
+  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options, RuntimeClock());
+  TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding(), RuntimeClock());
   runtime.display = display.get();
   runtime.keys.keyboard = &keyboard;
   runtime.serial.com1 = devices.com1;
