@@ -15,18 +15,18 @@
 // - A number beyond seven significant digits: the number item has seven, so
 //   the value read back is the nearest seven-digit one. It must be that one
 //   exactly, and the same again after any further save.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+//
+// The file is on the tests' disk in memory: the file rules are what is
+// fuzzed, and a real disk would sync a file for every input. Every file is
+// closed again after each input.
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
 #include "runtime/errors.h"
+#include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "runtime/runtime.h"
@@ -35,24 +35,12 @@
 namespace rs::fuzz {
 namespace {
 
-std::string gDirectory;
+rs::testing::FakeDisk gDisk;
 
-void RemoveDirectory() {
-  if (gDirectory.empty()) return;
-  ::unlink((gDirectory + "/" + SETTINGS_FILE).c_str());
-  ::rmdir(gDirectory.c_str());
-}
-
-void WriteSettingsFile(const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(SETTINGS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0, "cannot create %s: errno %d", SETTINGS_FILE, errno);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    FUZZ_CHECK(n > 0, "cannot write %s: errno %d", SETTINGS_FILE, errno);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+void CheckAllClosed() {
+  FUZZ_CHECK(gDisk.openReaders == 0 && gDisk.openWriters == 0, "%d readers and %d writers left open",
+             gDisk.openReaders, gDisk.openWriters);
+  gDisk.writes.clear();  // what the rules wrote is not looked at; it would only grow
 }
 
 // Errors that a file with the wrong content gives: too few fields, a number
@@ -122,14 +110,7 @@ Settings MadeUp(const std::uint8_t* data, std::size_t size) {
 }  // namespace rs::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using namespace rs::fuzz;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/settings_reader.XXXXXX";
-  FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "cannot make %s: errno %d", pattern.c_str(), errno);
-  gDirectory = pattern;
-  FUZZ_CHECK(::chdir(gDirectory.c_str()) == 0, "cannot enter %s", gDirectory.c_str());
-  std::atexit(RemoveDirectory);
+  rs::CurrentRuntime().files.disk = &rs::fuzz::gDisk;
   return 0;
 }
 
@@ -139,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Settings madeUp = MadeUp(data, size);
   if (CanStore(madeUp)) CheckRoundTrip(madeUp);
 
-  WriteSettingsFile(data, size);
+  gDisk.put(SETTINGS_FILE, std::string(reinterpret_cast<const char*>(data), size));
   CurrentRuntime().settings = Settings{};
   try {
     LoadSettings();
@@ -147,11 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(IsContentError(e.number()), "LoadSettings raised error %d", e.number());
     // A failed load leaves file 1 open; the end of the program closes it.
     CloseAllAtEnd();
+    CheckAllClosed();
     return 0;
   }
   FUZZ_CHECK(!IsFileOpen(1), "LoadSettings left file 1 open");
   const Settings loaded = CurrentRuntime().settings;
   FUZZ_CHECK(CanStore(loaded), "a file gave values that cannot be stored");
   CheckRoundTrip(loaded);
+  CheckAllClosed();
   return 0;
 }

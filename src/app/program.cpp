@@ -70,8 +70,8 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
     options = *decision.options;
     keyboardModes = decision.keyboard;
   }
-  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options);
-  TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding());
+  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options, RuntimeClock());
+  TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding(), RuntimeClock());
   keyboard.setModes(keyboardModes);
   runtime.display = display.get();
   runtime.keys.keyboard = &keyboard;

@@ -57,7 +57,7 @@ ReadStatus Pump(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
 // Waits up to timeoutMs (-1: no limit) for events; true when some came.
 // Resizes redraw the screen and the wait goes on. Error 62 at end of input.
 bool WaitForEvents(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
-  Clock& clock = Queue().clock != nullptr ? *Queue().clock : SystemClock();
+  Clock& clock = RuntimeClock();
   const std::int64_t deadline = clock.nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   UpdateDisplay();
   for (;;) {

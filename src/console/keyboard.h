@@ -9,15 +9,12 @@
 
 namespace rs {
 
-class Clock;
 class Keyboard;
 
 // The one queue of key events, kept in the runtime.
 struct KeyQueue {
   // The keyboard the queue is filled from; none (nullptr) reads as end of input.
   Keyboard* keyboard = nullptr;
-  // The waits' time-outs run on this clock (nullptr: the system clock).
-  Clock* clock = nullptr;
   std::deque<KeyEvent> events;
   bool ended = false;
   // PollKey calls in a row that found nothing; see PollKey.

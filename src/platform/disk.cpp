@@ -107,15 +107,14 @@ std::string FullPath(const std::string& path) {
   return JoinPath(resolved, BaseOf(path));
 }
 
-std::string RandomSuffix() {
+std::string RandomSuffix(Clock& clock) {
   static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::uint64_t seed = 0;
   try {
     std::random_device source;
     seed = (static_cast<std::uint64_t>(source()) << 32) ^ source();
   } catch (...) {
-    seed =
-        static_cast<std::uint64_t>(MonotonicMilliseconds()) ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+    seed = static_cast<std::uint64_t>(clock.nowMs()) ^ (static_cast<std::uint64_t>(::getpid()) << 40);
   }
   static std::mt19937_64 mixer(seed);
   std::uint64_t bits = mixer() ^ seed;
@@ -131,16 +130,13 @@ std::string RandomSuffix() {
 // A file rewritten in place is locked exclusively while it is rewritten, and
 // shared while it is read, so that two copies of the program never mix
 // their bytes and a read never sees half a rewrite: the one that comes
-// second waits for the other, for a while.
-constexpr int FILE_LOCK_WAIT_MS = 5000;
-constexpr int FILE_LOCK_RETRY_MS = 10;
-
-int LockFile(int fd, int how) {
-  const std::int64_t deadline = MonotonicMilliseconds() + FILE_LOCK_WAIT_MS;
+// second waits for the other, for a while (FILE_LOCK_WAIT_MS).
+int LockFile(int fd, int how, Clock& clock) {
+  const std::int64_t deadline = clock.nowMs() + FILE_LOCK_WAIT_MS;
   while (::flock(fd, how | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return 0;  // a file system without locks: go on
-    if (MonotonicMilliseconds() >= deadline) return EWOULDBLOCK;
-    SleepMilliseconds(FILE_LOCK_RETRY_MS);
+    if (clock.nowMs() >= deadline) return EWOULDBLOCK;
+    clock.sleepMs(FILE_LOCK_RETRY_MS);
   }
   return 0;
 }
@@ -187,8 +183,8 @@ bool IsAlphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string TempName(const std::string& base) {
-  return "." + base + "." + std::to_string(::getpid()) + "." + RandomSuffix();
+std::string TempName(const std::string& base, Clock& clock) {
+  return "." + base + "." + std::to_string(::getpid()) + "." + RandomSuffix(clock);
 }
 
 // Removes the temporary files that earlier saves of this file left when they
@@ -219,9 +215,9 @@ void RemoveAbandonedTemps(const std::string& directory, const std::string& base)
 
 // Creates the temporary file and takes its lock; -1 with errno set when the
 // directory refuses a new entry.
-int CreateLockedTemp(const std::string& directory, const std::string& base, std::string& temp) {
+int CreateLockedTemp(const std::string& directory, const std::string& base, std::string& temp, Clock& clock) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = JoinPath(directory, TempName(base));
+    temp = JoinPath(directory, TempName(base, clock));
     // 0666 and the umask (and a default ACL) give a new file its usual mode.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -232,7 +228,7 @@ int CreateLockedTemp(const std::string& directory, const std::string& base, std:
     // lock, taken it for abandoned and removed it: then try another name.
     // Where the file system has no locks, no save removes anything.
     struct stat info {};
-    if (LockFile(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+    if (LockFile(fd, LOCK_EX, clock) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
     ::close(fd);
   }
   errno = EMFILE;
@@ -309,7 +305,7 @@ class ReplacingWriter final : public DiskWriter {
 // then: its old contents stay whole while the file is being written.
 class InPlaceWriter final : public DiskWriter {
  public:
-  explicit InPlaceWriter(int fd) : fd_(fd) {}
+  InPlaceWriter(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
   InPlaceWriter(const InPlaceWriter&) = delete;
   InPlaceWriter& operator=(const InPlaceWriter&) = delete;
   ~InPlaceWriter() override { discard(); }
@@ -320,7 +316,7 @@ class InPlaceWriter final : public DiskWriter {
   }
 
   DiskCondition commit() override {
-    if (int error = LockFile(fd_, LOCK_EX); error != 0) return fail(error);
+    if (int error = LockFile(fd_, LOCK_EX, clock_); error != 0) return fail(error);
     if (int error = rewrite(); error != 0) return fail(error);
     const int fd = fd_;
     fd_ = -1;
@@ -364,10 +360,11 @@ class InPlaceWriter final : public DiskWriter {
   }
 
   int fd_;
+  Clock& clock_;
   std::string bytes_;
 };
 
-DiskCondition OpenInPlace(const std::string& path, std::unique_ptr<DiskWriter>& writer) {
+DiskCondition OpenInPlace(const std::string& path, std::unique_ptr<DiskWriter>& writer, Clock& clock) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return ClassifyErrno(errno);
   struct stat info {};
@@ -376,7 +373,7 @@ DiskCondition OpenInPlace(const std::string& path, std::unique_ptr<DiskWriter>& 
     return DiskCondition::AccessDenied;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  writer = std::make_unique<InPlaceWriter>(fd);
+  writer = std::make_unique<InPlaceWriter>(fd, clock);
   return DiskCondition::Ok;
 }
 
@@ -437,7 +434,7 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
     return DiskCondition::AccessDenied;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (int error = LockFile(fd, LOCK_SH); error != 0) {
+  if (int error = LockFile(fd, LOCK_SH, clock_); error != 0) {
     ::close(fd);
     return ClassifyErrno(error);
   }
@@ -473,10 +470,10 @@ DiskCondition PosixDisk::openForWriting(const DiskTarget& target, std::unique_pt
   // space this save needs.
   RemoveAbandonedTemps(directory, base);
   std::string temp;
-  const int fd = CreateLockedTemp(directory, base, temp);
+  const int fd = CreateLockedTemp(directory, base, temp, clock_);
   if (fd < 0) {
     const int error = errno;
-    if (exists && DirectoryRefusesEntry(error)) return OpenInPlace(target.path, writer);
+    if (exists && DirectoryRefusesEntry(error)) return OpenInPlace(target.path, writer, clock_);
     return ClassifyErrno(error);
   }
   if (exists) {

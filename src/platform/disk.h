@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace rs {
 
 enum class DiskCondition {
@@ -88,15 +90,24 @@ class Disk {
   virtual DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) = 0;
 };
 
-// The real disk, through POSIX calls.
+// A file another program holds locked is tried again every
+// FILE_LOCK_RETRY_MS until FILE_LOCK_WAIT_MS have passed; then it is InUse.
+inline constexpr int FILE_LOCK_WAIT_MS = 5000;
+inline constexpr int FILE_LOCK_RETRY_MS = 10;
+
+// The real disk, through POSIX calls. The waits for a lock go by clock.
 class PosixDisk final : public Disk {
  public:
+  explicit PosixDisk(Clock& clock = SystemClock()) : clock_(clock) {}
   std::string currentDirectory() override;
   std::string findName(const std::string& path) override;
   DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
                                std::string& fullPath) override;
   DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override;
   DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) override;
+
+ private:
+  Clock& clock_;
 };
 
 // Whether name has the form of a temporary file of a save of base:

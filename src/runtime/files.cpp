@@ -8,7 +8,9 @@
 
 #include "platform/disk.h"
 #include "runtime/errors.h"
+#include "runtime/file_table.h"
 #include "runtime/numbers.h"
+#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
 
 namespace rs {
@@ -55,70 +57,46 @@ void RaiseOnFailure(DiskCondition condition, Stage stage) {
 constexpr int CTRL_Z = 26;
 constexpr std::size_t MAX_NAME_LENGTH = 129;
 
-struct Entry {
-  FileMode mode = FileMode::Input;
-  std::unique_ptr<SerialPort> serial;  // set for COM1 and COM2, else a disk file
-  std::string path;                    // a disk file's full path, to tell two opens of one file apart
+using Entry = FileTable::Entry;
 
-  // Input: a window on the file, refilled as fields are read.
-  std::unique_ptr<DiskReader> reader;
-  std::array<char, FILE_BUFFER_SIZE> window{};
-  std::size_t position = 0;
-  std::size_t length = 0;
-  bool atEnd = false;  // the physical end or a Ctrl-Z: from there on always the end
-
-  // Output: the new contents, which take the old ones' place only when the
-  // file is closed; the buffer goes to the disk in whole buffers.
-  std::unique_ptr<DiskWriter> writer;
-  std::string pending;
-};
-
-PosixDisk gRealDisk;
+Disk& RealDisk() {
+  static PosixDisk disk;
+  return disk;
+}
 
 }  // namespace
 
-// Everything the file rules keep between statements: the open files and the
-// disk they are on.
-class FileTable {
- public:
-  std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;
-  Disk* disk = &gRealDisk;
-
-  // Closes every file as the program's end does: an output disk file is
-  // thrown away, the old file left as it was. Never raises.
-  void dropAll() {
-    for (auto& slot : entries) {
-      if (!slot) continue;
-      std::unique_ptr<Entry> entry = std::move(slot);
-      try {
-        if (entry->serial) {
-          entry->serial->close();
-        } else if (entry->writer) {
-          entry->writer->discard();
-        }
-      } catch (...) {
-        // The program is ending; the port has been released all the same.
+void FileTable::dropAll() {
+  for (auto& slot : entries) {
+    if (!slot) continue;
+    std::unique_ptr<Entry> entry = std::move(slot);
+    try {
+      if (entry->serial) {
+        entry->serial->close();
+      } else if (entry->writer) {
+        entry->writer->discard();
       }
+    } catch (...) {
+      // The program is ending; the port has been released all the same.
     }
   }
+}
 
-  // Back to the start: every file dropped, the real disk in place.
-  void reset() {
-    dropAll();
-    disk = &gRealDisk;
-  }
-};
+void FileTable::reset() {
+  dropAll();
+  disk = nullptr;
+}
 
 namespace {
 
-FileTable& Table() {
-  static FileTable table;
-  return table;
-}
+FileTable& Table() { return CurrentRuntime().files; }
 
 std::unique_ptr<Entry>& Slot(int number) { return Table().entries[static_cast<std::size_t>(number)]; }
 
-Disk& TheDisk() { return *Table().disk; }
+Disk& TheDisk() {
+  Disk* disk = Table().disk;
+  return disk != nullptr ? *disk : RealDisk();
+}
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -457,9 +435,5 @@ void CloseAll() {
 void CloseAllAtEnd() { Table().dropAll(); }
 
 bool IsFileOpen(int number) { return number >= 1 && number <= MAX_FILE_NUMBER && Slot(number) != nullptr; }
-
-void SetDisk(Disk* disk) { Table().disk = disk != nullptr ? disk : &gRealDisk; }
-
-void ResetFiles() { Table().reset(); }
 
 }  // namespace rs

@@ -11,8 +11,6 @@
 
 namespace rs {
 
-class Disk;
-
 enum class FileMode { Input, Output };
 
 inline constexpr int MAX_FILE_NUMBER = 255;
@@ -46,16 +44,6 @@ void CloseAll();
 void CloseAllAtEnd();
 
 bool IsFileOpen(int number);
-
-// The open files and the disk they are on, kept in one table (files.cpp).
-class FileTable;
-
-// Puts disk files on disk from now on; nullptr puts back the real one.
-// Tests stand a disk with faults in; the caller keeps disk alive while
-// files are open on it.
-void SetDisk(Disk* disk);
-// Drops every open file as CloseAllAtEnd does and puts back the real disk.
-void ResetFiles();
 
 // Five characters or more, the fifth ":", the first four one of KYBD, SCRN,
 // CONS, COM1, COM2, LPT1, LPT2, LPT3, PIPE in any case.

@@ -19,7 +19,7 @@ void ClosingPrompt() {
   UpdateDisplay();
   // The pause keeps a key that was being typed when the error struck from
   // answering the prompt at once; such keys are discarded after it.
-  SleepMilliseconds(PROMPT_PAUSE_MS);
+  RuntimeClock().sleepMs(PROMPT_PAUSE_MS);
   DiscardWaitingKeys();
   try {
     ReadKey();

@@ -1,7 +1,5 @@
 #include "runtime/runtime.h"
 
-#include "runtime/files.h"
-
 namespace rs {
 namespace {
 
@@ -16,6 +14,11 @@ Runtime& ProcessRuntime() {
 
 Runtime& CurrentRuntime() { return gCurrent != nullptr ? *gCurrent : ProcessRuntime(); }
 
+Clock& RuntimeClock() {
+  Clock* clock = CurrentRuntime().clock;
+  return clock != nullptr ? *clock : SystemClock();
+}
+
 CurrentRuntimeScope::CurrentRuntimeScope(Runtime& runtime) : previous_(gCurrent) { gCurrent = &runtime; }
 
 CurrentRuntimeScope::~CurrentRuntimeScope() { gCurrent = previous_; }
@@ -23,7 +26,7 @@ CurrentRuntimeScope::~CurrentRuntimeScope() { gCurrent = previous_; }
 void ResetRuntime() {
   // The file table first, while the ports it holds can still reach the
   // clock and display they were opened with.
-  CloseAllAtEnd();
+  CurrentRuntime().files.reset();
   CurrentRuntime() = Runtime{};
 }
 

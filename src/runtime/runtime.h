@@ -1,23 +1,23 @@
-// Everything one run of the program keeps, in one place: the screen, the
-// settings, the key queue, the display, the serial set-up, the standard
-// streams and the termination steps.
+// Everything one run of the program keeps, in one place: the clock, the
+// screen, the settings, the key queue, the display, the serial set-up, the
+// open files, the standard streams and the termination steps.
 //
 // The entry point makes one Runtime and makes it current for the run; the
 // routines the program flow calls freely (PrintText, ReadKey, OpenFile, ...)
 // reach it through CurrentRuntime(). Tests start and end each case with
 // ResetRuntime().
 //
-// Two pieces of state live elsewhere on purpose: the file table
-// (runtime/files.cpp), which ResetRuntime closes through its own end step,
-// and what the signal handlers read (platform/signals.cpp), which must stay
-// plain globals: a handler cannot safely reach an object that the program
-// may be changing.
+// One piece of state lives elsewhere on purpose: what the signal handlers
+// read (platform/signals.cpp), which must stay plain globals: a handler
+// cannot safely reach an object that the program may be changing.
 #pragma once
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "platform/clock.h"
 #include "platform/display.h"
 #include "runtime/errors.h"
+#include "runtime/file_table.h"
 #include "runtime/program_end.h"
 #include "runtime/serial_port.h"
 #include "settings/settings.h"
@@ -25,11 +25,17 @@
 namespace rs {
 
 struct Runtime {
+  // What every wait of the run goes by: the keys', the serial port's, the
+  // closing prompt's pause. nullptr: the system clock.
+  Clock* clock = nullptr;
   Screen screen;
   Settings settings;
   KeyQueue keys;
   Display* display = nullptr;  // none when there is no terminal
   SerialSetup serial;
+  // After the clock and the serial set-up, so it goes first: an open port
+  // holds the clock and was made by the set-up's factory.
+  FileTable files;
   StandardStreams streams;
   TerminationSteps termination;
 };
@@ -37,6 +43,9 @@ struct Runtime {
 // The runtime of the run in progress; with none made current (a unit test),
 // one kept for the process.
 Runtime& CurrentRuntime();
+
+// The current runtime's clock.
+Clock& RuntimeClock();
 
 // Makes a runtime the current one for the scope's lifetime.
 class CurrentRuntimeScope {
@@ -50,8 +59,9 @@ class CurrentRuntimeScope {
   Runtime* previous_;
 };
 
-// Closes every file and puts the current runtime back as at start: blank
-// screen model, empty settings, no keyboard, display, ports or steps.
+// Closes every file and puts the current runtime back as at start: the
+// system clock, blank screen model, empty settings, no keyboard, display,
+// ports or steps, the real disk.
 void ResetRuntime();
 
 }  // namespace rs

@@ -12,11 +12,6 @@
 namespace rs {
 namespace {
 
-Clock& CurrentClock() {
-  Clock* clock = CurrentRuntime().serial.clock;
-  return clock != nullptr ? *clock : SystemClock();
-}
-
 int Remaining(std::int64_t start, std::int64_t now, int limit) {
   return static_cast<int>(std::max<std::int64_t>(0, limit - (now - start)));
 }
@@ -75,12 +70,13 @@ SerialPort::~SerialPort() {
 std::unique_ptr<SerialPort> SerialPort::Open(int port) {
   const SerialSetup& setup = CurrentRuntime().serial;
   std::unique_ptr<SerialDevice> device =
-      setup.factory ? setup.factory() : std::make_unique<PosixSerialDevice>(setup.lockDirectory);
+      setup.factory ? setup.factory()
+                    : std::make_unique<PosixSerialDevice>(setup.lockDirectory, RuntimeClock());
   std::string path = SerialDevicePath(port);
   if (path.empty()) RaiseError(68);
   if (int error = device->open(path); error != 0) RaiseError(SerialOpenErrorNumber(error));
 
-  std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), CurrentClock()));
+  std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), RuntimeClock()));
   if (int error = serial->device_->configure(); error != 0) {
     serial->release(false);
     RaiseError(SerialOpenErrorNumber(error));

@@ -37,7 +37,6 @@ struct SerialSetup {
   std::string com1;
   std::string com2;
   SerialDeviceFactory factory;  // empty: the real device
-  Clock* clock = nullptr;       // nullptr: the system clock
   std::string lockDirectory = DEFAULT_LOCK_DIRECTORY;
 };
 

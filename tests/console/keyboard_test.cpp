@@ -140,7 +140,7 @@ TEST(KeyQueueClockTest, AWaitWithATimeOutEndsOnTimeThoughResizesCutItUp) {
   TimedKeyboard keyboard(clock);
   keyboard.wakeAfter = {200, 150};
   CurrentRuntime().keys.keyboard = &keyboard;
-  CurrentRuntime().keys.clock = &clock;
+  CurrentRuntime().clock = &clock;
   const std::int64_t start = clock.now;
   EXPECT_FALSE(WaitForInput(500));
   EXPECT_EQ(clock.now - start, 500);

@@ -409,10 +409,10 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     return false;
   };
   ResetRuntime();
-  CurrentRuntime().serial = {.com1 = "com1-stand-in",
-                             .com2 = "",
-                             .factory = [&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); },
-                             .clock = &clock};
+  CurrentRuntime().serial = {.com1 = "com1-stand-in", .com2 = "", .factory = [&] {
+                               return std::make_unique<rs::testing::FakeSerialDevice>(line);
+                             }};
+  CurrentRuntime().clock = &clock;
 
   const std::int64_t start = clock.now;
   int number = 0;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake_clock.h"
 #include "runtime/scratch_directory.h"
 
 namespace rs {
@@ -159,6 +161,33 @@ TEST_F(DiskTest, AReaderHoldsASharedLock) {
   ::flock(other, LOCK_UN);
   reader.reset();
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock goes with the reader";
+  ::close(other);
+}
+
+// A file another program is rewriting is waited for, on the disk's clock,
+// and then given up as in use; once the lock is gone it opens at once.
+TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
+  WriteBytes("in.txt", "x");
+  const int other = ::open("in.txt", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  testing::FakeClock clock;
+  PosixDisk disk(clock);
+  std::unique_ptr<DiskReader> reader;
+  std::string fullPath;
+  const std::int64_t start = clock.now;
+  EXPECT_EQ(disk.openForReading("in.txt", reader, fullPath), DiskCondition::InUse);
+  EXPECT_GE(clock.now - start, FILE_LOCK_WAIT_MS);
+  EXPECT_LE(clock.now - start, FILE_LOCK_WAIT_MS + FILE_LOCK_RETRY_MS);
+  EXPECT_FALSE(clock.sleeps.empty());
+  EXPECT_TRUE(
+      std::all_of(clock.sleeps.begin(), clock.sleeps.end(), [](int ms) { return ms == FILE_LOCK_RETRY_MS; }));
+  EXPECT_EQ(reader, nullptr);
+
+  ::flock(other, LOCK_UN);
+  clock.sleeps.clear();
+  EXPECT_EQ(disk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
+  EXPECT_TRUE(clock.sleeps.empty());
   ::close(other);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/fake_disk.h"
+#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 
 namespace rs {
@@ -20,8 +21,11 @@ using testing::ErrorOf;
 // conditions become error numbers. The real disk has its own tests.
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetDisk(&disk_); }
-  void TearDown() override { ResetFiles(); }
+  void SetUp() override {
+    ResetRuntime();
+    CurrentRuntime().files.disk = &disk_;
+  }
+  void TearDown() override { ResetRuntime(); }
   testing::FakeDisk disk_;
 };
 
@@ -478,8 +482,8 @@ TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
 // Without a stand-in the files are on the real disk, and a reset puts it back.
 TEST(FilesOnTheRealDisk, AreTheDefaultAndComeBackAfterAReset) {
   testing::FakeDisk fake;
-  SetDisk(&fake);
-  ResetFiles();
+  CurrentRuntime().files.disk = &fake;
+  ResetRuntime();
   testing::ScratchDirectory dir;
   OpenFile("transfer.set", FileMode::Output, 1);
   WriteNumber(1, 2400);
@@ -488,7 +492,7 @@ TEST(FilesOnTheRealDisk, AreTheDefaultAndComeBackAfterAReset) {
   EXPECT_EQ(testing::ReadBytes("transfer.set"), " 2400 \r\n");
   OpenFile("transfer.set", FileMode::Input, 1);
   EXPECT_EQ(ReadNumberField(1), 2400);
-  ResetFiles();
+  ResetRuntime();
   EXPECT_FALSE(IsFileOpen(1));
   EXPECT_EQ(fake.writes.size(), 0u);
 }

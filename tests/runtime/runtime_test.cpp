@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
+#include "runtime/fake_disk.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 
@@ -35,15 +36,17 @@ TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
   FakeLine line(clock);
   ScriptedKeyboard keyboard;
   CountingDisplay display;
+  testing::FakeDisk disk;
   int steps = 0;
   {
     Runtime& runtime = CurrentRuntime();
-    runtime.serial = {.com1 = "/dev/fake-com1",
-                      .com2 = "",
-                      .factory = [&] { return std::make_unique<FakeSerialDevice>(line); },
-                      .clock = &clock};
+    runtime.serial = {.com1 = "/dev/fake-com1", .com2 = "", .factory = [&] {
+                        return std::make_unique<FakeSerialDevice>(line);
+                      }};
+    runtime.clock = &clock;
     runtime.keys.keyboard = &keyboard;
     runtime.display = &display;
+    runtime.files.disk = &disk;
     runtime.streams = {true, true};
     runtime.settings = Settings{2400, "123", "Joe", 1};
     runtime.termination.closeFiles.emplace_back([&] { ++steps; });
@@ -51,12 +54,16 @@ TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
     EXPECT_EQ(ReadKey(), "a");  // "b" stays queued
     PrintText("x", false);
     OpenFile("COM1:", FileMode::Output, 1);
+    OpenFile("new.txt", FileMode::Output, 2);
   }
 
   ResetRuntime();
   EXPECT_FALSE(IsFileOpen(1));
   EXPECT_TRUE(line.closed);
   EXPECT_FALSE(line.dtrRts) << "the port was not released";
+  EXPECT_FALSE(IsFileOpen(2));
+  EXPECT_EQ(disk.discards, 1) << "a file being written is thrown away";
+  EXPECT_FALSE(disk.has("new.txt"));
   const Runtime& runtime = CurrentRuntime();
   EXPECT_FALSE(runtime.screen.touched());
   EXPECT_EQ(runtime.screen.frame().at(1, 1).ch, ' ');
@@ -64,9 +71,10 @@ TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
   EXPECT_EQ(runtime.keys.keyboard, nullptr);
   EXPECT_TRUE(runtime.keys.events.empty());
   EXPECT_EQ(runtime.display, nullptr);
+  EXPECT_EQ(runtime.files.disk, nullptr);
   EXPECT_EQ(runtime.serial.com1, "");
   EXPECT_FALSE(runtime.serial.factory);
-  EXPECT_EQ(runtime.serial.clock, nullptr);
+  EXPECT_EQ(runtime.clock, nullptr);
   EXPECT_EQ(runtime.serial.lockDirectory, DEFAULT_LOCK_DIRECTORY);
   EXPECT_FALSE(runtime.streams.outputIsTerminal);
   RunTerminationSteps(TerminationPhase::CloseFiles);

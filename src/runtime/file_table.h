@@ -1,0 +1,49 @@
+// The open files and the disk they are on, kept in the runtime. The file
+// rules (runtime/files.cpp) are the only ones to work on the entries.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/disk.h"
+#include "runtime/files.h"
+#include "runtime/serial_port.h"
+
+namespace rs {
+
+class FileTable {
+ public:
+  // One open file.
+  struct Entry {
+    FileMode mode = FileMode::Input;
+    std::unique_ptr<SerialPort> serial;  // set for COM1 and COM2, else a disk file
+    std::string path;                    // a disk file's full path, to tell two opens of one file apart
+
+    // Input: a window on the file, refilled as fields are read.
+    std::unique_ptr<DiskReader> reader;
+    std::array<char, FILE_BUFFER_SIZE> window{};
+    std::size_t position = 0;
+    std::size_t length = 0;
+    bool atEnd = false;  // the physical end or a Ctrl-Z: from there on always the end
+
+    // Output: the new contents, which take the old ones' place only when the
+    // file is closed; the buffer goes to the disk in whole buffers.
+    std::unique_ptr<DiskWriter> writer;
+    std::string pending;
+  };
+
+  std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;
+  // Where disk files go; nullptr: the real disk. Tests stand a disk with
+  // faults in and keep it alive while files are open on it.
+  Disk* disk = nullptr;
+
+  // Closes every file as the program's end does: an output disk file is
+  // thrown away, the old file left as it was. Never raises.
+  void dropAll();
+  // Back to the start: every file dropped, the real disk in place.
+  void reset();
+};
+
+}  // namespace rs

@@ -1,0 +1,83 @@
+#include "runtime/program_end.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/fake_clock.h"
+#include "platform/keyboard.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+
+namespace rs {
+namespace {
+
+using testing::FakeClock;
+
+// A person at the keyboard after an error: one key still being typed when
+// the report appears, which reaches the program only during the pause, then
+// a key pressed on purpose to answer the prompt.
+class LateTypist final : public Keyboard {
+ public:
+  explicit LateTypist(FakeClock& clock) : clock_(clock), start_(clock.now) {}
+
+  ReadStatus read(std::vector<KeyEvent>& out, int timeoutMs) override {
+    if (arrived(out)) return ReadStatus::Events;
+    if (timeoutMs == 0) return ReadStatus::Timeout;
+    ++waits;
+    out.push_back(KeyEvent::character('y'));
+    return ReadStatus::Events;
+  }
+  void takeTypedAhead(std::vector<KeyEvent>& out) override { arrived(out); }
+
+  int waits = 0;  // reads that waited for the answering key
+
+ private:
+  bool arrived(std::vector<KeyEvent>& out) {
+    if (given_ || clock_.now - start_ < PROMPT_PAUSE_MS / 2) return false;
+    given_ = true;
+    out.push_back(KeyEvent::character('x'));
+    return true;
+  }
+  FakeClock& clock_;
+  std::int64_t start_;
+  bool given_ = false;
+};
+
+class ProgramEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRuntime();
+    Runtime& runtime = CurrentRuntime();
+    runtime.clock = &clock_;
+    runtime.keys.keyboard = &keyboard_;
+    runtime.streams = {true, true};
+  }
+  void TearDown() override { ResetRuntime(); }
+  FakeClock clock_;
+  LateTypist keyboard_{clock_};
+};
+
+// The pause runs on the runtime's clock, and the key that came in during it
+// is thrown away: the prompt waits for a key pressed after it.
+TEST_F(ProgramEndTest, TheClosingPromptPausesThenDiscardsTheKeysTypedMeanwhile) {
+  EXPECT_EQ(FinishAfterError(RuntimeError(62, {})), 62);
+  EXPECT_EQ(clock_.sleeps, (std::vector<int>{PROMPT_PAUSE_MS}));
+  EXPECT_EQ(keyboard_.waits, 1) << "a key typed during the pause answered the prompt";
+  EXPECT_TRUE(CurrentRuntime().keys.events.empty());
+}
+
+// With standard output redirected there is no prompt, and so no pause.
+TEST_F(ProgramEndTest, NoPromptAndNoPauseWhenOutputIsRedirected) {
+  CurrentRuntime().streams.outputIsTerminal = false;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(FinishAfterError(RuntimeError(62, {})), 62);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Input past end of file"), std::string::npos);
+  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_EQ(keyboard_.waits, 0);
+}
+
+}  // namespace
+}  // namespace rs
