@@ -18,6 +18,18 @@
 
 namespace rs {
 
+namespace {
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
 DiskCondition ClassifyErrno(int error) {
   switch (error) {
     case 0: return DiskCondition::Ok;
@@ -52,16 +64,6 @@ DiskCondition ClassifyErrno(int error) {
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');

@@ -35,6 +35,10 @@ enum class DiskCondition {
 // The errno table: 0 is Ok.
 DiskCondition ClassifyErrno(int error);
 
+// File and device names compare as the PC's file system compares them: ASCII
+// letters alike in either case, every other byte as it is.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
 // A plain file open for reading, under a shared lock until it is destroyed.
 class DiskReader {
  public:

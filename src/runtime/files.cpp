@@ -98,16 +98,6 @@ Disk& TheDisk() {
   return disk != nullptr ? *disk : RealDisk();
 }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 int DirectoryDepth(const std::string& directory) {
   int depth = 0;
   for (const char* p = directory.c_str(); *p != '\0'; ++p) {

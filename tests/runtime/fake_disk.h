@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -75,7 +74,7 @@ class FakeDisk final : public Disk {
     const std::string directory = DirectoryOf(full);
     const std::string base = full.substr(directory.size() + 1);
     for (const auto& [name, file] : files_) {  // in byte order
-      if (DirectoryOf(name) == directory && SameIgnoringCase(name.substr(directory.size() + 1), base)) {
+      if (DirectoryOf(name) == directory && rs::SameIgnoringCase(name.substr(directory.size() + 1), base)) {
         return path.substr(0, path.size() - base.size()) + name.substr(directory.size() + 1);
       }
     }
@@ -178,15 +177,6 @@ class FakeDisk final : public Disk {
   static std::string DirectoryOf(const std::string& full) {
     const auto slash = full.find_last_of('/');
     return slash == 0 ? "/" : full.substr(0, slash);
-  }
-
-  static bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-        return false;
-    }
-    return true;
   }
 
   // The full path of a name: "." and ".." resolved, relative names under
