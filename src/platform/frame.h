@@ -16,7 +16,7 @@ struct Cell {
 enum class CursorShape : std::uint8_t {
   Initial,    // whatever the terminal had when the program started
   Underline,  // the line editor in overwrite mode
-  Block,      // the line editor in insert mode
+  Block,      // the line editor in insert mode: a lower half block where the terminal has one
 };
 
 struct Frame {

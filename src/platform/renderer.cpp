@@ -220,6 +220,7 @@ void Renderer::invalidate() {
   sentValid_ = false;
   noticeShown_ = false;
   cursor_ = Cursor{};
+  foregroundLost_.reset();
   penKnown_ = false;
   cursorVisible_ = -1;
   shapeKnown_ = false;
@@ -242,6 +243,14 @@ void Renderer::updateEmergencyBytes() {
 }
 
 std::string Renderer::shapeSequence(CursorShape shape) const {
+  if (options_.consoleCursorSizes) {
+    // Underline, lower half, or the console's default size.
+    switch (shape) {
+      case CursorShape::Underline: return "\x1b[?2c";
+      case CursorShape::Block: return "\x1b[?4c";
+      case CursorShape::Initial: return "\x1b[?0c";
+    }
+  }
   std::string s = "\x1b[";
   switch (shape) {
     case CursorShape::Underline: s += '4'; break;
@@ -299,6 +308,7 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
       body += WRAP_ON;
     }
     if (changed) drawCells(body, frame, full);
+    if (last || frame.cursorVisible) repaintCursorCell(body, frame);
     // Autowrap needs no turning on at the end: every paint from scratch
     // turns it on, and the bottom right cell turns it back on at once.
     if (last) {
@@ -411,6 +421,19 @@ bool Renderer::tryErase(std::string& out, const Frame& frame,
   out += erase;
   cursor_ = here;
   resume = index + count - 1;
+  if (eraseLosesForeground(attr)) {
+    const int erasedTo = toLineEnd ? COLS : lastChanged;
+    for (int i = index; i <= index + erasedTo - col; ++i) foregroundLost_.set(static_cast<std::size_t>(i));
+  }
+  return true;
+}
+
+bool Renderer::eraseLosesForeground(std::uint8_t attr) const {
+  switch (options_.erasedForeground) {
+    case ErasedForeground::Pen: return false;
+    case ErasedForeground::Dark: return (attr & 8) != 0;
+    case ErasedForeground::Default: return true;
+  }
   return true;
 }
 
@@ -463,6 +486,7 @@ int Renderer::putRun(std::string& out, const Frame& frame,
     }
   }
   if (last == col) putGlyph(out, cell, trow, col);
+  for (int i = index; i <= index + last - col; ++i) foregroundLost_.reset(static_cast<std::size_t>(i));
   cursor_ = last < size_.cols ? Cursor{true, false, trow, last + 1} : Cursor{true, true, trow, last};
   return index + last - col;
 }
@@ -474,7 +498,27 @@ void Renderer::putGlyph(std::string& out, const Cell& cell, int trow, int tcol) 
   if (bottomRight) out += WRAP_OFF;
   out += glyphs_[cell.ch];
   if (bottomRight) out += WRAP_ON;
+  foregroundLost_.reset(static_cast<std::size_t>((frameRow(trow) - 1) * COLS + tcol - 1));
   cursor_ = tcol < size_.cols ? Cursor{true, false, trow, tcol + 1} : Cursor{true, true, trow, tcol};
+}
+
+int Renderer::cursorTermRow(const Frame& frame) const {
+  return std::clamp(termRow(std::clamp(frame.cursorRow, 1, ROWS)), 1, size_.rows);
+}
+
+// The cursor is about to be shown. Where the terminal draws it in the
+// foreground of its cell and an erase left that cell in another one (the
+// Linux console: light grey on light grey after white on light grey was
+// erased), it could not be seen: the cell is written again.
+void Renderer::repaintCursorCell(std::string& out, const Frame& frame) {
+  const int trow = cursorTermRow(frame);
+  const int tcol = std::clamp(frame.cursorCol, 1, COLS);
+  const auto index = static_cast<std::size_t>((frameRow(trow) - 1) * COLS + tcol - 1);
+  if (!foregroundLost_.test(index)) return;
+  const Cell& cell = frame.cells[index];
+  setPen(out, cell.attr);
+  out += moveTo(cursor_, trow, tcol, true, frame);
+  putGlyph(out, cell, trow, tcol);
 }
 
 void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
@@ -486,7 +530,7 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
   }
   const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
   // After invalidate() the shape is sent again unless it was never changed.
-  if (options_.cursorShapes &&
+  if ((options_.cursorShapes || options_.consoleCursorSizes) &&
       (shape != shapeSent_ || (!shapeKnown_ && (shapeChanged_ || shape != CursorShape::Initial)))) {
     out += shapeSequence(shape);
     shapeSent_ = shape;
@@ -496,7 +540,7 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
       updateEmergencyBytes();
     }
   }
-  const int trow = std::clamp(termRow(std::clamp(frame.cursorRow, 1, ROWS)), 1, size_.rows);
+  const int trow = cursorTermRow(frame);
   const int tcol = std::clamp(frame.cursorCol, 1, COLS);
   out += moveTo(cursor_, trow, tcol, false, frame);
   cursor_ = Cursor{true, false, trow, tcol};

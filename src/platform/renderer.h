@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ enum class ColourMode { Ansi8, Ansi16, Indexed256, Direct };
 // (multiplexers), or any character.
 enum class RepeatMode { None, Ascii, Any };
 
+// The foreground an erased cell (ECH, EL) takes on besides the pen's
+// background. It shows only where the terminal draws the cursor in the
+// cell's foreground, as the Linux console does: a lost one can leave the
+// cursor the colour of the background.
+enum class ErasedForeground {
+  Pen,      // the pen's (xterm and its kin)
+  Dark,     // the pen's without bold, so a light one turns dark (the Linux console)
+  Default,  // the terminal's own (tmux, GNU screen)
+};
+
 // What the terminal can do, as far as the renderer cares. Built once at
 // start from terminfo and the environment; tests build it by hand.
 struct DisplayOptions {
@@ -35,9 +46,14 @@ struct DisplayOptions {
   // of blanks may be erased instead of written.
   bool bce = false;
   RepeatMode repeat = RepeatMode::None;
+  ErasedForeground erasedForeground = ErasedForeground::Pen;
   // The terminal sets the cursor's shape (DECSCUSR); where it does not, the
   // shapes would be bytes that change nothing, or stray text.
   bool cursorShapes = true;
+  // The Linux console's own cursor sizes (CSI ? n c) in place of DECSCUSR,
+  // which it lacks. Only there: to other terminals CSI c is a device
+  // attributes request.
+  bool consoleCursorSizes = false;
   // Large updates go out between synchronized-output marks (mode 2026);
   // off where the terminal is known to paint as it reads whatever it is told.
   bool syncOutput = true;
@@ -95,7 +111,9 @@ class Renderer {
   void drawCells(std::string& out, const Frame& frame, bool full);
   bool tryErase(std::string& out, const Frame& frame,
                 const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index, int& resume);
+  void repaintCursorCell(std::string& out, const Frame& frame);
   void placeCursor(std::string& out, const Frame& frame, bool visible);
+  int cursorTermRow(const Frame& frame) const;
   void setPen(std::string& out, std::uint8_t attr);
   std::string penSequence(std::uint8_t attr, bool fromReset) const;
   int putRun(std::string& out, const Frame& frame,
@@ -104,6 +122,7 @@ class Renderer {
   void putGlyph(std::string& out, const Cell& cell, int trow, int tcol);
   std::string moveTo(const Cursor& from, int trow, int tcol, bool forGlyph, const Frame& frame) const;
   void horizontal(std::string& out, const Cursor& from, int tcol, int trow, const Frame& frame) const;
+  bool eraseLosesForeground(std::uint8_t attr) const;
   void updateEmergencyBytes();
   std::string shapeSequence(CursorShape shape) const;
 
@@ -121,6 +140,8 @@ class Renderer {
   int noticeLines_ = 0;
 
   Cursor cursor_;
+  // Cells shown erased in a foreground other than the frame's.
+  std::bitset<Frame::ROWS * Frame::COLS> foregroundLost_;
   bool penKnown_ = false;
   std::uint8_t pen_ = 0;
   int cursorVisible_ = -1;  // -1 unknown, 0 hidden, 1 shown

@@ -123,7 +123,14 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
   // own) and GNU screen, which passes neither on. Many others have both
   // without their terminfo entries saying so, and the rest ignore them.
   const bool linuxConsole = mux == Multiplexer::None && StartsWith(*facts.term, "linux");
+  // The console erases without bold, which is what makes its colours light;
+  // tmux and GNU screen erase in the default foreground, which the Linux
+  // console outside them shows light grey. Either can hide the cursor there.
+  options.erasedForeground = linuxConsole               ? ErasedForeground::Dark
+                             : mux != Multiplexer::None ? ErasedForeground::Default
+                                                        : ErasedForeground::Pen;
   options.cursorShapes = mux != Multiplexer::Screen && !linuxConsole;
+  options.consoleCursorSizes = linuxConsole;
   options.syncOutput = options.cursorShapes;
   // A multiplexer reads the keys itself and keeps its own modes.
   decision.keyboard.metaSendsEscape =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <clocale>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "platform/cp437.h"
@@ -145,6 +146,12 @@ std::vector<std::string> Sequences(std::string_view bytes, char final) {
   for (const auto& s : ScanOutput(bytes, true).sequences)
     if (s.back() == final) found.push_back(s);
   return found;
+}
+
+std::u32string DecodedRow(const Frame& frame, int row) {
+  std::u32string text;
+  for (int col = 1; col <= Frame::COLS; ++col) text += ExpectedGlyph(frame.at(row, col).ch, true);
+  return text;
 }
 
 Frame Filled(std::uint8_t ch, std::uint8_t attr) {
@@ -888,6 +895,126 @@ TEST(Renderer, NoShapesWhereTheTerminalSetsNone) {
   EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi8));
   EXPECT_TRUE(vt.cursorVisible());
   EXPECT_EQ(renderer.emergencyRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h");
+}
+
+// The Linux console has no DECSCUSR but cursor sizes of its own: underline
+// for overwrite, the lower half for insert, and its default back at the
+// end, after a stop and in the restore of a crash. No other terminal is
+// sent them.
+TEST(Renderer, TheLinuxConsoleGetsItsOwnCursorSizes) {
+  const std::regex consoleSize("\x1b\\[\\?[0-9]*c");
+  const std::regex decscusr("\x1b\\[[0-9]* q");
+  Renderer console(DisplayOptions{.colours = ColourMode::Ansi8,
+                                  .bce = true,
+                                  .cursorShapes = false,
+                                  .consoleCursorSizes = true,
+                                  .syncOutput = false});
+  Frame frame = TitleFrame();
+  frame.cursorVisible = true;
+  std::string all = console.render(frame, {25, 80});
+  EXPECT_FALSE(std::regex_search(all, consoleSize)) << "before any shape was asked for";
+  EXPECT_EQ(console.emergencyRestoreBytes().find("?0c"), std::string::npos);
+  struct Step {
+    CursorShape shape;
+    std::string sent;
+  };
+  for (const Step& step : {Step{CursorShape::Underline, "\x1b[?2c"}, Step{CursorShape::Block, "\x1b[?4c"},
+                           Step{CursorShape::Block, ""}, Step{CursorShape::Underline, "\x1b[?2c"}}) {
+    frame.cursorShape = step.shape;
+    const std::string bytes = console.render(frame, {25, 80});
+    EXPECT_EQ(bytes, step.sent);
+    all += bytes;
+  }
+  EXPECT_NE(console.emergencyRestoreBytes().find("\x1b[?0c"), std::string::npos);
+  // Stopped and continued: the console may have any size; the one wanted goes again.
+  console.invalidate();
+  std::string bytes = console.render(frame, {25, 80});
+  EXPECT_NE(bytes.find("\x1b[?2c"), std::string::npos);
+  all += bytes;
+  frame.cursorShape = CursorShape::Initial;
+  bytes = console.finish(frame, {25, 80});
+  EXPECT_NE(bytes.find("\x1b[?0c"), std::string::npos);
+  all += bytes;
+  EXPECT_FALSE(std::regex_search(all, decscusr));
+
+  Renderer xterm(DisplayOptions{});
+  all.clear();
+  for (const CursorShape shape : {CursorShape::Underline, CursorShape::Block, CursorShape::Initial}) {
+    frame.cursorShape = shape;
+    all += xterm.render(frame, {25, 80});
+  }
+  all += xterm.finish(frame, {25, 80});
+  EXPECT_TRUE(std::regex_search(all, decscusr));
+  EXPECT_FALSE(std::regex_search(all, consoleSize));
+  EXPECT_FALSE(std::regex_search(xterm.emergencyRestoreBytes().begin(), xterm.emergencyRestoreBytes().end(),
+                                 consoleSize));
+}
+
+// Where an erase loses the foreground (the Linux console drops bold, the
+// multiplexers keep only the background), the cell the cursor rests on
+// still shows the frame's foreground, in which the console draws the
+// cursor: the banner's erased tail at the end (white on light grey, not
+// light grey on light grey), and every cell in the line editor's way.
+TEST(Renderer, TheCursorRestsOnACellInItsOwnForeground) {
+  struct Case {
+    const char* name;
+    ColourMode colours;
+    ErasedForeground erased;
+    test::EraseKeeps keeps;
+  };
+  for (const Case& c :
+       {Case{"LinuxConsole", ColourMode::Ansi8, ErasedForeground::Dark, test::EraseKeeps::PenWithoutBold},
+        Case{"Tmux", ColourMode::Indexed256, ErasedForeground::Default, test::EraseKeeps::Background},
+        Case{"Screen", ColourMode::Ansi8, ErasedForeground::Default, test::EraseKeeps::Background}}) {
+    SCOPED_TRACE(c.name);
+    const TerminalSize size{25, 80};
+    auto cursorCellRight = [&](const VtermProbe& vt, const Frame& frame) -> ::testing::AssertionResult {
+      const int row = frame.cursorRow, col = std::min(frame.cursorCol, 80);
+      const auto got = vt.cell(row, col);
+      const int fg = frame.at(row, col).attr & 15;
+      if (!SameColour(got.fg, fg, true, c.colours) ||
+          (c.colours == ColourMode::Ansi8 && got.bold != (fg >= 8)))
+        return ::testing::AssertionFailure()
+               << "the cursor's cell (" << row << "," << col << ") lost foreground " << fg;
+      return ::testing::AssertionSuccess();
+    };
+    {
+      Renderer renderer(DisplayOptions{.colours = c.colours, .bce = true, .erasedForeground = c.erased});
+      VtermProbe vt(25, 80);
+      vt.eraseAs(c.keeps);
+      Frame frame = TitleFrame();
+      frame.cursorRow = 25;
+      frame.cursorCol = 77;
+      vt.feed(renderer.render(frame, size));
+      ASSERT_FALSE(cursorCellRight(vt, frame)) << "the banner's tail was not erased";
+      frame.cursorVisible = true;
+      const std::string bytes = renderer.finish(frame, size);
+      vt.feed(bytes);
+      EXPECT_TRUE(cursorCellRight(vt, frame));
+      EXPECT_EQ(vt.rowText(25), DecodedRow(frame, 25));
+      EXPECT_TRUE(vt.penHasDefaultColours());
+      EXPECT_TRUE(CursorMatches(vt, frame));
+      EXPECT_LT(bytes.size(), 40u) << "one cell written again, not the row";
+    }
+    Renderer renderer(DisplayOptions{.colours = c.colours, .bce = true, .erasedForeground = c.erased});
+    VtermProbe vt(25, 80);
+    vt.eraseAs(c.keeps);
+    FrameMaker maker(17);
+    Frame frame = maker.random();
+    vt.feed(renderer.render(frame, size));
+    for (int step = 0; step < 300; ++step) {
+      Frame next = maker.mutate(frame);
+      if (step % 3 == 0) next.cursorVisible = true;
+      vt.feed(renderer.render(next, size));
+      if (next.cursorVisible) {
+        ASSERT_TRUE(cursorCellRight(vt, next)) << "step " << step;
+        ASSERT_TRUE(CursorMatches(vt, next)) << "step " << step;
+      }
+      // Once written again, the cell needs nothing more.
+      ASSERT_EQ(renderer.render(next, size), "") << "step " << step;
+      frame = next;
+    }
+  }
 }
 
 TEST(Renderer, EmergencyRestoreBytesUndoTheModes) {

@@ -189,6 +189,37 @@ TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
   }
 }
 
+// The console's own cursor sizes only on the console itself; what an erase
+// does to the foreground by the terminal that interprets the bytes.
+TEST(ConsoleCursorAndErase, ByTheTerminalThatReadsTheBytes) {
+  struct Case {
+    const char* name;
+    TerminalFacts facts;
+    bool consoleSizes;
+    ErasedForeground erased;
+  };
+  const auto inTmux = [](TerminalFacts& f) { f.tmuxSet = true; };
+  const auto inScreen = [](TerminalFacts& f) { f.stySet = true; };
+  const std::vector<Case> cases = {
+      {"Linux", Linux(), true, ErasedForeground::Dark},
+      {"Linux16", Entry("linux-16color", 16, true, true, false), true, ErasedForeground::Dark},
+      {"Xterm256", Xterm256(), false, ErasedForeground::Pen},
+      {"LinuxTypeInsideTmux", With(Linux(), inTmux), false, ErasedForeground::Default},
+      {"Tmux", With(Tmux256(), inTmux), false, ErasedForeground::Default},
+      {"ScreenBce", With(Entry("screen-bce", 8, true, true, false), inScreen), false,
+       ErasedForeground::Default},
+  };
+  for (const Case& c : cases) {
+    const TerminalDecision d = DecideTerminal(c.facts);
+    ASSERT_TRUE(d.options) << c.name;
+    EXPECT_EQ(d.options->consoleCursorSizes, c.consoleSizes) << c.name;
+    EXPECT_EQ(d.options->erasedForeground, c.erased) << c.name;
+    if (c.consoleSizes) {
+      EXPECT_FALSE(d.options->cursorShapes) << c.name;
+    }
+  }
+}
+
 // The real terminfo of this machine, as the program reads it.
 class ScopedEnv {
  public:

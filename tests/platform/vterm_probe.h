@@ -39,6 +39,9 @@ class VtermProbe {
   VtermProbe(const VtermProbe&) = delete;
   VtermProbe& operator=(const VtermProbe&) = delete;
 
+  // Erase as the Linux console or a multiplexer does, not as libvterm.
+  void eraseAs(test::EraseKeeps keeps) { reader_.eraseAs(keeps); }
+
   void feed(std::string_view bytes) {
     reader_.feed(vt_, bytes);
     vterm_screen_flush_damage(screen_);

@@ -7,6 +7,8 @@
 // The reader is strict where terminals differ: a REP must follow a graphic
 // character directly and must not run past the end of the row. The first
 // such misuse is kept in error(); the characters are still written.
+//
+// It can also erase as other terminals do (EraseKeeps).
 #pragma once
 
 #include <vterm.h>
@@ -18,9 +20,17 @@
 
 namespace rs::test {
 
+// What an erase (EL, ECH, ED) leaves in the cells it clears besides the
+// pen's background: libvterm keeps the whole pen; the Linux console all
+// but bold, which made its light foregrounds; tmux and GNU screen only the
+// background, with the default foreground.
+enum class EraseKeeps { Pen, PenWithoutBold, Background };
+
 class RepeatReader {
  public:
   explicit RepeatReader(bool utf8 = true) : utf8_(utf8) {}
+
+  void eraseAs(EraseKeeps keeps) { erase_ = keeps; }
 
   void feed(VTerm* vt, std::string_view bytes) {
     pending_.append(bytes);
@@ -40,6 +50,11 @@ class RepeatReader {
         flush(i);
         batch = end;
         repeat(vt, data.substr(i + 2, end - i - 3));
+      } else if (erase_ != EraseKeeps::Pen && isErase(data, i, end)) {
+        flush(i);
+        batch = end;
+        eraseWithout(vt, data.substr(i, end - i));
+        glyph_.clear();
       } else if (isGraphic(data, i, end)) {
         // Where the character lands is only needed when a REP may follow.
         if (mayRepeat(data, end)) {
@@ -82,6 +97,35 @@ class RepeatReader {
     std::size_t j = i + 2;
     while (j < data.size() && data[j] >= '0' && data[j] <= '9') ++j;
     return j == data.size() || data[j] == 'b';
+  }
+
+  static bool isErase(const std::string& data, std::size_t i, std::size_t end) {
+    if (data[i] != 0x1B || end - i < 3 || data[i + 1] != '[') return false;
+    const char final = data[end - 1];
+    if (final != 'K' && final != 'X' && final != 'J') return false;
+    for (std::size_t k = i + 2; k + 1 < end; ++k)
+      if ((data[k] < '0' || data[k] > '9') && data[k] != ';') return false;
+    return true;
+  }
+
+  // The erase with the part of the pen the terminal drops taken off for it.
+  void eraseWithout(VTerm* vt, std::string_view sequence) {
+    VTermState* state = vterm_obtain_state(vt);
+    VTermValue bold{}, fg{};
+    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+    std::string bytes = erase_ == EraseKeeps::Background ? "\x1b[22;39m" : "\x1b[22m";
+    bytes += sequence;
+    if (bold.boolean) bytes += "\x1b[1m";
+    if (erase_ == EraseKeeps::Background && !VTERM_COLOR_IS_DEFAULT_FG(&fg.color)) {
+      if (VTERM_COLOR_IS_INDEXED(&fg.color)) {
+        bytes += "\x1b[38;5;" + std::to_string(fg.color.indexed.idx) + "m";
+      } else {
+        bytes += "\x1b[38;2;" + std::to_string(fg.color.rgb.red) + ";" + std::to_string(fg.color.rgb.green) +
+                 ";" + std::to_string(fg.color.rgb.blue) + "m";
+      }
+    }
+    vterm_input_write(vt, bytes.data(), bytes.size());
   }
 
   static bool isRepeat(const std::string& data, std::size_t i, std::size_t end) {
@@ -155,6 +199,7 @@ class RepeatReader {
   }
 
   bool utf8_;
+  EraseKeeps erase_ = EraseKeeps::Pen;
   std::string pending_;
   std::string glyph_;  // the graphic character written last, if nothing came after it
   int glyphFrom_ = 0;
