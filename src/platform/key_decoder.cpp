@@ -275,9 +275,16 @@ struct Step {
 
 class Parser {
  public:
-  Parser(std::string_view bytes, bool final, const KeyDecoderOptions& options, TerminalAnswers& answers,
-         bool& afterCr, std::vector<KeyEvent>& out)
-      : b_(bytes), final_(final), options_(options), answers_(answers), afterCr_(afterCr), out_(out) {}
+  Parser(std::string_view bytes, bool final, const KeyDecoderOptions& options,
+         const std::function<HeldModifiers()>& heldModifiers, TerminalAnswers& answers, bool& afterCr,
+         std::vector<KeyEvent>& out)
+      : b_(bytes),
+        final_(final),
+        options_(options),
+        heldModifiers_(heldModifiers),
+        answers_(answers),
+        afterCr_(afterCr),
+        out_(out) {}
 
   Step parse() {
     const auto c = static_cast<std::uint8_t>(b_[0]);
@@ -318,6 +325,14 @@ class Parser {
   void dropped() { out_.push_back(KeyEvent::keyDown()); }
   std::size_t size() const { return b_.size(); }
   std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(b_[i]); }
+
+  // A cursor key whose bytes said nothing of the modifiers takes those
+  // held down, where they can be asked for.
+  unsigned withHeld(Id id, unsigned mods) const {
+    if (mods != 0 || !heldModifiers_ || id < Id::Up || id > Id::Del) return mods;
+    const HeldModifiers held = heldModifiers_();
+    return (held.shift ? SHIFT : 0) | (held.ctrl ? CTRL : 0) | (held.alt ? ALT : 0);
+  }
 
   TextChar decodeText(std::string_view from) const {
     TextChar text = options_.encoding == TextEncoding::Utf8 ? DecodeUtf8(from) : DecodeLocale(from);
@@ -417,7 +432,7 @@ class Parser {
     if (!p.valid) return dropped();
     if (p.eventType(1) == 3) return;  // a key release
     unsigned mods = p.mods(1) | extraMods;
-    auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, mods}, out_); };
+    auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, withHeld(id, mods)}, out_); };
     switch (final) {
       case '^':
       case '@':
@@ -568,7 +583,7 @@ class Parser {
     }
     const Params p(b_.substr(pos, i - pos));
     unsigned mods = (p.fields.size() > 1 ? p.mods(1) : p.at(0) ? p.mods(0) : 0) | extraMods;
-    auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, mods}, out_); };
+    auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, withHeld(id, mods)}, out_); };
     switch (f) {
       case 'A': emit(Id::Up); break;
       case 'B': emit(Id::Down); break;
@@ -649,6 +664,7 @@ class Parser {
   std::string_view b_;
   bool final_;
   const KeyDecoderOptions& options_;
+  const std::function<HeldModifiers()>& heldModifiers_;
   TerminalAnswers& answers_;
   bool& afterCr_;
   std::vector<KeyEvent>& out_;
@@ -660,7 +676,8 @@ void KeyDecoder::decode(bool final, std::vector<KeyEvent>& out) {
   std::size_t pos = 0;
   committed_ = false;
   while (pos < held_.size()) {
-    Parser parser(std::string_view(held_).substr(pos), final, options_, answers_, afterCr_, out);
+    Parser parser(std::string_view(held_).substr(pos), final, options_, heldModifiers_, answers_, afterCr_,
+                  out);
     const Step step = parser.parse();
     if (!step.complete) {
       committed_ = step.committed;

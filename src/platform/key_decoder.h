@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ struct KeyDecoderOptions {
   bool eightBitMeta = true;
 };
 
+// Modifier keys held down, as told by something other than the key's bytes.
+struct HeldModifiers {
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+};
+
 // What the terminal has said in reply to the start-up queries.
 struct TerminalAnswers {
   bool deviceAttributes = false;     // the primary device attributes answer (CSI ? ... c)
@@ -54,6 +62,11 @@ class KeyDecoder {
 
   const KeyDecoderOptions& options() const { return options_; }
 
+  // Asked when a cursor key (an arrow, Home, End, PgUp, PgDn, Ins, Del)
+  // arrives whose bytes carry no modifier: the Linux console sends the same
+  // bytes for Ctrl-Left as for Left. Without it such keys are unmodified.
+  void setHeldModifiers(std::function<HeldModifiers()> probe) { heldModifiers_ = std::move(probe); }
+
   // Decodes bytes that arrived at nowMs; complete keys are appended to out.
   void feed(std::string_view bytes, std::int64_t nowMs, std::vector<KeyEvent>& out);
   // When an incomplete sequence is held: the time at which it is decided
@@ -71,6 +84,7 @@ class KeyDecoder {
   void decode(bool final, std::vector<KeyEvent>& out);
 
   KeyDecoderOptions options_;
+  std::function<HeldModifiers()> heldModifiers_;
   std::string held_;
   std::int64_t lastByteMs_ = 0;
   bool committed_ = false;

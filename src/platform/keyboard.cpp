@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console_shift_state.h"
 #include "platform/terminal_caps.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
@@ -38,7 +39,18 @@ TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextEncoding encodi
       inputFd_(inputFd),
       queryFd_(queryFd),
       isTerminal_(::isatty(inputFd) == 1),
-      decoder_(KeyDecoderOptions{encoding, !isTerminal_, true}) {}
+      decoder_(KeyDecoderOptions{encoding, !isTerminal_, true}) {
+  if (isTerminal_) setHeldModifiersSource([fd = inputFd] { return ReadConsoleShiftState(fd); });
+}
+
+void TerminalKeyboard::setHeldModifiersSource(const HeldModifiersSource& source) {
+  readsHeldModifiers_ = source && source().has_value();
+  if (readsHeldModifiers_) {
+    decoder_.setHeldModifiers([source] { return source().value_or(HeldModifiers{}); });
+  } else {
+    decoder_.setHeldModifiers({});
+  }
+}
 
 TerminalKeyboard::~TerminalKeyboard() { restore(); }
 

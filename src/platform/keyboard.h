@@ -56,6 +56,14 @@ class TerminalKeyboard final : public Keyboard {
   // told); before start().
   void setModes(const KeyboardModes& modes) { modes_ = modes; }
 
+  // Where the modifiers held down are read for cursor keys whose bytes
+  // carry none; nothing when it is not asked. Taken only when it answers
+  // now. A terminal keyboard starts with the Linux console's shift state,
+  // which only a virtual console answers, never a pseudo-terminal.
+  using HeldModifiersSource = std::function<std::optional<HeldModifiers>()>;
+  void setHeldModifiersSource(const HeldModifiersSource& source);
+  bool readsHeldModifiers() const { return readsHeldModifiers_; }
+
   // Raw mode, metaSendsEscape on where it is used, the queries, and a wait of at most
   // ANSWER_WAIT_MS for their answers (keys typed meanwhile are kept).
   // modesChanged runs after raw mode is entered and after the queries are
@@ -102,6 +110,7 @@ class TerminalKeyboard final : public Keyboard {
   bool pushed_ = false;
   bool ended_ = false;
   KeyboardModes modes_;
+  bool readsHeldModifiers_ = false;
   bool lineModeCounted_ = false;
   // Bytes still to be read that were typed while the terminal was in line
   // mode with CR turned into LF.

@@ -150,6 +150,66 @@ TEST(KeyDecoderTest, ModifierParametersGiveTheShiftedCtrlAndAltScanCodes) {
   });
 }
 
+// The Linux console sends Ctrl-Left as it sends Left; the modifiers held
+// down, asked for such keys alone, make the PC's keys of them.
+TEST(KeyDecoderTest, CursorKeysWithoutModifierBytesTakeTheModifiersHeldDown) {
+  const HeldModifiers none, ctrl{.ctrl = true}, shift{.shift = true}, alt{.alt = true};
+  struct HeldCase {
+    const char* bytes;
+    HeldModifiers held;
+    Events expected;
+    int asked;  // how often the modifiers were asked for
+  };
+  const std::vector<HeldCase> cases = {
+      // The console's own forms, and the application cursor keys.
+      {"\x1b[D", ctrl, {E(CTRL_LEFT)}, 1},
+      {"\x1b[C", ctrl, {E(CTRL_RIGHT)}, 1},
+      {"\x1b[1~", ctrl, {E(CTRL_HOME)}, 1},
+      {"\x1b[4~", ctrl, {E(CTRL_END)}, 1},
+      {"\x1b[5~", ctrl, {E(CTRL_PG_UP)}, 1},
+      {"\x1b[6~", ctrl, {E(CTRL_PG_DN)}, 1},
+      {"\x1bOD", ctrl, {E(CTRL_LEFT)}, 1},
+      {"\x1bOF", ctrl, {E(CTRL_END)}, 1},
+      // What the PC keyboard does not deliver with Ctrl is only a key-down.
+      {"\x1b[A", ctrl, {KD}, 1},
+      {"\x1b[2~", ctrl, {KD}, 1},
+      {"\x1b[3~", ctrl, {KD}, 1},
+      // Shift changes no cursor key; Alt with one delivers nothing.
+      {"\x1b[D", shift, {E(LEFT)}, 1},
+      {"\x1b[D", alt, {KD}, 1},
+      {"\x1b[D\x1b[3~", none, {E(LEFT), E(DEL)}, 2},
+      // Bytes that say the modifiers are believed, and nothing is asked.
+      {"\x1b[1;2D", ctrl, {E(LEFT)}, 0},
+      {"\x1b[1;5C", none, {E(CTRL_RIGHT)}, 0},
+      {"\x1b\x1b[D", ctrl, {KD}, 0},  // Alt as an ESC prefix
+      {"\x1bOd", none, {E(CTRL_LEFT)}, 0},
+      // Other keys are never asked about.
+      {"a\r\t\x7f\x1b[[A\x1bOq", ctrl, {C('a'), C(ENTER), C(TAB), C(BACKSPACE), E(F1), C('1')}, 0},
+  };
+  for (const HeldCase& c : cases) {
+    for (const bool split : {false, true}) {
+      int asked = 0;
+      KeyDecoder d;
+      d.setHeldModifiers([&] {
+        ++asked;
+        return c.held;
+      });
+      Events out;
+      const std::string_view bytes = c.bytes;
+      if (split) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) d.feed(bytes.substr(i, 1), 0, out);
+      } else {
+        d.feed(bytes, 0, out);
+      }
+      d.finish(out);
+      EXPECT_EQ(out, c.expected) << testing::PrintToString(std::string(bytes)) << (split ? " split" : "");
+      EXPECT_EQ(asked, c.asked) << testing::PrintToString(std::string(bytes)) << (split ? " split" : "");
+    }
+  }
+  // Where nothing tells the modifiers, the keys are what their bytes say.
+  EXPECT_EQ(Whole("\x1b[D\x1b[1~"), (Events{E(LEFT), E(HOME)}));
+}
+
 TEST(KeyDecoderTest, AltAsAnEscapePrefixAndAsThe8BitMetaForm) {
   ExpectTable({
       {"\x1bq", {E(ALT_Q)}},

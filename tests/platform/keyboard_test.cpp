@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console_shift_state.h"
 #include "platform/fake_clock.h"
 #include "platform/pc_keys.h"
 #include "platform/tty_modes.h"
@@ -267,6 +268,46 @@ TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
   pty.closeTerminal();
   Events none;
   EXPECT_EQ(keyboard.read(none, 5000), ReadStatus::EndOfInput);
+}
+
+// The modifiers held down come from the Linux console alone: a
+// pseudo-terminal never answers its shift state, so its cursor keys are
+// what their bytes say; a source that answers (a console, here a stand-in)
+// makes Ctrl-Left of Left.
+TEST(TerminalKeyboardTest, HeldModifiersOnlyFromASourceThatAnswers) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  EXPECT_FALSE(ReadConsoleShiftState(pty.slave()));
+  EXPECT_FALSE(ReadConsoleShiftState(-1));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_FALSE(ReadConsoleShiftState(pipeFds[0]));
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  EXPECT_FALSE(keyboard.readsHeldModifiers());
+  ASSERT_TRUE(keyboard.enterRawMode());
+  auto typed = [&](std::string_view bytes) {
+    pty.typeAndSettle(bytes);
+    Events out;
+    keyboard.takeTypedAhead(out);
+    return out;
+  };
+  EXPECT_EQ(typed("\x1b[D"), Events{KeyEvent::extended(scan_code::LEFT)});
+
+  HeldModifiers held{.ctrl = true};
+  keyboard.setHeldModifiersSource([&]() -> std::optional<HeldModifiers> { return held; });
+  EXPECT_TRUE(keyboard.readsHeldModifiers());
+  EXPECT_EQ(typed("\x1b[D\x1b[C"),
+            (Events{KeyEvent::extended(scan_code::CTRL_LEFT), KeyEvent::extended(scan_code::CTRL_RIGHT)}));
+  held = HeldModifiers{};
+  EXPECT_EQ(typed("\x1b[D"), Events{KeyEvent::extended(scan_code::LEFT)});
+
+  // A source that does not answer when it is set is not taken.
+  keyboard.setHeldModifiersSource([] { return std::optional<HeldModifiers>(); });
+  EXPECT_FALSE(keyboard.readsHeldModifiers());
+  EXPECT_EQ(typed("\x1b[D"), Events{KeyEvent::extended(scan_code::LEFT)});
 }
 
 // Keys typed while the terminal was still in line mode went through its
