@@ -16,6 +16,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "support/repeat_reader.h"
+
 namespace rs::e2e {
 namespace {
 
@@ -90,6 +92,7 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     : options_(std::move(options)), pty_(OpenPtyPair()), screen_(options_.rows, options_.cols) {
   SetCookedModes(pty_.slave.get(), options_.rows, options_.cols);
   ::tcgetattr(pty_.slave.get(), &before_);
+  if (options_.consoleErase) screen_.eraseAs(test::EraseKeeps::PenWithoutBold);
   screen_.feed(options_.screenBefore);
   if (!options_.typedBeforeStart.empty()) {
     sendKeys(options_.typedBeforeStart);

@@ -72,6 +72,9 @@ struct ProgramOptions {
   // What the terminal shows before the program starts (the shell's earlier
   // text), fed to the emulator as bytes.
   std::string screenBefore;
+  // The terminal erases as the Linux console does: the cells lose bold,
+  // which made a light foreground.
+  bool consoleErase = false;
   // Fault tests: run in the child after the change of directory, just
   // before exec (a file size limit, another user). Async-signal-safe calls
   // only. A failure is reported as a failure to start with errno.

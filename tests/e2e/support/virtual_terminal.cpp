@@ -136,6 +136,8 @@ void VirtualTerminal::feed(std::string_view bytes) {
   if (!bytes.empty()) reader_->feed(vt_, bytes);
 }
 
+void VirtualTerminal::eraseAs(test::EraseKeeps keeps) { reader_->eraseAs(keeps); }
+
 std::string VirtualTerminal::repeatError() const { return reader_->error(); }
 int VirtualTerminal::repeats() const { return reader_->repeats(); }
 

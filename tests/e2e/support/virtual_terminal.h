@@ -12,7 +12,8 @@ struct VTermScreen;
 
 namespace rs::test {
 class RepeatReader;
-}
+enum class EraseKeeps;
+}  // namespace rs::test
 
 namespace rs::e2e {
 
@@ -50,6 +51,9 @@ class VirtualTerminal {
   // REP (CSI n b) is played as a real terminal plays it (libvterm 0.1.4
   // wraps at once after one that ends in the last column).
   void feed(std::string_view bytes);
+  // Erase as the Linux console (or a multiplexer) does rather than as
+  // libvterm, which keeps the whole pen in the erased cells.
+  void eraseAs(test::EraseKeeps keeps);
   // The first REP no terminal would read as meant: not right after a
   // graphic character, or past the end of the row. "" when none.
   std::string repeatError() const;
