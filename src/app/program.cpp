@@ -39,7 +39,12 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   // Arguments are answered before anything else: no terminal, locale,
   // settings file or port is touched for them.
   if (const ArgumentAnswer answer = AnswerArguments(arguments, devices, version); !answer.run) {
-    WriteStandardOutput(answer.out);
+    // A text that did not arrive (a full disk, a closed pipe) must not look
+    // like success to a script.
+    if (const int error = WriteStandardOutput(answer.out); error != 0) {
+      WriteStandardError(WriteFailureLine(error));
+      return WRITE_ERROR_STATUS;
+    }
     WriteStandardError(answer.err);
     return answer.status;
   }

@@ -131,7 +131,7 @@ TEST(Unusable, SaysWhatIsNeededAndWhatWasFound) {
   TerminalFacts vt52 = Entry("vt52", -1, false, false, false);
   vt52.cup = "\x1bY%p1%' '%+%c%p2%' '%+%c";
   for (const Refusal& r : std::vector<Refusal>{{unset, {"cursor addressing", "TERM is not set"}},
-                                               {empty, {"cursor addressing", "TERM is not set"}},
+                                               {empty, {"cursor addressing", "TERM is empty"}},
                                                {dumb, {"cursor addressing", "TERM=dumb"}},
                                                {vt52, {"ANSI", "TERM=vt52"}}}) {
     const TerminalDecision d = DecideTerminal(r.facts);
