@@ -70,8 +70,9 @@ Multiplexer DetectMultiplexer(const TerminalFacts& facts) {
 TerminalDecision DecideTerminal(const TerminalFacts& facts) {
   TerminalDecision decision;
   if (!facts.term || facts.term->empty()) {
-    decision.problem = std::string("ringsmith needs a terminal with cursor addressing, named in TERM; TERM is ") +
-                       (facts.term ? "empty." : "not set.");
+    decision.problem =
+        std::string("ringsmith needs a terminal with cursor addressing, named in TERM; TERM is ") +
+        (facts.term ? "empty." : "not set.");
     return decision;
   }
   const Multiplexer mux = DetectMultiplexer(facts);

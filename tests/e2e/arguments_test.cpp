@@ -131,7 +131,8 @@ TEST(Answers, ThatCannotBeWrittenEndWithAMessageAndStatusOne) {
     o.stderrFile = streams / "err";
     ProgramRun run(dir, o);
     EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(1)) << option;
-    EXPECT_EQ(streams.readFile("err"), "ringsmith: cannot write to standard output: No space left on device\n")
+    EXPECT_EQ(streams.readFile("err"),
+              "ringsmith: cannot write to standard output: No space left on device\n")
         << option;
     EXPECT_EQ(run.output(), "") << option;
     EXPECT_EQ(run.termiosChanges(), "") << option;
