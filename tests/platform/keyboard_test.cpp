@@ -520,5 +520,48 @@ TEST(TerminalKeyboardClockTest, TheStartWaitsAtMostTwoHundredMsForTheAnswers) {
   }
 }
 
+// Under flags that report event types, the end waits for the release of a
+// key whose press was seen, at most 100 ms, before it pops the flags; keys
+// whose release came, and terminals that took no event types, are not
+// waited for. Nothing the terminal sent under the flags is left unread.
+TEST(TerminalKeyboardClockTest, TheEndWaitsForTheReleaseOfAKeyPressedUnderTheFlags) {
+  struct Case {
+    const char* name;
+    int takenFlags;       // what the terminal answers after the push
+    const char* typed;    // before the end
+    int releaseAt;        // -1: no release comes
+    std::int64_t waited;  // fake time the end took
+  };
+  const Case cases[] = {
+      {"ReleasedLate", 31, "\x1b[32;1;32u", 20, 20},
+      {"NeverReleased", 31, "\x1b[32;1;32u", -1, 100},
+      {"AlreadyReleased", 31, "\x1b[32;1;32u\x1b[32;1:3u", -1, 0},
+      {"NoEventTypes", 1, "\x1b[32u", -1, 0},
+  };
+  for (const Case& c : cases) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    testing::FakeClock clock;
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8, clock);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    keyboard.sendQueries();
+    EXPECT_EQ(pty.received(START.size()), START);
+    pty.typeAndSettle("\x1b[?0u\x1b[?62c");
+    keyboard.awaitAnswers(5000);
+    EXPECT_EQ(pty.received(PUSH.size()), PUSH) << c.name;
+    pty.typeAndSettle("\x1b[?" + std::to_string(c.takenFlags) + "u" + c.typed);
+    Events keys;
+    EXPECT_EQ(keyboard.read(keys, 1000), ReadStatus::Events) << c.name;
+    EXPECT_EQ(keys, Events{KeyEvent::character(' ')}) << c.name;
+
+    ScriptedTerminal terminal(pty, clock);
+    if (c.releaseAt >= 0) terminal.at(c.releaseAt, "\x1b[32;1:3u");
+    keyboard.restore();
+    EXPECT_EQ(terminal.elapsed(), c.waited) << c.name;
+    EXPECT_EQ(pty.received(4), "\x1b[<u") << c.name;
+    EXPECT_EQ(InputBytesWaiting(pty.slave()), 0u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace rs

@@ -67,7 +67,7 @@ QueryResponder AnswerLikeKitty();
 
 // The keypad modes the program has set, as a terminal keeps them: cursor
 // keys (DECCKM, CSI ? 1 h/l) and the keypad (DECKPAM ESC =, DECKPNM ESC >).
-// keys() makes a responder that tracks them (and answers like xterm).
+// responder() makes a responder that tracks them (and answers like xterm).
 class KeypadModes {
  public:
   QueryResponder responder();
