@@ -566,7 +566,8 @@ int main() {
   const long cOurs = Sum(Sizes(cRun));
   const long utfOurs = Sum(Sizes(run));
   std::printf(
-      "| run | ours, C locale | ours, UTF-8 | ncurses, C locale | ours / ncurses |\n|---|---:|---:|---:|---:|\n");
+      "| run | ours, C locale | ours, UTF-8 | ncurses, C locale | ours / ncurses "
+      "|\n|---|---:|---:|---:|---:|\n");
   std::printf("| whole run | %ld | %ld | %ld | %s |\n", cOurs, utfOurs, Sum(cCurses.bytes),
               Ratio(cOurs, Sum(cCurses.bytes)).c_str());
   std::printf("| the end | %ld | %ld | %ld | %s |\n\n", static_cast<long>(cRun.back().bytes.size()),

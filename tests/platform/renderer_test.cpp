@@ -439,7 +439,7 @@ TEST(Renderer, LineDrawingSetIsEnabledOnceAndOnlyWhereTheLocaleLacksTheGlyphs) {
   frame.at(1, 1).ch = 'A';
   Renderer renderer(DisplayOptions{.utf8 = false, .lineDrawing = shifted});
   const std::string first = renderer.render(frame, {25, 80});
-  EXPECT_EQ(first.find("\x1b(B\x1b)0"), first.find("\x0e") - 6);
+  EXPECT_EQ(first.find("\x1b(B\x1b)0"), first.find('\x0e') - 6);
   frame.at(2, 2).ch = 0xBA;
   const std::string second = renderer.render(frame, {25, 80});
   EXPECT_EQ(second.find("\x1b)0"), std::string::npos);
