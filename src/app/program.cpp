@@ -103,7 +103,9 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   try {
     try {
       const int handlerFd = display ? terminalFd : -1;
-      keyboard.start([&] { PrepareEmergencyRestore(keyboard, handlerFd); });
+      // Kept by the keyboard for answers that set a mode later (at the
+      // closing prompt, say): nothing of this block by reference.
+      keyboard.start([&keyboard, handlerFd] { PrepareEmergencyRestore(keyboard, handlerFd); });
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);
         // The terminal has the 256-colour palette its type does not name
