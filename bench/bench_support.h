@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 // Every frame the renderer sends with changes is bracketed by these.
 inline constexpr std::string_view SYNC_BEGIN = "\x1b[?2026h";
 inline constexpr std::string_view SYNC_END = "\x1b[?2026l";
-// What the keyboard layer writes at the very end, after the last frame.
-inline constexpr std::string_view KEYBOARD_END = "\x1b[?1036l\x1b[?1036r";
+// The renderer's last update ends with the cursor shown; what the keyboard
+// layer writes at the very end (the keyboard modes given back) follows it.
+inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
 
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

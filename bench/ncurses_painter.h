@@ -17,6 +17,10 @@
 #include "platform/cp437.h"
 #include "platform/frame.h"
 
+// curses.h defines timeout() as a macro, which would rewrite the key
+// decoder's timeout(); the painters never call it.
+#undef timeout
+
 namespace rs::bench {
 
 // The PC palette counts blue, green, red; ANSI counts red, green, blue.
@@ -41,7 +45,8 @@ class Painter {
 
 class NcursesPainter final : public Painter {
  public:
-  // The caller has set a UTF-8 locale (setlocale) before. With
+  // The caller has set the locale (setlocale) before: a UTF-8 one, or the C
+  // locale, where ncurses draws the box glyphs from the line-drawing set. With
   // defaultColours, grey text and black background are the terminal's own
   // colours (use_default_colors), as a careful ncurses program has them.
   NcursesPainter(const char* term, bool defaultColours) : defaultColours_(defaultColours) {
@@ -58,6 +63,9 @@ class NcursesPainter final : public Painter {
     start_color();
     if (defaultColours_) use_default_colors();
     noecho();
+    // As a program that reads keys has it: keypad transmit mode on (smkx)
+    // and, at endwin, off again (rmkx).
+    keypad(stdscr, TRUE);
     direct_ = COLORS >= 0x1000000;
     eightColours_ = COLORS < 16;
   }

@@ -93,6 +93,9 @@ e2e::ProgramOptions OptionsFor(const TermType& t) {
   e2e::ProgramOptions o;
   o.term = t.term;
   if (t.colorterm != nullptr) o.colorterm = t.colorterm;
+  // xterm's kin answer as xterm does: metaSendsEscape known and off, so the
+  // program sets it and gives it back.
+  if (t.keyboard.metaSendsEscape) o.responder = e2e::AnswerLikeXterm();
   return o;
 }
 
@@ -109,7 +112,7 @@ Sequence TitleRun(const TermType& t) {
                  FrameFrom(run.screen(), CursorShape::Initial), true}};
 }
 
-Sequence WholeRun(const TermType& t) {
+Sequence WholeRun(const TermType& t, const char* lcAll = nullptr) {
   Sequence screens;
   std::size_t from = 0;
   CursorShape shape = CursorShape::Initial;
@@ -121,7 +124,11 @@ Sequence WholeRun(const TermType& t) {
   };
   DriveWholeRun([&](const Step& step, e2e::ProgramRun& run) { take(run, step.name, false); },
                 [&](e2e::ProgramRun& run) { take(run, "the end (cursor and colours given back)", true); },
-                OptionsFor(t));
+                [&] {
+                  e2e::ProgramOptions o = OptionsFor(t);
+                  if (lcAll != nullptr) o.lcAll = lcAll;
+                  return o;
+                }());
   return screens;
 }
 
@@ -134,7 +141,10 @@ std::size_t StartBytes(std::string_view out) {
     first = std::min(first, out.find(s) == std::string_view::npos ? out.size() : out.find(s));
   return first;
 }
-std::size_t EndBytes(std::string_view out) { return out.ends_with(KEYBOARD_END) ? KEYBOARD_END.size() : 0; }
+std::size_t EndBytes(std::string_view out) {
+  const auto shown = out.rfind(SHOW_CURSOR);
+  return shown == std::string_view::npos ? 0 : out.size() - shown - SHOW_CURSOR.size();
+}
 
 // The pseudo-terminal's output processing (ONLCR, which the program leaves
 // on) turns a CR LF into CR CR LF: the CRs added.
@@ -471,6 +481,14 @@ int main() {
     Fill(table, 1, run, Bytes(ownRun));
     tables.push_back(std::move(table));
   }
+  // The same run in the C locale: the glyphs from the line-drawing set.
+  const Sequence cRun = WholeRun(xterm, "C");
+  Column cCurses;
+  {
+    std::setlocale(LC_ALL, "C");
+    cCurses = Peer(run, [&] { return std::make_unique<NcursesPainter>(xterm.term, true); });
+    std::setlocale(LC_ALL, "C.UTF-8");
+  }
   const Times times = Time(run, xterm);
   const Times titleTimes = Time(title, xterm);
 
@@ -538,6 +556,24 @@ int main() {
     timeRow(run[i].name, times.ours[i], times.curses[i], times.termbox, i);
   std::printf("\n");
 
+  std::printf("## 1c. The C locale (TERM=xterm-256color)\n\n");
+  std::printf(
+      "The same whole run with LC_ALL=C: the program draws the box and shade glyphs from the terminal's "
+      "line-drawing set (terminfo's acsc, entered with smacs and left with rmacs; single lines for the "
+      "double ones, the checkerboard for the shades), as ncurses does in that locale. The program's own "
+      "bytes as they arrived, against its run in a UTF-8 locale and ncurses (default colours, C locale) "
+      "drawing the same frames.\n\n");
+  const long cOurs = Sum(Sizes(cRun));
+  const long utfOurs = Sum(Sizes(run));
+  std::printf(
+      "| run | ours, C locale | ours, UTF-8 | ncurses, C locale | ours / ncurses "
+      "|\n|---|---:|---:|---:|---:|\n");
+  std::printf("| whole run | %ld | %ld | %ld | %s |\n", cOurs, utfOurs, Sum(cCurses.bytes),
+              Ratio(cOurs, Sum(cCurses.bytes)).c_str());
+  std::printf("| the end | %ld | %ld | %ld | %s |\n\n", static_cast<long>(cRun.back().bytes.size()),
+              static_cast<long>(run.back().bytes.size()), cCurses.bytes.back(),
+              Ratio(static_cast<long>(cRun.back().bytes.size()), cCurses.bytes.back()).c_str());
+
   std::size_t onlcr = 0;
   for (const Screen& s : run) onlcr += OnlcrAdded(s.bytes);
   std::printf(
@@ -569,6 +605,16 @@ int main() {
   Goal("bytes, title alone vs the better ncurses, xterm-256color", Format("%.3f", titleRatio), "<= 0.10",
        titleRatio <= 0.10);
   wholeVsCurses("xterm-direct", "<= 0.40", 0.40);
+  {
+    // The end: every mode given back once; ncurses gives back keypad mode
+    // but never sets metaSendsEscape, whose 8 bytes ours may add.
+    const long ours = x.ours[1].bytes.back();
+    const long nc = std::min(x.curses[1].bytes.back(), x.cursesDefault[1].bytes.back());
+    Goal("bytes, the end (the last update and the modes given back), xterm-256color",
+         Format("%ld (ncurses with keypad mode: %ld)", ours, nc), "<= 35 and <= ncurses + 8",
+         ours <= 35 && ours <= nc + 8);
+  }
+
   for (const TermType& type : TermTypes()) {
     const char* what = "bytes, worst single screen vs the better ncurses";
     const TermTable* t = find(type.term);

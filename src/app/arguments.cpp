@@ -1,5 +1,7 @@
 #include "app/arguments.h"
 
+#include <cstring>
+
 namespace rs {
 namespace {
 
@@ -28,6 +30,7 @@ std::string UsageText(const SerialDevicePaths& devices) {
          "\n"
          "Exit status:\n"
          "  0       normal end: the call was made and the settings saved\n"
+         "  1       --help or --version could not write its text\n"
          "  2       an argument the program does not take\n"
          "  5-76    a run-time error ended the program: the error's number\n"
          "          (53 File not found, 68 Device unavailable, 70 Permission\n"
@@ -76,6 +79,10 @@ ArgumentAnswer AnswerArguments(std::span<const char* const> arguments, const Ser
   const std::string_view wrong = known ? std::string_view(arguments[1]) : first;
   return {false, USAGE_ERROR_STATUS, "",
           "ringsmith: unexpected argument '" + Shown(wrong) + "' (it takes none; see ringsmith --help)\n"};
+}
+
+std::string WriteFailureLine(int error) {
+  return "ringsmith: cannot write to standard output: " + std::string(std::strerror(error)) + "\n";
 }
 
 }  // namespace rs

@@ -12,6 +12,8 @@ namespace rs {
 
 // The status of an argument the program does not take.
 inline constexpr int USAGE_ERROR_STATUS = 2;
+// The status of --help or --version when their text could not be written.
+inline constexpr int WRITE_ERROR_STATUS = 1;
 
 struct ArgumentAnswer {
   bool run = true;  // no arguments: the dialer runs
@@ -23,5 +25,9 @@ struct ArgumentAnswer {
 // What to do for argv[1...]; looks at nothing but the arguments.
 ArgumentAnswer AnswerArguments(std::span<const char* const> arguments, const SerialDevicePaths& devices,
                                std::string_view version);
+
+// The line for standard error when the answer could not be written to
+// standard output: the write's errno, in words.
+std::string WriteFailureLine(int error);
 
 }  // namespace rs

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/arguments.h"
 #include "app/run_dialer.h"
@@ -39,7 +40,12 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   // Arguments are answered before anything else: no terminal, locale,
   // settings file or port is touched for them.
   if (const ArgumentAnswer answer = AnswerArguments(arguments, devices, version); !answer.run) {
-    WriteStandardOutput(answer.out);
+    // A text that did not arrive (a full disk, a closed pipe) must not look
+    // like success to a script.
+    if (const int error = WriteStandardOutput(answer.out); error != 0) {
+      WriteStandardError(WriteFailureLine(error));
+      return WRITE_ERROR_STATUS;
+    }
     WriteStandardError(answer.err);
     return answer.status;
   }
@@ -59,6 +65,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   const int terminalFd = OpenOutputTerminal();
   DisplayOptions options;
   KeyboardModes keyboardModes;
+  std::vector<KeyString> keyStrings;
   if (terminalFd >= 0) {
     // A terminal that cannot show the screen is told nothing at all, not
     // even a query: the user hears why on standard error.
@@ -69,10 +76,12 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
     }
     options = *decision.options;
     keyboardModes = decision.keyboard;
+    keyStrings = decision.keys;
   }
   std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options, RuntimeClock());
   TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding(), RuntimeClock());
   keyboard.setModes(keyboardModes);
+  keyboard.setKeyStrings(keyStrings);
   runtime.display = display.get();
   runtime.keys.keyboard = &keyboard;
   runtime.serial.com1 = devices.com1;
@@ -94,9 +103,14 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   try {
     try {
       const int handlerFd = display ? terminalFd : -1;
-      keyboard.start([&] { PrepareEmergencyRestore(keyboard, handlerFd); });
+      // Kept by the keyboard for answers that set a mode later (at the
+      // closing prompt, say): nothing of this block by reference.
+      keyboard.start([&keyboard, handlerFd] { PrepareEmergencyRestore(keyboard, handlerFd); });
       if (display) {
         if (auto style = keyboard.cursorStyle()) display->setInitialCursorStyle(*style);
+        // The terminal has the 256-colour palette its type does not name
+        // (stock xterm's TERM=xterm): nothing has been drawn yet.
+        if (keyboard.answers().paletteAnswered) display->setColourMode(ColourMode::Indexed256);
       }
       PrepareEmergencyRestore(keyboard, handlerFd);
       RunDialer();

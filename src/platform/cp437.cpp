@@ -117,4 +117,36 @@ char Cp437AsciiFallback(std::uint8_t code) {
 }
 // clang-format on
 
+// clang-format off
+char Cp437LineDrawingLetter(std::uint8_t code) {
+  switch (code) {
+    case 0xC4: case 0xCD: return 'q';  // horizontal lines
+    case 0xB3: case 0xBA: return 'x';  // vertical lines
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return 'l';  // top left corners
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return 'k';  // top right
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return 'm';  // bottom left
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return 'j';  // bottom right
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return 't';  // tees pointing right
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return 'u';  // pointing left
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return 'w';  // pointing down
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return 'v';  // pointing up
+    case 0xC5: case 0xCE: case 0xD8: case 0xD7: return 'n';  // crosses
+    case 0xB0: case 0xB1: case 0xB2: return 'a';  // the shades: the checkerboard
+    case 0xDB: return '0';  // full block
+    case 0xF8: return 'f';  // degree
+    case 0xF1: return 'g';  // plus or minus
+    case 0xF9: case 0xFA: return '~';  // bullet
+    case 0xF3: return 'y';  // less or equal
+    case 0xF2: return 'z';  // greater or equal
+    case 0xE3: return '{';  // pi
+    case 0x9C: return '}';  // pound sign
+    case 0x18: return '-';  // arrows
+    case 0x19: return '.';
+    case 0x1A: return '+';
+    case 0x1B: return ',';
+    default: return 0;
+  }
+}
+// clang-format on
+
 }  // namespace rs

@@ -17,4 +17,9 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t ch);
 // A plain ASCII stand-in for a glyph, for terminals whose character set lacks it.
 char Cp437AsciiFallback(std::uint8_t code);
 
+// The letter of the VT100 line-drawing set (terminfo's acsc) that stands
+// for a glyph, or 0 when the set has nothing like it. Double lines become
+// single ones and the three shades the checkerboard, as in curses.
+char Cp437LineDrawingLetter(std::uint8_t code);
+
 }  // namespace rs

@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cwchar>
 
@@ -265,6 +266,10 @@ struct Params {
 // whole, and while one arrives only its start and its last byte are held.
 constexpr std::size_t CSI_LIMIT = 256;
 constexpr std::size_t DCS_LIMIT = 512;
+constexpr std::size_t OSC_LIMIT = 512;
+
+using KeyStrings = std::vector<KeyDecoder::KnownKey>;
+using DownKeys = std::vector<KeyDecoder::DownKey>;
 
 struct Step {
   bool complete = true;
@@ -277,14 +282,16 @@ class Parser {
  public:
   Parser(std::string_view bytes, bool final, const KeyDecoderOptions& options,
          const std::function<HeldModifiers()>& heldModifiers, TerminalAnswers& answers, bool& afterCr,
-         std::vector<KeyEvent>& out)
+         std::vector<KeyEvent>& out, const KeyStrings& keyStrings, DownKeys* down)
       : b_(bytes),
         final_(final),
         options_(options),
         heldModifiers_(heldModifiers),
         answers_(answers),
         afterCr_(afterCr),
-        out_(out) {}
+        out_(out),
+        keyStrings_(keyStrings),
+        down_(down) {}
 
   Step parse() {
     const auto c = static_cast<std::uint8_t>(b_[0]);
@@ -341,7 +348,31 @@ class Parser {
     return text;
   }
 
+  // A key string of the terminfo entry at the start: the longest that
+  // matches, or a wait while the bytes may still become a longer one.
+  std::optional<Step> knownKey() {
+    std::size_t best = 0;
+    const KeyDecoder::KnownKey* known = nullptr;
+    bool longer = false;
+    for (const KeyDecoder::KnownKey& k : keyStrings_) {
+      if (k.bytes.size() <= size()) {
+        if (k.bytes.size() > best && b_.substr(0, k.bytes.size()) == k.bytes) {
+          best = k.bytes.size();
+          known = &k;
+        }
+      } else if (!final_ && std::string_view(k.bytes).substr(0, size()) == b_) {
+        longer = true;
+      }
+    }
+    if (longer) return more(size() > 2);
+    if (known == nullptr) return std::nullopt;
+    const auto id = static_cast<Id>(known->id);
+    Emit(Key{id, 0, known->fn, withHeld(id, known->mods)}, out_);
+    return done(best);
+  }
+
   Step escape() {
+    if (auto known = knownKey()) return *known;
     if (size() == 1) {
       if (!final_) return more(false);
       character(key_char::ESCAPE);  // a lone Esc
@@ -352,6 +383,7 @@ class Parser {
       case '[': return csi(2, 0);
       case 'O': return ss3(2, 0);
       case 'P': return dcs();
+      case ']': return osc();
       case 0x1B: {
         // ESC ESC [ ... and ESC ESC O ...: a key with Alt as an ESC prefix.
         if (size() == 2) {
@@ -423,13 +455,17 @@ class Parser {
       // Answers to the start-up queries; never keys.
       if (final == 'u' && intermediates.empty()) {
         answers_.keyboardFlags = p.at(0).value_or(0);
+        ++answers_.keyboardFlagsAnswers;
       } else if (final == 'c') {
         answers_.deviceAttributes = true;
+      } else if (final == 'y' && intermediates == "$" && p.at(0) == 1036) {
+        answers_.metaSendsEscapeMode = p.at(1).value_or(0);
       }
       return;
     }
     if (p.marker != 0 || !intermediates.empty()) return;  // other replies
     if (!p.valid) return dropped();
+    noteKeyEvent(final, p.at(0).value_or(1), p.eventType(1));
     if (p.eventType(1) == 3) return;  // a key release
     unsigned mods = p.mods(1) | extraMods;
     auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, withHeld(id, mods)}, out_); };
@@ -498,6 +534,18 @@ class Parser {
       case 'I':
       case 'O': return;  // focus reports
       default: return dropped();
+    }
+  }
+
+  // Keeps the keys that are down by their reports' event types.
+  void noteKeyEvent(char final, int code, int event) {
+    if (down_ == nullptr || std::string_view("~uABCDEFHPQRS").find(final) == std::string_view::npos) return;
+    const KeyDecoder::DownKey key{final, code};
+    const auto at = std::find(down_->begin(), down_->end(), key);
+    if (event == 3) {
+      if (at != down_->end()) down_->erase(at);
+    } else if (at == down_->end()) {
+      down_->push_back(key);
     }
   }
 
@@ -645,6 +693,42 @@ class Parser {
     return done(size());  // an unfinished answer is dropped, never typed
   }
 
+  // ESC ] ... BEL or ESC \ : an operating system command, the form of the
+  // palette's answer. As with DCS, only a digit after ESC ] makes one.
+  Step osc() {
+    if (size() == 2) {
+      if (!final_) return more(false);
+      EmitAlt(']', out_);
+      return done(2);
+    }
+    if (b_[2] < '0' || b_[2] > '9') {
+      EmitAlt(']', out_);
+      return done(2);
+    }
+    for (std::size_t j = 2; j < size(); ++j) {
+      const std::uint8_t c = byte(j);
+      if (c == 0x07) {
+        if (j < OSC_LIMIT) oscAnswer(b_.substr(2, j - 2));
+        return done(j + 1);
+      }
+      if (c == 0x18 || c == 0x1A) return done(j + 1);  // cancelled
+      if (c != 0x1B) continue;
+      if (j + 1 >= size()) break;
+      if (b_[j + 1] == '\\') {
+        if (j < OSC_LIMIT) oscAnswer(b_.substr(2, j - 2));
+        return done(j + 2);
+      }
+      return done(j);  // broken off by another sequence
+    }
+    if (!final_) return more(true, OSC_LIMIT);
+    return done(size());  // an unfinished answer is dropped, never typed
+  }
+
+  void oscAnswer(std::string_view body) {
+    // OSC 4 ; 255 ; rgb:RRRR/GGGG/BBBB: the palette has an entry 255.
+    if (body.substr(0, 6) == "4;255;") answers_.paletteAnswered = true;
+  }
+
   void answer(std::string_view body) {
     // DECRQSS: "1$r" (or "0$r" from terminals that swap the two) and, when
     // the request was understood, the setting itself: "Ps SP q".
@@ -668,16 +752,82 @@ class Parser {
   TerminalAnswers& answers_;
   bool& afterCr_;
   std::vector<KeyEvent>& out_;
+  const KeyStrings& keyStrings_;
+  DownKeys* down_;
 };
 
+// The key a terminfo capability names, if the decoder takes it. decLayout:
+// kf13-kf20 are DEC's F13-F20, which the Linux console and rxvt send for
+// Shift-F3 to Shift-F10 (Shift-F1 and F2 being F11 and F12); otherwise, as
+// on xterm, kf13-kf24 are Shift-F1 to Shift-F12.
+std::optional<Key> KeyOfCapability(std::string_view name, bool decLayout) {
+  struct Named {
+    std::string_view name;
+    Id id;
+    unsigned mods;
+  };
+  static constexpr std::array<Named, 21> NAMED = {{
+      {"kich1", Id::Ins, 0},     {"kdch1", Id::Del, 0},      {"khome", Id::Home, 0},
+      {"kend", Id::End, 0},      {"kpp", Id::PgUp, 0},       {"knp", Id::PgDn, 0},
+      {"kcuu1", Id::Up, 0},      {"kcud1", Id::Down, 0},     {"kcub1", Id::Left, 0},
+      {"kcuf1", Id::Right, 0},   {"kIC", Id::Ins, SHIFT},    {"kDC", Id::Del, SHIFT},
+      {"kHOM", Id::Home, SHIFT}, {"kEND", Id::End, SHIFT},   {"kPRV", Id::PgUp, SHIFT},
+      {"kNXT", Id::PgDn, SHIFT}, {"kri", Id::Up, SHIFT},     {"kind", Id::Down, SHIFT},
+      {"kLFT", Id::Left, SHIFT}, {"kRIT", Id::Right, SHIFT}, {"kcbt", Id::Tab, SHIFT},
+  }};
+  for (const Named& n : NAMED) {
+    if (n.name == name) return Key{n.id, 0, 0, n.mods};
+  }
+  if (name.size() < 3 || name.substr(0, 2) != "kf") return std::nullopt;
+  int n = 0;
+  for (char c : name.substr(2)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n >= 1 && n <= 12) return Key{Id::Function, 0, n, 0};
+  if (decLayout) {
+    if (n >= 13 && n <= 22) return Key{Id::Function, 0, n - 10, SHIFT};
+    return std::nullopt;
+  }
+  if (n >= 13 && n <= 24) return Key{Id::Function, 0, n - 12, SHIFT};
+  return std::nullopt;
+}
+
 }  // namespace
+
+void KeyDecoder::setKeyStrings(const std::vector<KeyString>& keys) {
+  keyStrings_.clear();
+  bool decLayout = false;
+  for (const KeyString& k : keys) {
+    if (k.name == "kf13") decLayout = k.bytes == "\x1b[25~";
+  }
+  for (const KeyString& k : keys) {
+    // Single bytes (Backspace, Tab) are the built-in table's; only sequences here.
+    if (k.bytes.size() < 2 || k.bytes[0] != '\x1b') continue;
+    const auto key = KeyOfCapability(k.name, decLayout);
+    if (!key) continue;
+    const bool known = std::any_of(keyStrings_.begin(), keyStrings_.end(),
+                                   [&](const KnownKey& e) { return e.bytes == k.bytes; });
+    if (known) continue;
+    std::vector<KeyEvent> events;
+    Emit(*key, events);
+    // The key itself is kept, so that held modifiers can still be added to it.
+    if (events.size() == 1)
+      keyStrings_.push_back(KnownKey{k.bytes, static_cast<std::uint8_t>(key->id), key->fn, key->mods});
+  }
+}
+
+void KeyDecoder::trackKeysDown(bool on) {
+  tracking_ = on;
+  if (!on) down_.clear();
+}
 
 void KeyDecoder::decode(bool final, std::vector<KeyEvent>& out) {
   std::size_t pos = 0;
   committed_ = false;
   while (pos < held_.size()) {
     Parser parser(std::string_view(held_).substr(pos), final, options_, heldModifiers_, answers_, afterCr_,
-                  out);
+                  out, keyStrings_, tracking_ ? &down_ : nullptr);
     const Step step = parser.parse();
     if (!step.complete) {
       committed_ = step.committed;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/key_event.h"
@@ -45,9 +46,23 @@ struct HeldModifiers {
 // What the terminal has said in reply to the start-up queries.
 struct TerminalAnswers {
   bool deviceAttributes = false;     // the primary device attributes answer (CSI ? ... c)
-  std::optional<int> keyboardFlags;  // the progressive keyboard protocol's flags (CSI ? flags u)
+  std::optional<int> keyboardFlags;  // the progressive keyboard protocol's flags (CSI ? flags u), the latest
+  int keyboardFlagsAnswers = 0;      // how many such answers came
   bool cursorStyleAnswered = false;  // a DECRQSS answer for the cursor style came
   std::optional<int> cursorStyle;    // its DECSCUSR Ps, when the request was valid
+  // The DECRQM answer for xterm's metaSendsEscape (mode 1036): 0 not known,
+  // 1 set, 2 reset, 3 permanently set, 4 permanently reset.
+  std::optional<int> metaSendsEscapeMode;
+  bool paletteAnswered = false;  // an answer to the palette query for entry 255 (OSC 4)
+};
+
+// A key's bytes as the terminfo entry for TERM gives them, by the name of
+// its capability: kich1, kdch1, khome, kend, kpp, knp, kcuu1, kcud1, kcub1,
+// kcuf1, kf1-kf24, and the shifted kIC, kDC, kHOM, kEND, kPRV, kNXT, kri,
+// kind, kLFT, kRIT, kcbt.
+struct KeyString {
+  std::string name;
+  std::string bytes;
 };
 
 class KeyDecoder {
@@ -80,6 +95,34 @@ class KeyDecoder {
   bool holding() const { return !held_.empty(); }
   const TerminalAnswers& answers() const { return answers_; }
 
+  // The key strings of the terminal's terminfo entry: they are decoded
+  // before the built-in forms, which serve types this machine does not know
+  // (and the names it does not list). Names the decoder does not take are
+  // left out; of two names with the same bytes the first counts.
+  void setKeyStrings(const std::vector<KeyString>& keys);
+
+  // Key reports of the progressive keyboard protocol are counted from now:
+  // a key is down from its press (or repeat) until its release is reported.
+  void trackKeysDown(bool on);
+  bool keysDown() const { return !down_.empty(); }
+
+  // A key string of the terminfo entry and the key it stands for (the
+  // decoder's own key id, function number and modifiers).
+  struct KnownKey {
+    std::string bytes;
+    std::uint8_t id;
+    int fn;
+    unsigned mods;
+  };
+
+  // A key the decoder knows down, by the final byte and the first
+  // parameter of its report.
+  struct DownKey {
+    char final;
+    int code;
+    friend bool operator==(const DownKey&, const DownKey&) = default;
+  };
+
  private:
   void decode(bool final, std::vector<KeyEvent>& out);
 
@@ -90,6 +133,9 @@ class KeyDecoder {
   bool committed_ = false;
   bool afterCr_ = false;
   TerminalAnswers answers_;
+  std::vector<KnownKey> keyStrings_;
+  bool tracking_ = false;
+  std::vector<DownKey> down_;
 };
 
 }  // namespace rs

@@ -1,6 +1,5 @@
 #include "platform/keyboard.h"
 
-#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 #include <algorithm>
@@ -17,20 +16,39 @@
 namespace rs {
 namespace {
 
-// metaSendsEscape is saved (XTSAVE) before it is set, so that terminals that
-// keep saved modes get back exactly what they had; the reset before the
-// restore covers those that do not.
-constexpr char START_MODES[] = "\x1b[?1036s\x1b[?1036h";
+// metaSendsEscape's state is asked first (DECRQM): it is set only where the
+// terminal has the mode and it is off, and then reset at the end, so the
+// terminal gets back what it had and others are sent nothing for it.
+constexpr char META_QUERY[] = "\x1b[?1036$p";
+constexpr char META_ON[] = "\x1b[?1036h";
+constexpr char META_OFF[] = "\x1b[?1036l";
 // The progressive keyboard query, the cursor style (DECRQSS) where it is
-// asked, and last the primary device attributes, which every terminal
-// answers: its answer marks the end of the answers to wait for.
+// asked, the palette entry 255 (OSC 4) where it is asked, and last the
+// primary device attributes, which every terminal answers: terminals answer
+// in order, so its answer marks the end of the answers to wait for.
 constexpr char KEYBOARD_QUERY[] = "\x1b[?u";
 constexpr char CURSOR_STYLE_QUERY[] = "\x1bP$q q\x1b\\";
+constexpr char PALETTE_QUERY[] = "\x1b]4;255;?\x1b\\";
 constexpr char DEVICE_ATTRIBUTES_QUERY[] = "\x1b[c";
 constexpr char POP_FLAGS[] = "\x1b[<u";
-constexpr char END_MODES[] = "\x1b[?1036l\x1b[?1036r";
+// The flags reported event types: keys pressed under them are waited for
+// this long at the end until their release is reported.
+constexpr int RELEASE_WAIT_MS = 100;
+constexpr int EVENT_TYPES_FLAG = 2;
 
 std::string PushFlags() { return "\x1b[>" + std::to_string(TerminalKeyboard::PROGRESSIVE_FLAGS) + "u"; }
+
+// rmkx and the reset of metaSendsEscape in one sequence where rmkx begins
+// with a DEC private mode reset (xterm's CSI ? 1 l ESC >): CSI ? 1;1036 l.
+std::string WithMetaReset(const std::string& keypadEnd) {
+  if (keypadEnd.rfind("\x1b[?", 0) == 0) {
+    std::size_t i = 3;
+    while (i < keypadEnd.size() && ((keypadEnd[i] >= '0' && keypadEnd[i] <= '9') || keypadEnd[i] == ';')) ++i;
+    if (i > 3 && i < keypadEnd.size() && keypadEnd[i] == 'l')
+      return keypadEnd.substr(0, i) + ";1036" + keypadEnd.substr(i);
+  }
+  return keypadEnd + META_OFF;
+}
 
 }  // namespace
 
@@ -56,12 +74,15 @@ TerminalKeyboard::~TerminalKeyboard() { restore(); }
 
 void TerminalKeyboard::start(const std::function<void()>& modesChanged) {
   if (!isTerminal_) return;
+  modesChanged_ = modesChanged;
   enterRawMode();
   if (modesChanged) modesChanged();
   sendQueries();
   if (modesChanged) modesChanged();
   awaitAnswers(ANSWER_WAIT_MS);
 }
+
+void TerminalKeyboard::setKeyStrings(const std::vector<KeyString>& keys) { decoder_.setKeyStrings(keys); }
 
 bool TerminalKeyboard::enterRawMode() {
   if (!isTerminal_) return false;
@@ -80,11 +101,16 @@ bool TerminalKeyboard::enterRawMode() {
 void TerminalKeyboard::sendQueries() {
   if (!isTerminal_ || queryFd_ < 0 || queried_) return;
   queried_ = true;
-  std::string bytes = modes_.metaSendsEscape ? START_MODES : "";
+  // Keypad transmit mode first: the keys typed from now on come as the
+  // entry's key strings say.
+  keypadSent_ = !modes_.keypadStart.empty() && !modes_.keypadEnd.empty();
+  std::string bytes = keypadSent_ ? modes_.keypadStart : "";
+  if (modes_.metaSendsEscape) bytes += META_QUERY;
   bytes += KEYBOARD_QUERY;
   // GNU screen prints a DCS string's contents to the terminal outside it as
   // text; the style it would report is the outer terminal's anyway.
   if (modes_.cursorStyleQuery && !InsideGnuScreen()) bytes += CURSOR_STYLE_QUERY;
+  if (modes_.paletteQuery && !InsideGnuScreen()) bytes += PALETTE_QUERY;
   bytes += DEVICE_ATTRIBUTES_QUERY;
   send(bytes);
 }
@@ -101,29 +127,84 @@ void TerminalKeyboard::awaitAnswers(int timeoutMs) {
 }
 
 void TerminalKeyboard::restore() {
-  if (queried_) send(restoreBytes());
+  if (queried_) {
+    ending_ = true;
+    // A key pressed under flags that report event types has its release
+    // reported even after the flags are popped: the shell would get it.
+    if (reportsReleases()) awaitReleases(RELEASE_WAIT_MS);
+    const bool popped = pushed_;
+    send(restoreBytes());
+    // What can be read right after the pop was sent before the terminal
+    // read it: releases and keys in the protocol's form, not the shell's.
+    if (popped) {
+      while (!ended_ && waitFor(0, false) == Poll::Input) readAvailable();
+      pending_.clear();
+    }
+    decoder_.trackKeysDown(false);
+  }
   if (started_) RestoreTerminalModes();
-  started_ = queried_ = pushed_ = false;
+  started_ = queried_ = pushed_ = keypadSent_ = metaSet_ = false;
+}
+
+bool TerminalKeyboard::reportsReleases() const {
+  const TerminalAnswers& a = decoder_.answers();
+  return pushed_ && a.keyboardFlagsAnswers > flagsAnswersAtPush_ && a.keyboardFlags &&
+         (*a.keyboardFlags & EVENT_TYPES_FLAG) != 0;
+}
+
+void TerminalKeyboard::awaitReleases(int timeoutMs) {
+  const std::int64_t deadline = clock_.nowMs() + timeoutMs;
+  while (decoder_.keysDown() && !ended_) {
+    const std::int64_t left = deadline - clock_.nowMs();
+    if (left <= 0) break;
+    if (waitFor(static_cast<int>(left), false) == Poll::Input) readAvailable();
+  }
+  // Keys pressed meanwhile were typed under the flags, in their form: the
+  // program is ending and the shell could not read them either.
+  pending_.clear();
 }
 
 void TerminalKeyboard::send(std::string_view bytes) { WriteAll(queryFd_, bytes); }
 
 std::string TerminalKeyboard::restoreBytes() const {
   if (!queried_) return "";
-  return std::string(pushed_ ? POP_FLAGS : "") + (modes_.metaSendsEscape ? END_MODES : "");
+  std::string bytes = pushed_ ? POP_FLAGS : "";
+  if (keypadSent_) {
+    bytes += metaSet_ ? WithMetaReset(modes_.keypadEnd) : modes_.keypadEnd;
+  } else if (metaSet_) {
+    bytes += META_OFF;
+  }
+  return bytes;
 }
 
 std::string TerminalKeyboard::reenterBytes() const {
   if (!queried_) return "";
-  return (modes_.metaSendsEscape ? START_MODES : "") + (pushed_ ? PushFlags() : std::string());
+  std::string bytes = keypadSent_ ? modes_.keypadStart : "";
+  if (metaSet_) bytes += META_ON;
+  if (pushed_) bytes += PushFlags();
+  return bytes;
 }
 
 void TerminalKeyboard::noteAnswers() {
-  // The flags are pushed as soon as the terminal says it has the protocol,
-  // even when its answer comes after the wait at start has ended.
-  if (pushed_ || !queried_ || !decoder_.answers().keyboardFlags) return;
-  pushed_ = true;
-  send(PushFlags());
+  // Modes are set as soon as the terminal's answer allows, even when it
+  // comes after the wait at start has ended; not once the program ends.
+  if (!queried_ || ending_) return;
+  const TerminalAnswers& answers = decoder_.answers();
+  std::string bytes;
+  if (!pushed_ && answers.keyboardFlags) {
+    pushed_ = true;
+    // Asked again: the answer says which flags the terminal took.
+    flagsAnswersAtPush_ = answers.keyboardFlagsAnswers;
+    decoder_.trackKeysDown(true);
+    bytes += PushFlags() + KEYBOARD_QUERY;
+  }
+  if (modes_.metaSendsEscape && !metaSet_ && answers.metaSendsEscapeMode == 2) {
+    metaSet_ = true;
+    bytes += META_ON;
+  }
+  if (bytes.empty()) return;
+  send(bytes);
+  if (modesChanged_) modesChanged_();
 }
 
 TerminalKeyboard::Poll TerminalKeyboard::waitFor(int timeoutMs, bool withWakeup) {
@@ -203,10 +284,6 @@ void TerminalKeyboard::takeTypedAhead(std::vector<KeyEvent>& out) {
   pending_.clear();
 }
 
-TextEncoding LocaleTextEncoding() {
-  const std::string_view codeset = ::nl_langinfo(CODESET);
-  if (codeset == "UTF-8" || codeset == "utf8" || codeset == "ANSI_X3.4-1968") return TextEncoding::Utf8;
-  return TextEncoding::Locale;
-}
+TextEncoding LocaleTextEncoding() { return LocaleIsUtf8() ? TextEncoding::Utf8 : TextEncoding::Locale; }
 
 }  // namespace rs

@@ -53,8 +53,9 @@ class TerminalKeyboard final : public Keyboard {
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
   // The modes and queries the terminal has a use for (all of them unless
-  // told); before start().
+  // told), and the key strings of its terminfo entry; before start().
   void setModes(const KeyboardModes& modes) { modes_ = modes; }
+  void setKeyStrings(const std::vector<KeyString>& keys);
 
   // Where the modifiers held down are read for cursor keys whose bytes
   // carry none; nothing when it is not asked. Taken only when it answers
@@ -64,18 +65,21 @@ class TerminalKeyboard final : public Keyboard {
   void setHeldModifiersSource(const HeldModifiersSource& source);
   bool readsHeldModifiers() const { return readsHeldModifiers_; }
 
-  // Raw mode, metaSendsEscape on where it is used, the queries, and a wait of at most
-  // ANSWER_WAIT_MS for their answers (keys typed meanwhile are kept).
-  // modesChanged runs after raw mode is entered and after the queries are
-  // sent, so a stop or crash while the answers are awaited finds them.
+  // Raw mode, keypad transmit mode where terminfo has it, the queries, and
+  // a wait of at most ANSWER_WAIT_MS for their answers (keys typed meanwhile
+  // are kept); metaSendsEscape and the keyboard flags as the answers allow.
+  // modesChanged runs after raw mode is entered, after the queries are sent
+  // and whenever an answer sets a mode, so a stop or crash finds them.
   void start(const std::function<void()>& modesChanged = {});
   // The steps of start, for tests.
   bool enterRawMode();
   void sendQueries();
   void awaitAnswers(int timeoutMs);
 
-  // Pops the keyboard flags, undoes metaSendsEscape and puts the terminal
-  // modes found at start back. Idempotent; the destructor calls it too.
+  // Pops the keyboard flags (after waiting, at most RELEASE_WAIT_MS, for
+  // the release of keys pressed under flags that report releases), ends
+  // keypad mode, undoes metaSendsEscape and puts the terminal modes found at
+  // start back. Idempotent; the destructor calls it too.
   void restore();
 
   ReadStatus read(std::vector<KeyEvent>& out, int timeoutMs) override;
@@ -88,9 +92,10 @@ class TerminalKeyboard final : public Keyboard {
   std::optional<int> cursorStyle() const { return decoder_.answers().cursorStyle; }
   const TerminalAnswers& answers() const { return decoder_.answers(); }
 
-  // What restore() writes (the flags pop, metaSendsEscape undone), and what
-  // sets the keyboard modes up again after a stop; both "" when nothing was
-  // sent. For the signal handlers, which must have them ready in advance.
+  // What restore() writes (the flags pop, keypad mode ended and
+  // metaSendsEscape undone, together where one sequence does both), and
+  // what sets the keyboard modes up again after a stop; both "" when nothing
+  // was set. For the signal handlers, which must have them ready in advance.
   std::string restoreBytes() const;
   std::string reenterBytes() const;
 
@@ -100,6 +105,8 @@ class TerminalKeyboard final : public Keyboard {
   void readAvailable();
   void noteAnswers();
   void send(std::string_view bytes);
+  bool reportsReleases() const;
+  void awaitReleases(int timeoutMs);
 
   Clock& clock_;
   int inputFd_;
@@ -109,6 +116,11 @@ class TerminalKeyboard final : public Keyboard {
   bool queried_ = false;
   bool pushed_ = false;
   bool ended_ = false;
+  bool ending_ = false;
+  bool keypadSent_ = false;
+  bool metaSet_ = false;
+  int flagsAnswersAtPush_ = 0;
+  std::function<void()> modesChanged_;
   KeyboardModes modes_;
   bool readsHeldModifiers_ = false;
   bool lineModeCounted_ = false;
@@ -119,8 +131,9 @@ class TerminalKeyboard final : public Keyboard {
   std::vector<KeyEvent> pending_;
 };
 
-// The text encoding of the current locale (LC_CTYPE). The C locale says
-// nothing about the terminal, so it counts as UTF-8, the common case.
+// The text encoding of the current locale (LC_CTYPE), by the rule the
+// screen follows too (LocaleIsUtf8): typed text comes in as the screen goes
+// out.
 TextEncoding LocaleTextEncoding();
 
 }  // namespace rs

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
+#include <optional>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -152,7 +153,7 @@ std::string Utf8(char32_t c) {
 // The glyph in the locale's character set, if it has it as one printable
 // character one cell wide; bytes a terminal could take for a control
 // character are never used.
-std::string LocaleGlyph(std::uint8_t code) {
+std::optional<std::string> LocaleGlyph(std::uint8_t code) {
   const char32_t c = Cp437ToUnicode(code);
   if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
 #ifdef __STDC_ISO_10646__
@@ -167,7 +168,17 @@ std::string LocaleGlyph(std::uint8_t code) {
   }
   if (usable) return std::string(buffer, len);
 #endif
-  return std::string(1, Cp437AsciiFallback(code));
+  return std::nullopt;
+}
+
+// The byte the terminal's line-drawing set shows the glyph with, if any.
+std::optional<char> LineSetGlyph(const LineDrawing& set, std::uint8_t code) {
+  const char letter = Cp437LineDrawingLetter(code);
+  if (letter == 0 || !set.usable()) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < set.acsc.size(); i += 2) {
+    if (set.acsc[i] == letter) return set.acsc[i + 1];
+  }
+  return std::nullopt;
 }
 
 bool IsBlank(const Cell& cell) { return cell.ch == ' ' || cell.ch == 0; }
@@ -204,10 +215,20 @@ std::string SmallTerminalNotice(TerminalSize size) {
          std::to_string(size.rows) + ".";
 }
 
-Renderer::Renderer(DisplayOptions options) : options_(options) {
+Renderer::Renderer(DisplayOptions options) : options_(std::move(options)) {
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
-    glyphs_[c] = options_.utf8 ? Utf8(Cp437ToUnicode(c)) : LocaleGlyph(c);
+    if (options_.utf8) {
+      glyphs_[c] = Utf8(Cp437ToUnicode(c));
+    } else if (auto local = LocaleGlyph(c)) {
+      glyphs_[c] = std::move(*local);
+    } else if (auto line = LineSetGlyph(options_.lineDrawing, c)) {
+      glyphs_[c] = std::string(1, *line);
+      inLineSet_[c] = true;
+      usesLineSet_ = true;
+    } else {
+      glyphs_[c] = std::string(1, Cp437AsciiFallback(c));
+    }
   }
   updateEmergencyBytes();
 }
@@ -224,6 +245,12 @@ void Renderer::invalidate() {
   penKnown_ = false;
   cursorVisible_ = -1;
   shapeKnown_ = false;
+  lineSetEnabled_ = false;
+}
+
+void Renderer::setColourMode(ColourMode mode) {
+  options_.colours = mode;
+  penKnown_ = false;
 }
 
 void Renderer::setInitialCursorStyle(int ps) {
@@ -237,9 +264,21 @@ void Renderer::updateEmergencyBytes() {
   bytes += SYNC_END;
   bytes += EMERGENCY_RESET_COLOURS;
   bytes += WRAP_ON;
+  if (usesLineSet_) bytes += options_.lineDrawing.leave;
   if (shapeChanged_) bytes += shapeSequence(CursorShape::Initial);
   bytes += SHOW_CURSOR;
   emergencyBytes_ = std::move(bytes);
+}
+
+// The DECSCUSR parameter a shape is set with: two shapes with the same one
+// look alike, and a change between them is not sent.
+int Renderer::styleOf(CursorShape shape) const {
+  switch (shape) {
+    case CursorShape::Underline: return 4;
+    case CursorShape::Block: return 2;
+    case CursorShape::Initial: break;
+  }
+  return initialStyle_;
 }
 
 std::string Renderer::shapeSequence(CursorShape shape) const {
@@ -252,11 +291,7 @@ std::string Renderer::shapeSequence(CursorShape shape) const {
     }
   }
   std::string s = "\x1b[";
-  switch (shape) {
-    case CursorShape::Underline: s += '4'; break;
-    case CursorShape::Block: s += '2'; break;
-    case CursorShape::Initial: AppendNumber(s, initialStyle_); break;
-  }
+  AppendNumber(s, styleOf(shape));
   s += " q";
   return s;
 }
@@ -272,7 +307,7 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
     if (last) {
       out += RESET_COLOURS;
       out += WRAP_ON;
-      if (shapeSent_ != CursorShape::Initial || (!shapeKnown_ && shapeChanged_))
+      if (styleOf(shapeSent_) != initialStyle_ || (!shapeKnown_ && shapeChanged_))
         out += shapeSequence(CursorShape::Initial);
       shapeSent_ = CursorShape::Initial;
       shapeKnown_ = true;
@@ -377,6 +412,31 @@ void Renderer::drawCells(std::string& out, const Frame& frame, bool full) {
     }
     i = nextChanged[static_cast<std::size_t>(resume + 1)];
   }
+  // Whatever comes after (the shell's text after a crash, a notice) is
+  // plain text.
+  leaveLineSet(out);
+}
+
+void Renderer::appendGlyph(std::string& out, std::uint8_t code) {
+  const std::string& glyph = glyphs_[code];
+  if (inLineSet_[code]) {
+    if (!lineSetOn_) {
+      if (!lineSetEnabled_) out += options_.lineDrawing.enable;
+      lineSetEnabled_ = true;
+      out += options_.lineDrawing.enter;
+      lineSetOn_ = true;
+    }
+  } else if (lineSetOn_ && glyph != " ") {
+    // A blank is a blank in either set; anything else would be a line glyph.
+    leaveLineSet(out);
+  }
+  out += glyph;
+}
+
+void Renderer::leaveLineSet(std::string& out) {
+  if (!lineSetOn_) return;
+  out += options_.lineDrawing.leave;
+  lineSetOn_ = false;
 }
 
 bool Renderer::tryErase(std::string& out, const Frame& frame,
@@ -437,10 +497,14 @@ bool Renderer::eraseLosesForeground(std::uint8_t attr) const {
   return true;
 }
 
-bool Renderer::repeats(const std::string& glyph) const {
+bool Renderer::repeats(std::uint8_t code) const {
+  const std::string& glyph = glyphs_[code];
   switch (options_.repeat) {
     case RepeatMode::None: return false;
-    case RepeatMode::Ascii: return glyph.size() == 1 && glyph[0] >= 0x20 && glyph[0] < 0x7F;
+    // A multiplexer's own REP may not know that its last character came
+    // from the line-drawing set.
+    case RepeatMode::Ascii:
+      return glyph.size() == 1 && glyph[0] >= 0x20 && glyph[0] < 0x7F && !inLineSet_[code];
     case RepeatMode::Any: return true;
   }
   return false;
@@ -454,7 +518,7 @@ int Renderer::putRun(std::string& out, const Frame& frame,
   const int col = index % COLS + 1;
   const int trow = termRow(frow);
   int last = col;
-  if (repeats(glyph)) {
+  if (repeats(cell.ch)) {
     // The run of the same cell on this row, up to its last cell to paint;
     // cells in it that are already shown are written again, unchanged.
     int lastChanged = col;
@@ -478,7 +542,7 @@ int Renderer::putRun(std::string& out, const Frame& frame,
       if (rep.size() < plain) {
         const bool bottomRight = trow == size_.rows && lastChanged == size_.cols;
         if (bottomRight) out += WRAP_OFF;
-        out += glyph;
+        appendGlyph(out, cell.ch);
         out += rep;
         if (bottomRight) out += WRAP_ON;
         last = lastChanged;
@@ -496,7 +560,7 @@ void Renderer::putGlyph(std::string& out, const Cell& cell, int trow, int tcol) 
   // that no terminal can take it as a reason to scroll.
   const bool bottomRight = trow == size_.rows && tcol == size_.cols;
   if (bottomRight) out += WRAP_OFF;
-  out += glyphs_[cell.ch];
+  appendGlyph(out, cell.ch);
   if (bottomRight) out += WRAP_ON;
   foregroundLost_.reset(static_cast<std::size_t>((frameRow(trow) - 1) * COLS + tcol - 1));
   cursor_ = tcol < size_.cols ? Cursor{true, false, trow, tcol + 1} : Cursor{true, true, trow, tcol};
@@ -531,7 +595,8 @@ void Renderer::placeCursor(std::string& out, const Frame& frame, bool last) {
   const CursorShape shape = last ? CursorShape::Initial : frame.cursorShape;
   // After invalidate() the shape is sent again unless it was never changed.
   if ((options_.cursorShapes || options_.consoleCursorSizes) &&
-      (shape != shapeSent_ || (!shapeKnown_ && (shapeChanged_ || shape != CursorShape::Initial)))) {
+      (styleOf(shape) != styleOf(shapeSent_) ||
+       (!shapeKnown_ && (shapeChanged_ || styleOf(shape) != initialStyle_)))) {
     out += shapeSequence(shape);
     shapeSent_ = shape;
     shapeKnown_ = true;
@@ -643,7 +708,8 @@ void Renderer::horizontal(std::string& out, const Cursor& from, int tcol, int tr
       bool same = true;
       for (int c = a; same && c < b; ++c) {
         const Cell& cell = frame.at(frow, c);
-        same = cell.attr == pen_;
+        // Only glyphs of the set the terminal is in now (a blank is in both).
+        same = cell.attr == pen_ && !inLineSet_[cell.ch] && (!lineSetOn_ || glyphs_[cell.ch] == " ");
         again += glyphs_[cell.ch];
       }
       if (same) consider(std::move(again));

@@ -35,13 +35,26 @@ enum class ErasedForeground {
   Default,  // the terminal's own (tmux, GNU screen)
 };
 
+// The terminal's line-drawing set, as terminfo gives it (acsc, smacs,
+// rmacs, enacs): where the locale cannot encode a box or shade glyph, it is
+// drawn from this set. Empty where the terminal has none.
+struct LineDrawing {
+  std::string acsc;    // pairs: a VT100 line-drawing letter, the byte this terminal wants for it
+  std::string enter;   // smacs
+  std::string leave;   // rmacs
+  std::string enable;  // enacs: makes the set available, once before it is first entered ("": not needed)
+  bool usable() const { return !acsc.empty() && !enter.empty() && !leave.empty(); }
+};
+
 // What the terminal can do, as far as the renderer cares. Built once at
 // start from terminfo and the environment; tests build it by hand.
 struct DisplayOptions {
   ColourMode colours = ColourMode::Ansi16;
-  // Glyphs go out as UTF-8; otherwise in the locale's character set, with an
-  // ASCII stand-in for what it lacks.
+  // Glyphs go out as UTF-8; otherwise in the locale's character set, from
+  // the line-drawing set for the box and shade glyphs it lacks, and with an
+  // ASCII stand-in for the rest.
   bool utf8 = true;
+  LineDrawing lineDrawing{};
   // The terminal erases (ECH, EL) in the current background colour, so runs
   // of blanks may be erased instead of written.
   bool bce = false;
@@ -87,6 +100,10 @@ class Renderer {
   // The terminal's contents are no longer known (resize, failed write).
   void invalidate();
 
+  // The colours go out in this mode from now on (the terminal has been
+  // found to have more than its type said).
+  void setColourMode(ColourMode mode);
+
   // The DECSCUSR parameter of the shape the terminal had at start, once
   // known; until then the start shape is restored as the user's default (0).
   void setInitialCursorStyle(int ps);
@@ -118,19 +135,27 @@ class Renderer {
   std::string penSequence(std::uint8_t attr, bool fromReset) const;
   int putRun(std::string& out, const Frame& frame,
              const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index);
-  bool repeats(const std::string& glyph) const;
+  bool repeats(std::uint8_t code) const;
   void putGlyph(std::string& out, const Cell& cell, int trow, int tcol);
   std::string moveTo(const Cursor& from, int trow, int tcol, bool forGlyph, const Frame& frame) const;
   void horizontal(std::string& out, const Cursor& from, int tcol, int trow, const Frame& frame) const;
   bool eraseLosesForeground(std::uint8_t attr) const;
   void updateEmergencyBytes();
   std::string shapeSequence(CursorShape shape) const;
+  int styleOf(CursorShape shape) const;
+  void appendGlyph(std::string& out, std::uint8_t code);
+  void leaveLineSet(std::string& out);
 
   int frameRow(int trow) const { return trow + rowOffset_; }
   int termRow(int frow) const { return frow - rowOffset_; }
 
   DisplayOptions options_;
   std::array<std::string, 256> glyphs_;
+  // Glyphs that are drawn from the line-drawing set, between its enter and leave.
+  std::array<bool, 256> inLineSet_{};
+  bool usesLineSet_ = false;
+  bool lineSetOn_ = false;       // the terminal is in the line-drawing set now
+  bool lineSetEnabled_ = false;  // its enable string has been sent
 
   Frame sent_;
   bool sentValid_ = false;

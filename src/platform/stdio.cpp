@@ -25,7 +25,7 @@ void OpenClosedStandardDescriptors() {
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void WriteStandardOutput(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
+int WriteStandardOutput(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes).error; }
 void WriteStandardError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 }  // namespace rs

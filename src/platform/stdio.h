@@ -13,9 +13,10 @@ void OpenClosedStandardDescriptors();
 bool StandardInputIsTerminal();
 bool StandardOutputIsTerminal();
 
-// Writes all bytes to standard output, retrying partial writes and EINTR;
-// gives up quietly if the stream is gone.
-void WriteStandardOutput(std::string_view bytes);
+// Writes all bytes to standard output, retrying partial writes and EINTR.
+// Returns 0, or the errno of the write that failed (a full disk, a stream
+// that is gone): the caller decides whether that matters.
+int WriteStandardOutput(std::string_view bytes);
 // The same for standard error.
 void WriteStandardError(std::string_view bytes);
 

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <term.h>
 
+#include <array>
 #include <cstdlib>
 
 // term.h defines its capabilities as macros of these names.
@@ -51,6 +52,35 @@ bool AnyCap(const char* name) {
   return ::tigetnum(const_cast<char*>(name)) > 0;
 }
 
+// A terminfo string without its padding ($<5>, $<2/>): the program writes
+// to terminals that need none.
+std::string WithoutPadding(std::string value) {
+  for (std::size_t at = value.find("$<"); at != std::string::npos; at = value.find("$<", at)) {
+    const std::size_t end = value.find('>', at);
+    if (end == std::string::npos) break;
+    value.erase(at, end - at + 1);
+  }
+  return value;
+}
+
+// The key capabilities the decoder takes from the entry: the editing and
+// cursor keys, F1-F12, and their shifted forms (kf13-kf24 among them).
+constexpr std::array<const char*, 21> KEY_CAPABILITIES = {
+    "kich1", "kdch1", "khome", "kend", "kpp",  "knp", "kcuu1", "kcud1", "kcub1", "kcuf1", "kIC",
+    "kDC",   "kHOM",  "kEND",  "kPRV", "kNXT", "kri", "kind",  "kLFT",  "kRIT",  "kcbt"};
+constexpr int FUNCTION_KEY_CAPABILITIES = 24;
+
+std::vector<KeyString> KeyStrings() {
+  std::vector<KeyString> keys;
+  auto take = [&keys](const std::string& name) {
+    std::string bytes = StringCap(name.c_str());
+    if (!bytes.empty()) keys.push_back(KeyString{name, std::move(bytes)});
+  };
+  for (const char* name : KEY_CAPABILITIES) take(name);
+  for (int n = 1; n <= FUNCTION_KEY_CAPABILITIES; ++n) take("kf" + std::to_string(n));
+  return keys;
+}
+
 bool EnvSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -70,7 +100,9 @@ Multiplexer DetectMultiplexer(const TerminalFacts& facts) {
 TerminalDecision DecideTerminal(const TerminalFacts& facts) {
   TerminalDecision decision;
   if (!facts.term || facts.term->empty()) {
-    decision.problem = "ringsmith needs a terminal with cursor addressing, named in TERM; TERM is not set.";
+    decision.problem =
+        std::string("ringsmith needs a terminal with cursor addressing, named in TERM; TERM is ") +
+        (facts.term ? "empty." : "not set.");
     return decision;
   }
   const Multiplexer mux = DetectMultiplexer(facts);
@@ -132,10 +164,26 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
   options.cursorShapes = mux != Multiplexer::Screen && !linuxConsole;
   options.consoleCursorSizes = linuxConsole;
   options.syncOutput = options.cursorShapes;
+  // The console ignores its line-drawing set in UTF-8 mode (the kernel's
+  // default) and would show the letters that select the glyphs instead.
+  if (!linuxConsole && !facts.acsc.empty() && !facts.smacs.empty() && !facts.rmacs.empty())
+    options.lineDrawing = LineDrawing{facts.acsc, facts.smacs, facts.rmacs, facts.enacs};
   // A multiplexer reads the keys itself and keeps its own modes.
   decision.keyboard.metaSendsEscape =
       mux == Multiplexer::None && (facts.xt || StartsWith(*facts.term, "xterm"));
   decision.keyboard.cursorStyleQuery = options.cursorShapes;
+  // Terminals answer in order, so the palette's answer comes before the
+  // device attributes' and the wait at start is no longer for it. Outside
+  // multiplexers only: screen would show the OSC as text, as would the
+  // Linux console.
+  decision.keyboard.paletteQuery =
+      mux == Multiplexer::None && !linuxConsole && facts.colors >= 8 &&
+      (options.colours == ColourMode::Ansi8 || options.colours == ColourMode::Ansi16);
+  if (!facts.smkx.empty() && !facts.rmkx.empty()) {
+    decision.keyboard.keypadStart = facts.smkx;
+    decision.keyboard.keypadEnd = facts.rmkx;
+  }
+  decision.keys = facts.keys;
   decision.options = options;
   return decision;
 }
@@ -146,9 +194,7 @@ TerminalFacts ReadTerminalFacts(int fd) {
   if (const char* colorterm = std::getenv("COLORTERM"); colorterm != nullptr) facts.colorterm = colorterm;
   facts.tmuxSet = EnvSet("TMUX");
   facts.stySet = EnvSet("STY");
-  const char* codeset = ::nl_langinfo(CODESET);
-  facts.utf8 =
-      codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
+  facts.utf8 = LocaleIsUtf8();
   if (!facts.term || facts.term->empty()) return facts;
 
   // With an error pointer setupterm neither prints nor exits; it writes
@@ -163,9 +209,21 @@ TerminalFacts ReadTerminalFacts(int fd) {
   facts.rgb = AnyCap("RGB") || AnyCap("Tc");
   facts.xt = FlagCap("XT");
   facts.colors = ::tigetnum(const_cast<char*>("colors"));
+  facts.smkx = WithoutPadding(StringCap("smkx"));
+  facts.rmkx = WithoutPadding(StringCap("rmkx"));
+  facts.keys = KeyStrings();
+  facts.acsc = StringCap("acsc");
+  facts.smacs = WithoutPadding(StringCap("smacs"));
+  facts.rmacs = WithoutPadding(StringCap("rmacs"));
+  facts.enacs = WithoutPadding(StringCap("enacs"));
   TERMINAL* loaded = ::set_curterm(nullptr);
   if (loaded != nullptr) ::del_curterm(loaded);
   return facts;
+}
+
+bool LocaleIsUtf8() {
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
 }
 
 bool InsideGnuScreen() {

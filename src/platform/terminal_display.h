@@ -29,6 +29,8 @@ class TerminalDisplay final : public Display {
   // The DECSCUSR parameter of the terminal's own cursor shape, from its
   // reply to a DECRQSS query, for the shape to be restored at the end.
   void setInitialCursorStyle(int ps);
+  // The colours go out in this mode from the next update on.
+  void setColourMode(ColourMode mode) { renderer_.setColourMode(mode); }
 
   int fd() const { return fd_; }
   TerminalSize size() const { return size_; }

@@ -119,5 +119,25 @@ TEST(Version, IsThreeLines) {
   EXPECT_EQ(streams.readFile("out"), "ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\n");
 }
 
+// A text that cannot be written is an error a script can see: one line on
+// standard error, status 1, and still nothing else done.
+TEST(Answers, ThatCannotBeWrittenEndWithAMessageAndStatusOne) {
+  for (const char* option : {"--help", "--version"}) {
+    ScratchDir dir;
+    ScratchDir streams;
+    ProgramOptions o;
+    o.args = {option};
+    o.stdoutFile = "/dev/full";
+    o.stderrFile = streams / "err";
+    ProgramRun run(dir, o);
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(1)) << option;
+    EXPECT_EQ(streams.readFile("err"),
+              "ringsmith: cannot write to standard output: No space left on device\n")
+        << option;
+    EXPECT_EQ(run.output(), "") << option;
+    EXPECT_EQ(run.termiosChanges(), "") << option;
+  }
+}
+
 }  // namespace
 }  // namespace rs::e2e

@@ -1,5 +1,6 @@
 // The keyboard modes and queries the program sends depend on the terminal:
-// xterm's metaSendsEscape and the cursor style only where the type has them,
+// xterm's metaSendsEscape (where the terminal says it has it, off) and the
+// cursor style only where the type has them,
 // the progressive keyboard flags only where the terminal answered for them.
 // What was set is undone at any end, a crash included; nothing else is sent.
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class KeyboardModesByType : public ::testing::TestWithParam<TypeCase> {};
 TEST_P(KeyboardModesByType, OnlyWhatTheTerminalHasIsSentAndACrashUndoesIt) {
   ProgramOptions o;
   o.term = GetParam().term;
-  o.responder = AnswerKeyboardProtocol(0);
+  o.responder = AnswerLikeXterm({.palette = false, .keyboardFlags = 0});
   o.beforeExec = NoCoreFile;
   DialerSession dialer(SETTINGS, o);
   ProgramRun& run = dialer.run();
@@ -45,8 +46,11 @@ TEST_P(KeyboardModesByType, OnlyWhatTheTerminalHasIsSentAndACrashUndoesIt) {
   const bool cursorStyleAsked = out.find("\x1bP$q q\x1b\\") != std::string::npos;
   EXPECT_EQ(cursorStyleAsked, GetParam().xtermModes);
   if (GetParam().xtermModes) {
+    // Set because the terminal said it was off; reset with keypad mode.
     ASSERT_NE(out.find("\x1b[?1036h"), std::string::npos);
-    EXPECT_GT(out.rfind("\x1b[?1036r"), out.rfind("\x1b[?1036h"));
+    const auto reset = out.rfind("\x1b[?1;1036l\x1b>");
+    ASSERT_NE(reset, std::string::npos);
+    EXPECT_GT(reset, out.rfind("\x1b[?1036h"));
   } else {
     EXPECT_EQ(out.find("1036"), std::string::npos);
     EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[[0-9]* q"))) << "a cursor shape";

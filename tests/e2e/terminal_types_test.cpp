@@ -188,7 +188,7 @@ TEST_P(UnusableTerminal, GetsOneLineOnStandardErrorAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Types, UnusableTerminal,
                          ::testing::Values(Refused{"Dumb", "dumb", "TERM=dumb"},
                                            Refused{"Unset", std::nullopt, "TERM is not set"},
-                                           Refused{"Empty", "", "TERM is not set"},
+                                           Refused{"Empty", "", "TERM is empty"},
                                            Refused{"NoAnsiCursor", "vt52", "TERM=vt52"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -208,6 +208,16 @@ TEST(KeyDecoderTest, CursorKeysWithoutModifierBytesTakeTheModifiersHeldDown) {
   }
   // Where nothing tells the modifiers, the keys are what their bytes say.
   EXPECT_EQ(Whole("\x1b[D\x1b[1~"), (Events{E(LEFT), E(HOME)}));
+
+  // The console's terminfo entry names these very bytes; read from it, the
+  // keys take the held modifiers all the same.
+  KeyDecoder fromEntry;
+  fromEntry.setKeyStrings({{"kcub1", "\x1b[D"}, {"khome", "\x1b[1~"}, {"kcuu1", "\x1b[A"}});
+  fromEntry.setHeldModifiers([&] { return ctrl; });
+  Events out;
+  fromEntry.feed("\x1b[D\x1b[1~\x1b[A", 0, out);
+  fromEntry.finish(out);
+  EXPECT_EQ(out, (Events{E(CTRL_LEFT), E(CTRL_HOME), KD}));
 }
 
 TEST(KeyDecoderTest, AltAsAnEscapePrefixAndAsThe8BitMetaForm) {
@@ -273,6 +283,10 @@ TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {
       {"\x1b[?1u", {}},
       {"\x1bP1$r2 q\x1b\\", {}},
       {"\x1bP>|xterm(388)\x1b\\", {}},
+      {"\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\", {}},
+      {"\x1b]4;255;rgb:ee/ee/ee\x07x", {C('x')}},
+      {"\x1b[?1036;2$y", {}},
+      {"\x1b]a", {KD, C('a')}},  // Alt-] and a key: only a digit makes an answer
       {"\x1b[I\x1b[O", {}},
       {"x\x1b[?62c\x1b[Ay", {C('x'), E(UP), C('y')}},
   });
@@ -291,12 +305,19 @@ TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {
 TEST(KeyDecoderTest, AnswersToTheStartUpQueriesAreKept) {
   KeyDecoder d;
   Events out;
-  d.feed("\x1b[?15u\x1bP1$r2 q\x1b\\\x1b[?64;1c", 0, out);
+  d.feed("\x1b[?1036;2$y\x1b[?15u\x1bP1$r2 q\x1b\\\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\\x1b[?64;1c", 0, out);
   EXPECT_TRUE(out.empty());
+  EXPECT_EQ(d.answers().metaSendsEscapeMode, 2);
   EXPECT_EQ(d.answers().keyboardFlags, 15);
+  EXPECT_EQ(d.answers().keyboardFlagsAnswers, 1);
   EXPECT_TRUE(d.answers().cursorStyleAnswered);
   EXPECT_EQ(d.answers().cursorStyle, 2);
+  EXPECT_TRUE(d.answers().paletteAnswered);
   EXPECT_TRUE(d.answers().deviceAttributes);
+  // Another palette entry's answer is not the one asked for.
+  KeyDecoder other;
+  other.feed("\x1b]4;1;rgb:cdcd/0000/0000\x07", 0, out);
+  EXPECT_FALSE(other.answers().paletteAnswered);
 
   KeyDecoder invalid;
   invalid.feed("\x1bP0$r\x1b\\", 0, out);
@@ -371,6 +392,33 @@ TEST(KeyDecoderTest, LoneEscIsToldFromASequenceByTheTimeOut) {
   EXPECT_EQ(d.deadline(), 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS);
   d.feed("5D", 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
   EXPECT_EQ(out, Events{E(CTRL_LEFT)});
+}
+
+// Under flags that report event types, a key is down from its press (or
+// repeat) to its release, whatever form its report takes.
+TEST(KeyDecoderTest, KeysDownUntilTheirReleaseIsReported) {
+  KeyDecoder d;
+  Events out;
+  d.feed("\x1b[32u", 0, out);
+  EXPECT_FALSE(d.keysDown()) << "not counted before it is asked for";
+  d.trackKeysDown(true);
+  d.feed("\x1b[32u\x1b[57441;2u\x1b[3~", 0, out);
+  EXPECT_TRUE(d.keysDown());
+  d.feed("\x1b[32;1:3u\x1b[3;1:3~", 0, out);
+  EXPECT_TRUE(d.keysDown()) << "Shift is still down";
+  d.feed("\x1b[57441;2:2u\x1b[57441;1:3u", 0, out);
+  EXPECT_FALSE(d.keysDown());
+  d.feed("\x1b[1;1:1A", 0, out);
+  EXPECT_TRUE(d.keysDown());
+  d.feed("\x1b[1;1:3A", 0, out);
+  EXPECT_FALSE(d.keysDown());
+  // Answers, focus reports and plain bytes are no keys held.
+  d.feed("\x1b[?31u\x1b[I\x1b[?62cx", 0, out);
+  EXPECT_FALSE(d.keysDown());
+  d.feed("\x1b[97u", 0, out);
+  d.trackKeysDown(false);
+  EXPECT_FALSE(d.keysDown());
+  EXPECT_EQ(out, (Events{C(' '), C(' '), KD, E(DEL), E(UP), C('x'), C('a')}));
 }
 
 TEST(KeyDecoderTest, RedirectedLinesEndWithLineFeeds) {

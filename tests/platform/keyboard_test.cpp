@@ -86,7 +86,11 @@ class PseudoTerminal {
   int slave_ = -1;
 };
 
-const std::string START = "\x1b[?1036s\x1b[?1036h\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+// metaSendsEscape's state, the keyboard protocol, the cursor style, and the
+// device attributes last.
+const std::string START = "\x1b[?1036$p\x1b[?u\x1bP$q q\x1b\\\x1b[c";
+// The flags pushed, and asked for again to learn which the terminal took.
+const std::string PUSH = "\x1b[>31u\x1b[?u";
 
 // Which queries go out depends on the multiplexer the environment names:
 // these tests run as in a plain terminal window, whatever runs them.
@@ -153,13 +157,14 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   ASSERT_TRUE(keyboard.enterRawMode());
   keyboard.sendQueries();
   EXPECT_EQ(pty.received(START.size()), START);
-  // A key typed before the answers is kept.
-  pty.type("a\x1b[?31u\x1bP1$r4 q\x1b\\\x1b[?62;22c");
+  // A key typed before the answers is kept. metaSendsEscape is off: it is
+  // turned on.
+  pty.type("a\x1b[?1036;2$y\x1b[?31u\x1bP1$r4 q\x1b\\\x1b[?62;22c");
   keyboard.awaitAnswers(5000);
   ASSERT_TRUE(keyboard.answers().deviceAttributes);
   EXPECT_TRUE(keyboard.progressiveKeyboard());
   EXPECT_EQ(keyboard.cursorStyle(), 4);
-  EXPECT_EQ(pty.received(6), "\x1b[>31u");
+  EXPECT_EQ(pty.received(PUSH.size() + 8), PUSH + "\x1b[?1036h");
   EXPECT_EQ(ReadAll(keyboard, 0), Events{KeyEvent::character('a')});
 
   pty.type("\x1b[57441u\x1b[57441;2:3u\x1b[97;5u");
@@ -169,10 +174,11 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   }
   EXPECT_EQ(keys, (Events{KeyEvent::keyDown(), KeyEvent::character(1)}));
 
-  EXPECT_EQ(keyboard.restoreBytes(), "\x1b[<u\x1b[?1036l\x1b[?1036r");
-  EXPECT_EQ(keyboard.reenterBytes(), "\x1b[?1036s\x1b[?1036h\x1b[>31u");
+  // Each mode is given back once.
+  EXPECT_EQ(keyboard.restoreBytes(), "\x1b[<u\x1b[?1036l");
+  EXPECT_EQ(keyboard.reenterBytes(), "\x1b[?1036h\x1b[>31u");
   keyboard.restore();
-  EXPECT_EQ(pty.received(20), "\x1b[<u\x1b[?1036l\x1b[?1036r");
+  EXPECT_EQ(pty.received(12), "\x1b[<u\x1b[?1036l");
   keyboard.restore();  // a second end sends nothing more
   EXPECT_TRUE(pty.nothingSent());
 }
@@ -189,7 +195,7 @@ TEST(TerminalKeyboardTest, InsideGnuScreenTheCursorStyleIsNotAsked) {
     TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
-    const std::string expected = "\x1b[?1036s\x1b[?1036h\x1b[?u\x1b[c";
+    const std::string expected = "\x1b[?1036$p\x1b[?u\x1b[c";
     EXPECT_EQ(pty.received(expected.size()), expected) << term;
     EXPECT_TRUE(pty.nothingSent()) << term;
     keyboard.restore();
@@ -208,9 +214,66 @@ TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   keyboard.awaitAnswers(5000);
   EXPECT_FALSE(keyboard.progressiveKeyboard());
   EXPECT_FALSE(keyboard.cursorStyle().has_value());
+  // No answer for metaSendsEscape: it is left alone, and nothing is given back.
   EXPECT_TRUE(pty.nothingSent());
+  EXPECT_EQ(keyboard.restoreBytes(), "");
   keyboard.restore();
-  EXPECT_EQ(pty.received(16), "\x1b[?1036l\x1b[?1036r");
+  EXPECT_TRUE(pty.nothingSent());
+}
+
+// metaSendsEscape is set only where the terminal says it has the mode and
+// it is off, and given back only then.
+TEST(TerminalKeyboardTest, MetaSendsEscapeIsSetOnlyWhereItIsKnownAndOff) {
+  struct Case {
+    const char* answer;  // the DECRQM answer, "" for none
+    bool set;
+  };
+  for (const Case& c : {Case{"", false}, Case{"\x1b[?1036;0$y", false}, Case{"\x1b[?1036;1$y", false},
+                        Case{"\x1b[?1036;2$y", true}, Case{"\x1b[?1036;4$y", false}}) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    keyboard.sendQueries();
+    EXPECT_EQ(pty.received(START.size()), START);
+    pty.type(std::string(c.answer) + "\x1b[?62c");
+    keyboard.awaitAnswers(5000);
+    if (c.set) {
+      EXPECT_EQ(pty.received(8), "\x1b[?1036h") << c.answer;
+    }
+    EXPECT_TRUE(pty.nothingSent()) << c.answer;
+    EXPECT_EQ(keyboard.restoreBytes(), c.set ? "\x1b[?1036l" : "") << c.answer;
+    EXPECT_EQ(keyboard.reenterBytes(), c.set ? "\x1b[?1036h" : "") << c.answer;
+    keyboard.restore();
+  }
+}
+
+// Keypad transmit mode (terminfo's smkx) goes out first and is ended at the
+// end (rmkx), in one sequence with metaSendsEscape where that was set.
+TEST(TerminalKeyboardTest, KeypadModeIsSentFirstAndEndedWithMetaSendsEscape) {
+  for (const bool metaOff : {false, true}) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    KeyboardModes modes;
+    modes.keypadStart = "\x1b[?1h\x1b=";
+    modes.keypadEnd = "\x1b[?1l\x1b>";
+    keyboard.setModes(modes);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    keyboard.sendQueries();
+    EXPECT_EQ(pty.received(7 + START.size()), "\x1b[?1h\x1b=" + START);
+    pty.type(metaOff ? "\x1b[?1036;2$y\x1b[?62c" : "\x1b[?62c");
+    keyboard.awaitAnswers(5000);
+    if (metaOff) {
+      EXPECT_EQ(pty.received(8), "\x1b[?1036h");
+    }
+    const std::string end = metaOff ? "\x1b[?1;1036l\x1b>" : "\x1b[?1l\x1b>";
+    EXPECT_EQ(keyboard.restoreBytes(), end);
+    EXPECT_EQ(keyboard.reenterBytes(), metaOff ? "\x1b[?1h\x1b=\x1b[?1036h" : "\x1b[?1h\x1b=");
+    keyboard.restore();
+    EXPECT_EQ(pty.received(end.size()), end);
+    EXPECT_TRUE(pty.nothingSent());
+  }
 }
 
 // The Linux console has neither metaSendsEscape nor cursor shapes: it is
@@ -231,7 +294,7 @@ TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
     ASSERT_TRUE(keyboard.answers().deviceAttributes);
     EXPECT_EQ(keyboard.progressiveKeyboard(), answersProtocol);
     if (answersProtocol) {
-      EXPECT_EQ(pty.received(6), "\x1b[>31u");
+      EXPECT_EQ(pty.received(PUSH.size()), PUSH);
     }
     const std::string restore = answersProtocol ? "\x1b[<u" : "";
     EXPECT_EQ(keyboard.restoreBytes(), restore);
@@ -491,10 +554,53 @@ TEST(TerminalKeyboardClockTest, TheStartWaitsAtMostTwoHundredMsForTheAnswers) {
     EXPECT_EQ(keyboard.read(keys, 1000), ReadStatus::Timeout) << "answers are no keys";
     EXPECT_EQ(keyboard.progressiveKeyboard(), c.answerAt >= 0) << "answer at " << c.answerAt;
     if (c.answerAt >= 0) {
-      EXPECT_EQ(pty.received(6), "\x1b[>31u");
+      EXPECT_EQ(pty.received(PUSH.size()), PUSH);
       EXPECT_EQ(keyboard.cursorStyle(), 4);
     }
     EXPECT_TRUE(pty.nothingSent());
+  }
+}
+
+// Under flags that report event types, the end waits for the release of a
+// key whose press was seen, at most 100 ms, before it pops the flags; keys
+// whose release came, and terminals that took no event types, are not
+// waited for. Nothing the terminal sent under the flags is left unread.
+TEST(TerminalKeyboardClockTest, TheEndWaitsForTheReleaseOfAKeyPressedUnderTheFlags) {
+  struct Case {
+    const char* name;
+    int takenFlags;       // what the terminal answers after the push
+    const char* typed;    // before the end
+    int releaseAt;        // -1: no release comes
+    std::int64_t waited;  // fake time the end took
+  };
+  const Case cases[] = {
+      {"ReleasedLate", 31, "\x1b[32;1;32u", 20, 20},
+      {"NeverReleased", 31, "\x1b[32;1;32u", -1, 100},
+      {"AlreadyReleased", 31, "\x1b[32;1;32u\x1b[32;1:3u", -1, 0},
+      {"NoEventTypes", 1, "\x1b[32u", -1, 0},
+  };
+  for (const Case& c : cases) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    testing::FakeClock clock;
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8, clock);
+    ASSERT_TRUE(keyboard.enterRawMode());
+    keyboard.sendQueries();
+    EXPECT_EQ(pty.received(START.size()), START);
+    pty.typeAndSettle("\x1b[?0u\x1b[?62c");
+    keyboard.awaitAnswers(5000);
+    EXPECT_EQ(pty.received(PUSH.size()), PUSH) << c.name;
+    pty.typeAndSettle("\x1b[?" + std::to_string(c.takenFlags) + "u" + c.typed);
+    Events keys;
+    EXPECT_EQ(keyboard.read(keys, 1000), ReadStatus::Events) << c.name;
+    EXPECT_EQ(keys, Events{KeyEvent::character(' ')}) << c.name;
+
+    ScriptedTerminal terminal(pty, clock);
+    if (c.releaseAt >= 0) terminal.at(c.releaseAt, "\x1b[32;1:3u");
+    keyboard.restore();
+    EXPECT_EQ(terminal.elapsed(), c.waited) << c.name;
+    EXPECT_EQ(pty.received(4), "\x1b[<u") << c.name;
+    EXPECT_EQ(InputBytesWaiting(pty.slave()), 0u) << c.name;
   }
 }
 

@@ -364,6 +364,97 @@ TEST(Renderer, AsciiLocaleShowsStandIns) {
   }
 }
 
+// The DEC special graphics glyph a VT100 line-drawing letter shows, as
+// xterm's acsc has them (libvterm reads the set the same way).
+char32_t DecGraphics(char letter) {
+  switch (letter) {
+    case 'a': return U'\u2592';
+    case 'f': return U'\u00B0';
+    case 'g': return U'\u00B1';
+    case 'j': return U'\u2518';
+    case 'k': return U'\u2510';
+    case 'l': return U'\u250C';
+    case 'm': return U'\u2514';
+    case 'n': return U'\u253C';
+    case 'q': return U'\u2500';
+    case 't': return U'\u251C';
+    case 'u': return U'\u2524';
+    case 'v': return U'\u2534';
+    case 'w': return U'\u252C';
+    case 'x': return U'\u2502';
+    case 'y': return U'\u2A7D';  // libvterm's slanted forms of <= and >=
+    case 'z': return U'\u2A7E';
+    case '{': return U'\u03C0';
+    case '}': return U'\u00A3';
+    case '~': return U'\u00B7';
+    default: return 0;
+  }
+}
+
+const LineDrawing XTERM_LINES{"``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~", "\x1b(0", "\x1b(B", ""};
+
+// In a locale without box glyphs they come from the terminal's line-drawing
+// set (single lines for double, the checkerboard for the shades), and
+// everything else is as in the plain ASCII locale: random frames and their
+// diffs, with repeats and erases, read back glyph for glyph.
+TEST(Renderer, LineDrawingSetStandsInForTheBoxGlyphs) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  Renderer renderer(
+      DisplayOptions{.utf8 = false, .lineDrawing = XTERM_LINES, .bce = true, .repeat = RepeatMode::Any});
+  VtermProbe vt(25, 80, false);
+  FrameMaker maker(11);
+  Frame frame = maker.random();
+  for (int step = 0; step < 60; ++step) {
+    const std::string bytes = renderer.render(frame, {25, 80});
+    // Besides the two designations of G0, nothing but CSI sequences and text.
+    std::string rest = bytes;
+    for (const std::string_view designation : {"\x1b(0", "\x1b(B"}) {
+      for (auto at = rest.find(designation); at != std::string::npos; at = rest.find(designation))
+        rest.erase(at, designation.size());
+    }
+    ASSERT_TRUE(Clean(rest, false)) << "step " << step;
+    // Every update leaves the terminal in its normal set.
+    ASSERT_GE(bytes.rfind("\x1b(B") + 1, bytes.rfind("\x1b(0") + 1) << "step " << step;
+    vt.feed(bytes);
+    ASSERT_TRUE(vt.repeatError().empty()) << vt.repeatError();
+    for (int row = 1; row <= Frame::ROWS; ++row) {
+      for (int col = 1; col <= Frame::COLS; ++col) {
+        const std::uint8_t code = frame.at(row, col).ch;
+        const char32_t line = DecGraphics(Cp437LineDrawingLetter(code));
+        const char32_t want = line != 0 ? line : ExpectedGlyph(code, false);
+        ASSERT_EQ(static_cast<std::uint32_t>(vt.cell(row, col).ch), static_cast<std::uint32_t>(want))
+            << "step " << step << " cell (" << row << "," << col << ") code " << int(code);
+      }
+    }
+    frame = maker.mutate(frame);
+  }
+  // A crash in the middle of an update leaves the normal set too.
+  EXPECT_NE(renderer.emergencyRestoreBytes().find("\x1b(B"), std::string_view::npos);
+  // Double lines are single ones, the shades the checkerboard.
+  EXPECT_EQ(Cp437LineDrawingLetter(0xCD), 'q');
+  EXPECT_EQ(Cp437LineDrawingLetter(0xC9), 'l');
+  EXPECT_EQ(Cp437LineDrawingLetter(0xB2), 'a');
+  EXPECT_EQ(Cp437LineDrawingLetter('A'), 0);
+}
+
+// A set entered by SO (the screen and tmux types) is made available once,
+// with enacs, before its first use; and none is used in a UTF-8 locale.
+TEST(Renderer, LineDrawingSetIsEnabledOnceAndOnlyWhereTheLocaleLacksTheGlyphs) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  const LineDrawing shifted{"qqxxllkkmmjj", "\x0e", "\x0f", "\x1b(B\x1b)0"};
+  Frame frame = Filled(0xCD, 0x1F);
+  frame.at(1, 1).ch = 'A';
+  Renderer renderer(DisplayOptions{.utf8 = false, .lineDrawing = shifted});
+  const std::string first = renderer.render(frame, {25, 80});
+  EXPECT_EQ(first.find("\x1b(B\x1b)0"), first.find('\x0e') - 6);
+  frame.at(2, 2).ch = 0xBA;
+  const std::string second = renderer.render(frame, {25, 80});
+  EXPECT_EQ(second.find("\x1b)0"), std::string::npos);
+  EXPECT_NE(second.find("\x0ex\x0f"), std::string::npos);
+  Renderer utf8(DisplayOptions{.utf8 = true, .lineDrawing = shifted});
+  EXPECT_EQ(utf8.render(frame, {25, 80}).find('\x0e'), std::string::npos);
+}
+
 // Text from a settings file may hold any byte: ESC, CSI (9Bh) and the other
 // C0 and C1 codes are shown as glyphs, never obeyed.
 TEST(Renderer, ControlCodesInTextAreShownAsGlyphs) {
@@ -833,6 +924,35 @@ TEST(Renderer, CursorShapeIsSentOnlyOnceChanged) {
   unchanged.render(frame, {25, 80});
   unchanged.invalidate();
   EXPECT_EQ(unchanged.render(frame, {25, 80}).find(" q"), std::string::npos);
+}
+
+// A shape that looks like the one found at start (DECSCUSR 2 and the block
+// of insert mode) is not sent, nor given back at the end.
+TEST(Renderer, NoShapeIsSentThatTheTerminalAlreadyShows) {
+  Renderer renderer(DisplayOptions{});
+  renderer.setInitialCursorStyle(2);
+  Frame frame;
+  frame.cursorVisible = true;
+  frame.cursorShape = CursorShape::Block;
+  EXPECT_EQ(renderer.render(frame, {25, 80}).find(" q"), std::string::npos);
+  frame.cursorShape = CursorShape::Underline;
+  EXPECT_NE(renderer.render(frame, {25, 80}).find("\x1b[4 q"), std::string::npos);
+  frame.cursorShape = CursorShape::Block;
+  EXPECT_EQ(renderer.render(frame, {25, 80}), "\x1b[2 q");
+  EXPECT_EQ(renderer.finish(frame, {25, 80}).find(" q"), std::string::npos);
+}
+
+// Once the terminal is found to have the 256-colour palette, the colours
+// go out as its entries from the next update on.
+TEST(Renderer, TheColourModeCanBeRaisedBeforeTheFirstFrame) {
+  Renderer renderer(DisplayOptions{.colours = ColourMode::Ansi16});
+  renderer.setColourMode(ColourMode::Indexed256);
+  VtermProbe vt(25, 80);
+  const Frame frame = Filled(0xB2, 0x7F);
+  const std::string bytes = renderer.render(frame, {25, 80});
+  vt.feed(bytes);
+  EXPECT_NE(bytes.find("38;5;231"), std::string::npos);
+  EXPECT_TRUE(Shows(vt, frame, ColourMode::Indexed256));
 }
 
 // The program's last update: the shell carries on in its own colours, with

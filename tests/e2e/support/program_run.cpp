@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -85,6 +86,54 @@ QueryResponder AnswerKeyboardProtocol(int flags) {
   return [flags](std::string_view sequence) -> std::string {
     if (sequence == "\x1b[?u") return "\x1b[?" + std::to_string(flags) + "u";
     return AnswerDeviceAttributes(sequence);
+  };
+}
+
+QueryResponder AnswerLikeXterm(XtermAnswers answers) {
+  return [answers](std::string_view sequence) -> std::string {
+    if (sequence == "\x1b[?1036$p") return "\x1b[?1036;2$y";
+    if (answers.palette && sequence == "\x1b]4;255;?\x1b\\") return "\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\";
+    if (answers.keyboardFlags && sequence == "\x1b[?u")
+      return "\x1b[?" + std::to_string(*answers.keyboardFlags) + "u";
+    return AnswerDeviceAttributes(sequence);
+  };
+}
+
+QueryResponder AnswerLikeKitty() {
+  auto stack = std::make_shared<std::vector<int>>();
+  return [stack](std::string_view sequence) -> std::string {
+    if (sequence == "\x1b[?u") return "\x1b[?" + std::to_string(stack->empty() ? 0 : stack->back()) + "u";
+    if (sequence == "\x1b[<u") {
+      if (!stack->empty()) stack->pop_back();
+      return "";
+    }
+    if (sequence.size() > 4 && sequence.substr(0, 3) == "\x1b[>" && sequence.back() == 'u') {
+      stack->push_back(std::atoi(std::string(sequence.substr(3)).c_str()));
+      return "";
+    }
+    if (sequence == "\x1b[?1036$p") return "\x1b[?1036;0$y";
+    return AnswerDeviceAttributes(sequence);
+  };
+}
+
+QueryResponder KeypadModes::responder() {
+  auto cursor = cursor_;
+  auto keypad = keypad_;
+  const QueryResponder xterm = AnswerLikeXterm();
+  return [cursor, keypad, xterm](std::string_view sequence) -> std::string {
+    if (sequence == "\x1b=") *keypad = true;
+    if (sequence == "\x1b>") *keypad = false;
+    const char last = sequence.empty() ? '\0' : sequence.back();
+    if (sequence.substr(0, 3) == "\x1b[?" && (last == 'h' || last == 'l')) {
+      // Every parameter of a DECSET or DECRST counts.
+      std::string_view params = sequence.substr(3, sequence.size() - 4);
+      while (!params.empty()) {
+        const std::size_t end = std::min(params.find(';'), params.size());
+        if (params.substr(0, end) == "1") *cursor = last == 'h';
+        params.remove_prefix(std::min(end + 1, params.size()));
+      }
+    }
+    return xterm(sequence);
   };
 }
 
@@ -210,6 +259,48 @@ ProgramRun::~ProgramRun() {
 
 void ProgramRun::sendKeys(std::string_view bytes) {
   if (!WriteAll(pty_.master.get(), bytes)) ADD_FAILURE() << "cannot type at the terminal";
+}
+
+void ProgramRun::sendKeysAfter(int delayMs, std::string_view bytes) {
+  scheduled_.push_back(ScheduledKeys{std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
+                                     std::string(bytes)});
+}
+
+void ProgramRun::sendDueKeys() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+    if (it->at <= now) {
+      sendKeys(it->bytes);
+      it = scheduled_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+int ProgramRun::msToNextKeys() const {
+  int next = -1;
+  const auto now = std::chrono::steady_clock::now();
+  for (const ScheduledKeys& k : scheduled_) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(k.at - now).count();
+    const int left = static_cast<int>(std::max<long long>(0, ms));
+    if (next < 0 || left < next) next = left;
+  }
+  return next;
+}
+
+void ProgramRun::flushScheduledKeys() {
+  while (!scheduled_.empty()) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, msToNextKeys());
+    sendDueKeys();
+  }
+}
+
+std::size_t ProgramRun::unreadInput() const {
+  int waiting = 0;
+  if (::ioctl(pty_.slave.get(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+  return static_cast<std::size_t>(waiting);
 }
 
 void ProgramRun::writeStdin(std::string_view bytes) {
@@ -352,13 +443,19 @@ bool ProgramRun::waitForCondition(const std::function<bool()>& condition, int ti
     if (!running()) return false;  // nothing can change any more
     std::vector<pollfd> fds = {{pty_.master.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
     for (Watched* w : watched_) fds.push_back({w->readableFd(), POLLIN, 0});
-    const int r = ::poll(fds.data(), fds.size(), deadline.remainingMs());
+    const int keysDue = msToNextKeys();
+    const int wait = keysDue >= 0 ? std::min(keysDue, deadline.remainingMs()) : deadline.remainingMs();
+    const int r = ::poll(fds.data(), fds.size(), wait);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       ADD_FAILURE() << "poll: " << std::strerror(errno);
       return false;
     }
-    if (r == 0) return condition();
+    sendDueKeys();
+    if (r == 0) {
+      if (deadline.passed()) return condition();
+      continue;
+    }
     if (fds[0].revents != 0) readTerminal();
     for (std::size_t i = 0; i < watched_.size(); ++i) {
       if (fds[i + 2].revents != 0) watched_[i]->onReadable();

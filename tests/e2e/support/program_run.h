@@ -12,8 +12,10 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -46,6 +48,41 @@ using QueryResponder = std::function<std::string(std::string_view sequence)>;
 std::string AnswerDeviceAttributes(std::string_view sequence);
 // Also answers the keyboard protocol query (CSI ? u) with the given flags.
 QueryResponder AnswerKeyboardProtocol(int flags);
+
+// Like xterm: metaSendsEscape known and off (DECRQM CSI ? 1036 $ p), and
+// with palette the palette query for entry 255 (OSC 4) answered as stock
+// xterm does, before the device attributes as every terminal answers in
+// order; with keyboardFlags the keyboard protocol query too.
+struct XtermAnswers {
+  bool palette = false;
+  std::optional<int> keyboardFlags;
+};
+QueryResponder AnswerLikeXterm(XtermAnswers answers = {});
+
+// A terminal that keeps the keyboard protocol's flags on a stack, as kitty
+// does: CSI > flags u pushes, CSI < u pops, CSI ? u answers what is on top.
+// Its keys are typed by the test (kitty reports a release ~20 ms after the
+// press, also when the flags were popped in between: see sendKeysAfter).
+QueryResponder AnswerLikeKitty();
+
+// The keypad modes the program has set, as a terminal keeps them: cursor
+// keys (DECCKM, CSI ? 1 h/l) and the keypad (DECKPAM ESC =, DECKPNM ESC >).
+// responder() makes a responder that tracks them (and answers like xterm).
+class KeypadModes {
+ public:
+  QueryResponder responder();
+  bool cursorKeysApplication() const { return *cursor_; }
+  bool keypadApplication() const { return *keypad_; }
+  // st's keys, by these modes (its config.h): Insert and Delete by the
+  // keypad mode, Home by the cursor keys mode.
+  std::string stInsert() const { return keypadApplication() ? "\x1b[2~" : "\x1b[4h"; }
+  std::string stDelete() const { return keypadApplication() ? "\x1b[3~" : "\x1b[P"; }
+  std::string stHome() const { return cursorKeysApplication() ? "\x1b[1~" : "\x1b[H"; }
+
+ private:
+  std::shared_ptr<bool> cursor_ = std::make_shared<bool>(false);
+  std::shared_ptr<bool> keypad_ = std::make_shared<bool>(false);
+};
 
 struct ProgramOptions {
   std::string program = RINGSMITH_TESTBIN;
@@ -97,6 +134,13 @@ class ProgramRun {
 
   // Bytes as the terminal sends them for keys: "y", "\r", "\x1b[A".
   void sendKeys(std::string_view bytes);
+  // The same, delayMs from now, while the harness waits (also after the
+  // program has ended: flushScheduledKeys sends what is left on time).
+  void sendKeysAfter(int delayMs, std::string_view bytes);
+  void flushScheduledKeys();
+  // Bytes typed at the terminal that no one has read: what the shell after
+  // the program would get.
+  std::size_t unreadInput() const;
   void writeStdin(std::string_view bytes);
   void closeStdin();
   // Fault tests: closes the terminal's master side, as a terminal window
@@ -153,6 +197,13 @@ class ProgramRun {
   UniqueFd stdinPipe_;
   std::optional<ExitStatus> exit_;
   std::vector<Watched*> watched_;
+  struct ScheduledKeys {
+    std::chrono::steady_clock::time_point at;
+    std::string bytes;
+  };
+  std::vector<ScheduledKeys> scheduled_;
+  void sendDueKeys();
+  int msToNextKeys() const;
 
   // Scanner state for control sequences split across reads.
   enum class Scan { Ground, Escape, Csi, String, StringEscape };
