@@ -41,12 +41,13 @@ using testing::WriteBytes;
 
 PosixDisk gDisk;
 
-// A whole save as the file rules make it: locate, open, write, commit.
-DiskCondition Save(const std::string& path, std::string_view bytes) {
+// A whole save as the file rules make it: locate, open, write, commit; read
+// is where the name led when the file was read, if it was.
+DiskCondition Save(const std::string& path, std::string_view bytes, const DiskRoute* read = nullptr) {
   DiskTarget target;
   if (DiskCondition c = gDisk.locateForWriting(path, target); c != DiskCondition::Ok) return c;
   std::unique_ptr<DiskWriter> writer;
-  if (DiskCondition c = gDisk.openForWriting(target, writer); c != DiskCondition::Ok) return c;
+  if (DiskCondition c = gDisk.openForWriting(target, read, writer); c != DiskCondition::Ok) return c;
   if (DiskCondition c = writer->write(bytes); c != DiskCondition::Ok) {
     writer->discard();
     return c;
@@ -54,12 +55,13 @@ DiskCondition Save(const std::string& path, std::string_view bytes) {
   return writer->commit();
 }
 
-// A whole read, in pieces of a file buffer.
-DiskCondition Load(const std::string& path, std::string& bytes) {
+// A whole read, in pieces of a file buffer; route tells where the name led.
+DiskCondition Load(const std::string& path, std::string& bytes, DiskRoute* route = nullptr) {
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
+  DiskTarget target;
   bytes.clear();
-  if (DiskCondition c = gDisk.openForReading(path, reader, fullPath); c != DiskCondition::Ok) return c;
+  if (DiskCondition c = gDisk.openForReading(path, reader, target); c != DiskCondition::Ok) return c;
+  if (route != nullptr) *route = target.route;
   char piece[512];
   for (;;) {
     std::size_t got = 0;
@@ -73,7 +75,7 @@ std::unique_ptr<DiskWriter> StartSave(const std::string& path) {
   DiskTarget target;
   std::unique_ptr<DiskWriter> writer;
   EXPECT_EQ(gDisk.locateForWriting(path, target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::Ok);
+  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::Ok);
   return writer;
 }
 
@@ -132,9 +134,9 @@ TEST_F(DiskTest, ReadsAPlainFileUntilItsEnd) {
   const std::string bytes = std::string(700, 'x') + "\r\nend";
   WriteBytes("in.txt", bytes);
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
-  ASSERT_EQ(gDisk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
-  EXPECT_EQ(fullPath, std::filesystem::canonical(dir_.path()).string() + "/in.txt");
+  DiskTarget target;
+  ASSERT_EQ(gDisk.openForReading("in.txt", reader, target), DiskCondition::Ok);
+  EXPECT_EQ(target.fullPath, std::filesystem::canonical(dir_.path()).string() + "/in.txt");
   std::string read;
   char piece[300];
   std::size_t got = 0;
@@ -152,8 +154,8 @@ TEST_F(DiskTest, ReadsAPlainFileUntilItsEnd) {
 TEST_F(DiskTest, AReaderHoldsASharedLock) {
   WriteBytes("in.txt", "x");
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
-  ASSERT_EQ(gDisk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
+  DiskTarget read;
+  ASSERT_EQ(gDisk.openForReading("in.txt", reader, read), DiskCondition::Ok);
   const int other = ::open("in.txt", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -174,9 +176,9 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
   testing::FakeClock clock;
   PosixDisk disk(clock);
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
+  DiskTarget read;
   const std::int64_t start = clock.now;
-  EXPECT_EQ(disk.openForReading("in.txt", reader, fullPath), DiskCondition::InUse);
+  EXPECT_EQ(disk.openForReading("in.txt", reader, read), DiskCondition::InUse);
   EXPECT_GE(clock.now - start, FILE_LOCK_WAIT_MS);
   EXPECT_LE(clock.now - start, FILE_LOCK_WAIT_MS + FILE_LOCK_RETRY_MS);
   EXPECT_FALSE(clock.sleeps.empty());
@@ -186,7 +188,7 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
 
   ::flock(other, LOCK_UN);
   clock.sleeps.clear();
-  EXPECT_EQ(disk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
+  EXPECT_EQ(disk.openForReading("in.txt", reader, read), DiskCondition::Ok);
   EXPECT_TRUE(clock.sleeps.empty());
   ::close(other);
 }
@@ -194,20 +196,20 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
 TEST_F(DiskTest, OpenConditionsOfTheFileSystem) {
   std::unique_ptr<DiskReader> reader;
   std::unique_ptr<DiskWriter> writer;
-  std::string fullPath;
+  DiskTarget read;
   DiskTarget target;
-  EXPECT_EQ(gDisk.openForReading("transfer.set", reader, fullPath), DiskCondition::NotFound);
-  EXPECT_EQ(gDisk.openForReading("nodir/transfer.set", reader, fullPath), DiskCondition::PathNotFound);
-  EXPECT_EQ(gDisk.locateForWriting("nodir/transfer.set", target), DiskCondition::NotFound);
+  EXPECT_EQ(gDisk.openForReading("transfer.set", reader, read), DiskCondition::NotFound);
+  EXPECT_EQ(gDisk.openForReading("nodir/transfer.set", reader, read), DiskCondition::PathNotFound);
+  EXPECT_EQ(gDisk.locateForWriting("nodir/transfer.set", target), DiskCondition::PathNotFound);
   WriteBytes("plain", "x");
-  EXPECT_EQ(gDisk.openForReading("plain/transfer.set", reader, fullPath), DiskCondition::PathNotFound);
+  EXPECT_EQ(gDisk.openForReading("plain/transfer.set", reader, read), DiskCondition::PathNotFound);
   EXPECT_EQ(gDisk.locateForWriting("plain/transfer.set", target), DiskCondition::PathNotFound);
   ::mkdir("adir", 0755);
-  EXPECT_EQ(gDisk.openForReading("adir", reader, fullPath), DiskCondition::AccessDenied);
+  EXPECT_EQ(gDisk.openForReading("adir", reader, read), DiskCondition::AccessDenied);
   ASSERT_EQ(gDisk.locateForWriting("adir", target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::AccessDenied);
+  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::AccessDenied);
   ASSERT_EQ(::mkfifo("pipe", 0644), 0);
-  EXPECT_EQ(gDisk.openForReading("pipe", reader, fullPath), DiskCondition::AccessDenied)
+  EXPECT_EQ(gDisk.openForReading("pipe", reader, read), DiskCondition::AccessDenied)
       << "no wait for ever";
   EXPECT_EQ(reader, nullptr);
   EXPECT_EQ(writer, nullptr);
@@ -226,9 +228,9 @@ TEST_F(DiskTest, TwoNamesOfOneFileHaveOneFullPath) {
     paths.push_back(target.fullPath);
   }
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
-  ASSERT_EQ(gDisk.openForReading("sub/../f", reader, fullPath), DiskCondition::Ok);
-  paths.push_back(fullPath);
+  DiskTarget read;
+  ASSERT_EQ(gDisk.openForReading("sub/../f", reader, read), DiskCondition::Ok);
+  paths.push_back(read.fullPath);
   for (const std::string& path : paths) EXPECT_EQ(path, paths.front());
   EXPECT_EQ(paths.front().front(), '/');
 }
@@ -299,7 +301,7 @@ TEST_F(DiskTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   ASSERT_EQ(::symlink("absent.set", "dangling.set"), 0);
   DiskTarget target;
   ASSERT_EQ(gDisk.locateForWriting("transfer.set", target), DiskCondition::Ok);
-  EXPECT_EQ(target.path, "real/target.set");
+  EXPECT_EQ(target.fullPath, std::filesystem::canonical("real").string() + "/target.set");
   EXPECT_EQ(Save("transfer.set", "new"), DiskCondition::Ok);
   EXPECT_EQ(Save("dangling.set", "made"), DiskCondition::Ok);
   struct stat info {};
@@ -373,7 +375,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
       DiskTarget target;
       std::unique_ptr<DiskWriter> writer;
       if (gDisk.locateForWriting("ro/f.txt", target) != DiskCondition::Ok ||
-          gDisk.openForWriting(target, writer) != DiskCondition::Ok ||
+          gDisk.openForWriting(target, nullptr, writer) != DiskCondition::Ok ||
           writer->write(text) != DiskCondition::Ok)
         return result | 1;
       if (ReadBytes("ro/f.txt") != old) result |= 32;  // written, but not yet over the file
