@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/disk.h"
+#include "platform/stdio.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/numbers.h"
@@ -461,5 +462,9 @@ void CloseAll() {
 void CloseAllAtEnd() { Table().dropAll(); }
 
 bool IsFileOpen(int number) { return number >= 1 && number <= MAX_FILE_NUMBER && Slot(number) != nullptr; }
+
+void CheckFreeDescriptors() {
+  if (FreeDescriptors(RUN_DESCRIPTORS) < RUN_DESCRIPTORS) RaiseError(67);
+}
 
 }  // namespace rs
