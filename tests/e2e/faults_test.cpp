@@ -302,6 +302,33 @@ TEST(KilledWhileSaving, TheNextSaveRemovesWhatTheKilledSavesLeft) {
   }
 }
 
+// The temporary file of a save is made for the user alone, and only then
+// given the old file's mode: nobody else can open it in between and read
+// the settings. A file where there was none is made the usual way.
+TEST(SavingAFile, TheTemporaryFileIsMadeForTheUserAloneFirst) {
+  ScratchDir logs;
+  const std::filesystem::path creations = logs / "creations";
+  ProgramOptions o;
+  o.extraEnvironment = {std::string("LD_PRELOAD=") + RINGSMITH_RECORD_CREATIONS,
+                        "ASAN_OPTIONS=verify_asan_link_order=0", "RINGSMITH_CREATIONS=" + creations.string()};
+  DialerSession session(SETTINGS, o, [](const ScratchDir& dir, UnpluggableModem&) {
+    ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0644), 0);
+  });
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachDialWait());
+  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
+  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::Exited(0));
+  const std::string made = ReadWholeFile(creations).value_or("");
+  const std::string temp = ".transfer.set." + std::to_string(run.pid()) + ".";
+  const auto at = made.find(temp);
+  ASSERT_NE(at, std::string::npos) << made;
+  const auto end = made.find('\n', at);
+  EXPECT_EQ(made.substr(end - 4, 4), " 600") << made;
+  struct stat info {};
+  ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u) << "then given the old file's mode";
+}
+
 // Two copies of the program in one directory, each dialling its own port,
 // hang up at the same moment and so save at once: both end normally, the
 // file is the whole of one of them, and no temporary file is left.
