@@ -66,9 +66,9 @@ DiskCondition ClassifyErrno(int error) {
   }
 }
 
-
 bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now) {
-  if (now.links != before.links || !(now.directory == before.directory) || now.base != before.base) return false;
+  if (now.links != before.links || !(now.directory == before.directory) || now.base != before.base)
+    return false;
   if (!now.exists) return true;
   if (before.exists && now.file == before.file) return true;
   // No link at all: replaced in turn as it was looked at.
@@ -129,7 +129,9 @@ DiskFileKey KeyOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // A directory a file is reached in. The working directory has no
 // descriptor of its own, so that a name there costs none; any other is
@@ -245,7 +247,8 @@ int Resolve(const std::string& path, Place& place) {
 // The full path of the file a place ends in (which need not exist).
 std::string FullPath(const Place& place) {
   char resolved[PATH_MAX];
-  if (::realpath(place.folder.path.c_str(), resolved) == nullptr) return JoinPath(place.folder.path, place.base);
+  if (::realpath(place.folder.path.c_str(), resolved) == nullptr)
+    return JoinPath(place.folder.path, place.base);
   return JoinPath(resolved, place.base);
 }
 
@@ -266,7 +269,8 @@ int CheckWritable(const Place& place, const DiskRoute& before) {
 // tells whether the user may write it. EAGAIN when the entry is no longer
 // the file that was looked at (another save's file, a link swapped in).
 int OpenExisting(const Place& place, Descriptor& fd, struct stat& info) {
-  fd.reset(::openat(place.folder.fd(), place.base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  fd.reset(::openat(place.folder.fd(), place.base.c_str(),
+                    O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!fd) return errno == ELOOP || errno == ENOENT ? EAGAIN : errno;
   if (::fstat(fd.get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode) || !SameFile(info, place.info)) return EAGAIN;
@@ -423,7 +427,8 @@ int CreateLockedTemp(const Folder& folder, const std::string& base, mode_t mode,
                      Clock& clock) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = TempName(base, clock);
-    const int fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd =
+        ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -554,14 +559,15 @@ bool GiveProtection(int fd, const Protection& old) {
   ExtendedAttributes has;
   if (ReadExtended(fd, has) != 0) return false;
   for (const auto& [name, value] : old.extended) {
-    const auto found = std::find_if(has.begin(), has.end(), [&](const auto& item) { return item.first == name; });
+    const auto found =
+        std::find_if(has.begin(), has.end(), [&](const auto& item) { return item.first == name; });
     if (found != has.end() && found->second == value) continue;
     if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
   }
   // What the new file got by itself (from a default ACL, say) goes again.
   for (const auto& [name, value] : has) {
-    const auto wanted =
-        std::find_if(old.extended.begin(), old.extended.end(), [&](const auto& item) { return item.first == name; });
+    const auto wanted = std::find_if(old.extended.begin(), old.extended.end(),
+                                     [&](const auto& item) { return item.first == name; });
     if (wanted == old.extended.end() && ::fremovexattr(fd, name.c_str()) != 0) return false;
   }
 #endif
@@ -794,8 +800,8 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
     // Only plain files: a directory cannot be read as one, and a pipe or a
     // device could make a read wait for ever.
     if (!S_ISREG(place.info.st_mode)) return DiskCondition::AccessDenied;
-    Descriptor fd(
-        ::openat(place.folder.fd(), place.base.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    Descriptor fd(::openat(place.folder.fd(), place.base.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
     if (fd && ::fstat(fd.get(), &info) != 0) return ClassifyErrno(errno);
     if (!fd || !S_ISREG(info.st_mode) || !SameFile(info, place.info)) {
@@ -831,7 +837,8 @@ DiskCondition PosixDisk::openForWriting(const DiskTarget& target, const DiskRout
   Place place;
   Descriptor fd;
   struct stat info {};
-  if (int error = FindFileToSave(target.path, before, place, fd, info); error != 0) return ClassifyErrno(error);
+  if (int error = FindFileToSave(target.path, before, place, fd, info); error != 0)
+    return ClassifyErrno(error);
   writer = std::make_unique<PosixWriter>(target.path, before, clock_);
   return DiskCondition::Ok;
 }

@@ -175,7 +175,8 @@ int PosixSerialDevice::lockHeldByOther(const std::string& lock, bool& stale) {
     if (error == ENOENT) return 0;  // gone meanwhile
     // Whoever made a lock that cannot be read holds the port, as far as can
     // be told: it is left alone, and so is the port.
-    refusal_ = "the lock file " + lock + " cannot be read (" + std::strerror(error) + "), so the port counts as in use";
+    refusal_ = "the lock file " + lock + " cannot be read (" + std::strerror(error) +
+               "), so the port counts as in use";
     return EBUSY;
   }
   if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) {

@@ -194,7 +194,8 @@ void OpenInput(Entry& entry, const std::string& name, const std::string& path) {
   RaiseOnFailure(TheDisk().openForReading(path, entry.reader, target), Stage::OpenInput);
   entry.path = target.fullPath;
   auto& read = Table().readNames;
-  read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }), read.end());
+  read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }),
+             read.end());
   read.push_back({name, target.route});
 }
 

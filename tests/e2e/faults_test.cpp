@@ -259,12 +259,11 @@ TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
   EXPECT_EQ(entries, 2) << "only com1 and transfer.set";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SavedAsOrdinaryUser,
-    ::testing::Values(SaveCase{"WritableDirectoryReplacesTheFile", 0777, false, false},
-                      SaveCase{"ReadOnlyDirectoryRewritesItInPlace", 0555, false, true},
-                      SaveCase{"AnotherUsersFileIsRewrittenInPlace", 0777, true, true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, SavedAsOrdinaryUser,
+                         ::testing::Values(SaveCase{"WritableDirectoryReplacesTheFile", 0777, false, false},
+                                           SaveCase{"ReadOnlyDirectoryRewritesItInPlace", 0555, false, true},
+                                           SaveCase{"AnotherUsersFileIsRewrittenInPlace", 0777, true, true}),
+                         [](const auto& info) { return info.param.name; });
 
 // Kills at the moment the new settings file would take the old one's place,
 // three times over: each leaves its temporary file beside the intact old

@@ -47,7 +47,9 @@ class ForeignLock {
   bool made_ = false;
 };
 
-std::string BinaryPid(std::int32_t pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); }
+std::string BinaryPid(std::int32_t pid) {
+  return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
 
 struct LockCase {
   const char* name;

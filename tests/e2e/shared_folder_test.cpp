@@ -25,7 +25,8 @@ constexpr int END_MS = 3000;
 
 std::set<std::string> Listing(const std::filesystem::path& dir) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -98,13 +99,12 @@ TEST_P(LinkSwappedAtTheSummary, TheSaveIsRefusedAndTheOtherFileKept) {
   EXPECT_EQ(Listing(elsewhere.path()), std::set<std::string>{"precious"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SharedFolder, LinkSwappedAtTheSummary,
-    ::testing::Values(SwapCase{"RootRunsItNobodySwaps", false},
-                      // The folder's owner's link is one the kernel's rule
-                      // follows: refused as a change since the start.
-                      SwapCase{"NobodyRunsItTheFoldersOwnerSwaps", true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SharedFolder, LinkSwappedAtTheSummary,
+                         ::testing::Values(SwapCase{"RootRunsItNobodySwaps", false},
+                                           // The folder's owner's link is one the kernel's rule
+                                           // follows: refused as a change since the start.
+                                           SwapCase{"NobodyRunsItTheFoldersOwnerSwaps", true}),
+                         [](const auto& info) { return info.param.name; });
 
 // In a sticky folder the rename over another user's file is refused; the
 // file is group-writable for the user, so it is rewritten in place: the new

@@ -211,8 +211,7 @@ TEST_F(DiskTest, OpenConditionsOfTheFileSystem) {
   ASSERT_EQ(gDisk.locateForWriting("adir", target), DiskCondition::Ok);
   EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::AccessDenied);
   ASSERT_EQ(::mkfifo("pipe", 0644), 0);
-  EXPECT_EQ(gDisk.openForReading("pipe", reader, read), DiskCondition::AccessDenied)
-      << "no wait for ever";
+  EXPECT_EQ(gDisk.openForReading("pipe", reader, read), DiskCondition::AccessDenied) << "no wait for ever";
   EXPECT_EQ(reader, nullptr);
   EXPECT_EQ(writer, nullptr);
   EXPECT_EQ(dir_.names(), (std::vector<std::string>{"adir", "pipe", "plain"})) << "no file was created";
@@ -473,7 +472,8 @@ TEST_F(DiskTest, ANameThatLeadsElsewhereSinceTheReadIsNotSaved) {
       if (dir_.names().size() > 1) {
         std::vector<std::string> names = dir_.names();
         names.erase(std::remove(names.begin(), names.end(), "moved.set"), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "transfer.set"})) << "a temporary file was left";
+        EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "transfer.set"}))
+            << "a temporary file was left";
       }
       ::unlink("transfer.set");
       ::unlink("moved.set");
@@ -618,7 +618,8 @@ TEST_F(DiskTest, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
   struct stat before {
   }, after{};
   ASSERT_EQ(::stat("sticky/transfer.set", &before), 0);
-  const int failed = AsOrdinaryUser(dir_.path(), [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
+  const int failed = AsOrdinaryUser(
+      dir_.path(), [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
   if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
   EXPECT_EQ(failed, 0);
   ASSERT_EQ(::stat("sticky/transfer.set", &after), 0);

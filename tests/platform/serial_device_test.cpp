@@ -38,7 +38,8 @@ using testing::WriteBytes;
 // Runs body as an ordinary user: as root, which reads any file, in a child
 // that is nobody, with the lock directory and the port opened to it.
 // Returns the body's result, or -1 when that is not possible here.
-int AsOrdinaryUser(const std::string& lockDirectory, const std::string& port, const std::function<int()>& body) {
+int AsOrdinaryUser(const std::string& lockDirectory, const std::string& port,
+                   const std::function<int()>& body) {
   if (::geteuid() != 0) return body();
   ::chmod(lockDirectory.c_str(), 0777);
   ::chmod(port.c_str(), 0666);
@@ -229,7 +230,9 @@ TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
 }
 
 TEST(LockFiles, ThePidInEitherForm) {
-  const auto binary = [](std::int32_t pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); };
+  const auto binary = [](std::int32_t pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+  };
   const std::pair<std::string, pid_t> cases[] = {
       {"      4242\n", 4242},
       {"4242\n", 4242},
@@ -262,7 +265,8 @@ TEST_F(SerialDeviceTest, LiveOrUnreadableLocksKeepThePortAndStaleOnesGo) {
   };
   const Case cases[] = {
       {"the text form of a live process", "         1\n", 0644, true},
-      {"the binary form of a live process", std::string(reinterpret_cast<const char*>(&one), sizeof one), 0644, true},
+      {"the binary form of a live process", std::string(reinterpret_cast<const char*>(&one), sizeof one),
+       0644, true},
       {"an empty file", "", 0644, false},
       {"a garbled file", "garbled\n", 0644, false},
       {"an unreadable file", "         1\n", 0, true},

@@ -181,7 +181,8 @@ class FakeDisk final : public Disk {
       File& file = disk_.at(path_);
       // Other hard links, or a directory that takes no new entry: rewritten
       // in place, the same file; else a new one takes its place.
-      if (existed && file.linkCount == 1 && disk_.newEntryFault == DiskCondition::Ok) file.id = ++disk_.lastId_;
+      if (existed && file.linkCount == 1 && disk_.newEntryFault == DiskCondition::Ok)
+        file.id = ++disk_.lastId_;
       file.bytes = bytes_;
       return DiskCondition::Ok;
     }
@@ -211,11 +212,13 @@ class FakeDisk final : public Disk {
   DiskRoute routeOf(const std::string& full) const {
     DiskRoute route;
     const std::string directory = DirectoryOf(full);
-    if (auto dir = directories_.find(directory); dir != directories_.end()) route.directory = {0, dir->second};
+    if (auto dir = directories_.find(directory); dir != directories_.end())
+      route.directory = {0, dir->second};
     route.base = full.substr(directory.size() == 1 ? 1 : directory.size() + 1);
     if (auto found = files_.find(full); found != files_.end()) {
       const File& f = found->second;
-      for (int i = 0; i < f.viaLinks; ++i) route.links.push_back({0, f.id * 100 + static_cast<std::uint64_t>(i)});
+      for (int i = 0; i < f.viaLinks; ++i)
+        route.links.push_back({0, f.id * 100 + static_cast<std::uint64_t>(i)});
       route.exists = true;
       route.file = {0, f.id};
       route.linkCount = f.linkCount;

@@ -209,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"a doubled quote before the end runs on to it",
                   "\"a\"\"\r\n 1 \r\n",
                   {Text{"a\"\r\n 1 \r\n"}, PastEnd{}}},
-        FieldCase{"unquoted, doubled quotes are as they stand", "a\"\"b\r\n 1 \r\n", {Text{"a\"\"b"}, Number{1}}},
+        FieldCase{
+            "unquoted, doubled quotes are as they stand", "a\"\"b\r\n 1 \r\n", {Text{"a\"\"b"}, Number{1}}},
         FieldCase{"a quote inside a text is kept", "a\"b\r\n", {Text{"a\"b"}}},
         FieldCase{"blanks end numbers", " 12 34,5\r\n6", {Number{12}, Number{34}, Number{5}, Number{6}}},
         FieldCase{"letters read as 0", "abc\r\n 7 \r\n", {Number{0}, Number{7}}},
@@ -501,7 +502,8 @@ TEST_F(FilesTest, ASaveGoesOnlyWhereTheNameLedWhenItWasRead) {
   };
   const Case cases[] = {
       {"nothing", [](testing::FakeDisk&) {}, 0},
-      {"replaced whole by another save", [](testing::FakeDisk& d) { d.replace("transfer.set", "other\r\n"); }, 0},
+      {"replaced whole by another save", [](testing::FakeDisk& d) { d.replace("transfer.set", "other\r\n"); },
+       0},
       {"a link swapped in", [](testing::FakeDisk& d) { d.file("transfer.set").viaLinks = 1; }, 75},
       {"a second name of another file",
        [](testing::FakeDisk& d) {

@@ -185,7 +185,7 @@ TEST(ParseTextItemTest, ValueAndEndPosition) {
       {"\"a\"\"b\",x", "a\"b", 6},  // a doubled quote inside quotes is one quote
       {"\"\"\"\"", "\"", 4},
       {"  \"x\"\"\"  ,z", "x\"", 7},
-      {"\"a\"\"", "a\"", 4},  // unclosed after it: to the end
+      {"\"a\"\"", "a\"", 4},    // unclosed after it: to the end
       {"a\"\"b", "a\"\"b", 4},  // unquoted, as they stand
   };
   for (const Case& c : cases) {

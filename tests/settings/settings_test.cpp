@@ -80,8 +80,7 @@ TEST_F(SettingsTest, TextsThatWouldReadBackChangedAreQuoted) {
   EXPECT_EQ(StoredText(""), "");
   EXPECT_EQ(StoredText("a\"b"), "a\"b") << "an inner quote alone reads back as it is";
   EXPECT_EQ(StoredText("Tab\tinside"), "Tab\tinside");
-  for (const char* text :
-       {"Smith, Joe", " Joe", "Joe ", "\tJoe", "a\rb", "a\nb", "Jo\032e", "\x1A"}) {
+  for (const char* text : {"Smith, Joe", " Joe", "Joe ", "\tJoe", "a\rb", "a\nb", "Jo\032e", "\x1A"}) {
     EXPECT_EQ(StoredText(text), "\"" + std::string(text) + "\"") << text;
   }
   // Quoted, each quote of the text is doubled.
@@ -98,8 +97,8 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
       {300, "", "Bossy \"Boots\"", 0},
       {1200, "9,,5551234", "\tTabbed", 2},
       {0, "1\r\n2", "", 1},
-      {2400, "123\x1A", "\x1AJoe", 1},  // Ctrl-Z, typed as a character
-      {2400, "\"1, 2\"", "a\"b\x1A", 1},   // quotes in texts that need quoting
+      {2400, "123\x1A", "\x1AJoe", 1},    // Ctrl-Z, typed as a character
+      {2400, "\"1, 2\"", "a\"b\x1A", 1},  // quotes in texts that need quoting
       {2400, "\"", " \"\" ", 1},
   };
   for (const Settings& saved : cases) {
@@ -184,8 +183,9 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
       ++failures;
       ADD_FAILURE() << "seed " << SEED << ", round " << round << ": name \"" << Shown(saved.userName)
                     << "\" and number \"" << Shown(saved.phoneNumber) << "\" were stored as \""
-                    << Shown(disk.contents(SETTINGS_FILE)) << "\" and read back as \"" << Shown(loaded.userName)
-                    << "\" and \"" << Shown(loaded.phoneNumber) << "\", error " << error;
+                    << Shown(disk.contents(SETTINGS_FILE)) << "\" and read back as \""
+                    << Shown(loaded.userName) << "\" and \"" << Shown(loaded.phoneNumber) << "\", error "
+                    << error;
     }
   }
   ResetRuntime();

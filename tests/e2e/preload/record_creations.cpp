@@ -26,7 +26,8 @@ int OpenAndRecord(int dir, const char* path, int flags, mode_t mode) {
     if (fd >= 0) {
       char line[4200];
       const int n = std::snprintf(line, sizeof line, "%s %o\n", path, static_cast<unsigned>(mode));
-      if (n > 0 && static_cast<std::size_t>(n) < sizeof line) (void)!::write(fd, line, static_cast<std::size_t>(n));
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof line)
+        (void)!::write(fd, line, static_cast<std::size_t>(n));
       ::close(fd);
     }
   }
@@ -35,16 +36,16 @@ int OpenAndRecord(int dir, const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
-#define RECORDING_OPENAT(name)                                  \
+#define RECORDING_OPENAT(name)                                     \
   extern "C" int name(int dir, const char* path, int flags, ...) { \
-    mode_t mode = 0;                                            \
-    if ((flags & O_CREAT) != 0) {                               \
-      va_list args;                                             \
-      va_start(args, flags);                                    \
-      mode = static_cast<mode_t>(va_arg(args, unsigned));       \
-      va_end(args);                                             \
-    }                                                           \
-    return OpenAndRecord(dir, path, flags, mode);               \
+    mode_t mode = 0;                                               \
+    if ((flags & O_CREAT) != 0) {                                  \
+      va_list args;                                                \
+      va_start(args, flags);                                       \
+      mode = static_cast<mode_t>(va_arg(args, unsigned));          \
+      va_end(args);                                                \
+    }                                                              \
+    return OpenAndRecord(dir, path, flags, mode);                  \
   }
 
 RECORDING_OPENAT(openat)
