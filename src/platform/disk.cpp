@@ -558,17 +558,20 @@ bool GiveProtection(int fd, const Protection& old) {
 #ifdef __linux__
   ExtendedAttributes has;
   if (ReadExtended(fd, has) != 0) return false;
-  for (const auto& [name, value] : old.extended) {
-    const auto found =
-        std::find_if(has.begin(), has.end(), [&](const auto& item) { return item.first == name; });
-    if (found != has.end() && found->second == value) continue;
-    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  const auto named = [](const ExtendedAttributes& in, const std::string& name) {
+    return std::find_if(in.begin(), in.end(), [&](const auto& item) { return item.first == name; });
+  };
+  for (const auto& wanted : old.extended) {
+    const auto found = named(has, wanted.first);
+    if (found != has.end() && found->second == wanted.second) continue;
+    if (::fsetxattr(fd, wanted.first.c_str(), wanted.second.data(), wanted.second.size(), 0) != 0)
+      return false;
   }
   // What the new file got by itself (from a default ACL, say) goes again.
-  for (const auto& [name, value] : has) {
-    const auto wanted = std::find_if(old.extended.begin(), old.extended.end(),
-                                     [&](const auto& item) { return item.first == name; });
-    if (wanted == old.extended.end() && ::fremovexattr(fd, name.c_str()) != 0) return false;
+  for (const auto& given : has) {
+    if (named(old.extended, given.first) == old.extended.end() &&
+        ::fremovexattr(fd, given.first.c_str()) != 0)
+      return false;
   }
 #endif
   // The mode last: it sets the ACL's mask as the old file's mode has it.
