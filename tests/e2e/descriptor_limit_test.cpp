@@ -20,9 +20,25 @@ namespace {
 
 constexpr int END_MS = 3000;
 
+// A build with the sanitizers (the program's as well as this one) runs
+// their runtime in the program, which needs descriptors of its own (a pipe
+// to probe memory with, for one) and fails without them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 class DescriptorLimit : public ::testing::TestWithParam<int> {};
 
 TEST_P(DescriptorLimit, TheRunDialsAndSavesAsWithoutALimit) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   const rlim_t limit = static_cast<rlim_t>(GetParam());
   ProgramOptions o;
   o.beforeExec = [limit] {
@@ -50,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit, ::testing::Values(4, 5, 6, 7, 
 // Standard output redirected, the terminal takes a descriptor of its own:
 // with four files none is left for the run.
 TEST(DescriptorLimit, TooFewForTheRunEndBeforeTheTitle) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   ScratchDir logs;
   const std::filesystem::path out = logs / "stdout";
   ProgramOptions o;
