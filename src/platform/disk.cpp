@@ -71,7 +71,7 @@ bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now) {
     return false;
   if (!now.exists) return true;
   if (before.exists && now.file == before.file) return true;
-  // No link at all: replaced in turn as it was looked at.
+  // No other name (none at all: it was replaced in turn as it was looked at).
   return now.linkCount <= 1;
 }
 

@@ -24,7 +24,8 @@ enum class DiskCondition {
   Ok,
   NotFound,           // no file of that name (ENOENT)
   PathNotFound,       // a directory on the way is missing or no directory (ENOTDIR, ELOOP)
-  AccessDenied,       // EACCES, EPERM, EISDIR; a directory, device or pipe where a file belongs
+  AccessDenied,       // EACCES, EPERM, EISDIR; a directory, device or pipe where a file belongs;
+                      // a link not followed, a name that leads elsewhere than when it was read
   ReadOnly,           // the medium is write-protected (EROFS)
   InUse,              // another holds the file (ETXTBSY, EBUSY, EAGAIN, a lock not had in time)
   TooManyFiles,       // EMFILE, ENFILE, or no free name for a temporary file
