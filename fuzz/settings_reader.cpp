@@ -4,17 +4,12 @@
 //
 // The same holds for four values made up from the input, as the settings
 // entry could give them, except for what cannot read back by design:
-// - A text that has to be stored in double quotes (a comma, a leading blank,
-//   tab, line feed or double quote, a trailing blank, a CR, a line feed, a
-//   zero byte or a Ctrl-Z in it) and also holds a double quote: the first quote inside it
-//   ends the stored text, and the fields after it are read from the wrong
-//   place. (A text that holds a double quote but needs no quotes is stored
-//   byte for byte and does read back.) No text read from a file is one.
 // - An infinity or NaN, stored as "INF" or "NAN"; reading a file never gives
 //   one.
 // - A number beyond seven significant digits: the number item has seven, so
 //   the value read back is the nearest seven-digit one. It must be that one
 //   exactly, and the same again after any further save.
+// Every text reads back, double quotes and all.
 //
 // The file is on the tests' disk in memory: the file rules are what is
 // fuzzed, and a real disk would sync a file for every input. Every file is
@@ -47,14 +42,7 @@ void CheckAllClosed() {
 // too big for a double, a type mark the number does not fit.
 bool IsContentError(int number) { return number == 62 || number == 6 || number == 13; }
 
-bool CanStore(const std::string& text) {
-  return StoredText(text) == text || text.find('"') == std::string::npos;
-}
-
-bool CanStore(const Settings& s) {
-  return CanStore(s.phoneNumber) && CanStore(s.userName) && std::isfinite(s.baudRate) &&
-         std::isfinite(s.comPort);
-}
+bool CanStore(const Settings& s) { return std::isfinite(s.baudRate) && std::isfinite(s.comPort); }
 
 // The value the number item of x stands for, rounded to single precision as
 // a number field is.

@@ -5,6 +5,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "modem/dialer.h"
+#include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "runtime/runtime.h"
 #include "settings/settings.h"
@@ -15,6 +16,9 @@
 namespace rs {
 
 void RunDialer() {
+  // Under a limit of open files too small for the run, it ends here, before
+  // the title, rather than after the summary.
+  CheckFreeDescriptors();
   ShowTitle();
   LoadSettings();
   ShowSettings();

@@ -339,6 +339,8 @@ class LineEditor {
 
 std::string EditLine() { return LineEditor().run(); }
 
+bool IsTypedCharacter(std::uint8_t c) { return IsTyped(c); }
+
 bool IsWholeLine(std::string_view line, const TextItem& item) {
   for (std::size_t i = item.end; i < line.size(); ++i) {
     if (line[i] != ' ' && line[i] != '\t' && line[i] != '\n') return false;

@@ -1,6 +1,7 @@
 // The line editor behind ReadLine.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ inline constexpr std::size_t MAX_LINE_LENGTH = 255;
 // end, and returns the characters typed. Ctrl-C and Ctrl-Break end the
 // program (BreakProgram); the end of the program writes "*Break*".
 std::string EditLine();
+
+// Whether the editor takes the character code c into the line as it is (the
+// printable ones and the Ctrl letters that do no editing): what a typed
+// line can hold, blanks for Tab included.
+bool IsTypedCharacter(std::uint8_t c);
 
 // True when the item taken from a typed line reaches the end of the line:
 // only blanks, tabs and line feeds may follow a closing quote, and an

@@ -1,6 +1,7 @@
 // The one place that works disk files through the system's calls: finding a
-// name in another letter case, opening for reading under a shared lock, and
-// the safe replacement of a file's contents. The file rules above it
+// name in another letter case, following a name safely to its file, opening
+// for reading under a shared lock, and the safe replacement of a file's
+// contents. The file rules above it
 // (runtime/files) see only this narrow interface, so tests can stand a disk
 // with any fault in for the real one.
 //
@@ -9,9 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -21,7 +24,8 @@ enum class DiskCondition {
   Ok,
   NotFound,           // no file of that name (ENOENT)
   PathNotFound,       // a directory on the way is missing or no directory (ENOTDIR, ELOOP)
-  AccessDenied,       // EACCES, EPERM, EISDIR; a directory, device or pipe where a file belongs
+  AccessDenied,       // EACCES, EPERM, EISDIR; a directory, device or pipe where a file belongs;
+                      // a link not followed, a name that leads elsewhere than when it was read
   ReadOnly,           // the medium is write-protected (EROFS)
   InUse,              // another holds the file (ETXTBSY, EBUSY, EAGAIN, a lock not had in time)
   TooManyFiles,       // EMFILE, ENFILE, or no free name for a temporary file
@@ -38,6 +42,38 @@ DiskCondition ClassifyErrno(int error);
 // File and device names compare as the PC's file system compares them: ASCII
 // letters alike in either case, every other byte as it is.
 bool SameIgnoringCase(std::string_view a, std::string_view b);
+
+// A file as the disk tells files apart: its device and inode number.
+struct DiskFileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const DiskFileKey&, const DiskFileKey&) = default;
+};
+
+// Where a name leads: the symbolic links followed on the way, the directory
+// and the name at the end, and the file found there, if any.
+struct DiskRoute {
+  std::vector<DiskFileKey> links;  // each link followed, in order
+  DiskFileKey directory;           // the directory the file is (or would be) in
+  std::string base;                // its name there
+  bool exists = false;
+  DiskFileKey file;             // when it exists
+  std::uint64_t linkCount = 0;  // the file's hard links
+};
+
+// Whether a save may write where a name leads now, when it led `before`
+// when it was read: by the same links to the same directory and name, and
+// there either the file that was read, no file, or a file with no other
+// name (what a save of another copy of the program puts in the old one's
+// place). Any other change, a link swapped in above all, is refused.
+bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now);
+
+// Where a name leads, as the file rules need it told.
+struct DiskTarget {
+  std::string path;      // the name as the file rules gave it
+  std::string fullPath;  // the full path of the file it leads to: two names of one file give the same one
+  DiskRoute route;
+};
 
 // A plain file open for reading, under a shared lock until it is destroyed.
 class DiskReader {
@@ -56,18 +92,17 @@ class DiskWriter {
   // Adds bytes to the new contents.
   virtual DiskCondition write(std::string_view bytes) = 0;
   // The file now holds exactly what was written, and the writer is closed.
-  // On failure the old file is left as it was where that can be done.
+  // On failure the old file is left as it was, byte for byte; where even
+  // putting it back failed, IoError.
   virtual DiskCondition commit() = 0;
   // Gives up: the old file stays as it was, nothing is left behind. Never fails.
   virtual void discard() = 0;
 };
 
-// Where a save of a name goes.
-struct DiskTarget {
-  std::string path;      // the file to be written, symbolic links followed
-  std::string fullPath;  // its full path: two names of one file give the same one
-};
-
+// Symbolic links are followed only where the kernel's rule for shared
+// directories would follow them: in a sticky directory that anyone may
+// write, only a link that belongs to the user or to the directory's owner.
+// Another link there is AccessDenied, for reading and for writing alike.
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -78,20 +113,32 @@ class Disk {
   // (TRANSFER.SET for transfer.set) gives that name; of several the first
   // in byte order. Any other path is given back as it is.
   virtual std::string findName(const std::string& path) = 0;
-  // Opens a plain file for reading and takes its shared lock. NotFound
-  // when there is no such file in an existing directory, PathNotFound when
-  // the directory is not there; AccessDenied for anything but a plain file.
+  // Opens a plain file for reading and takes its shared lock; target tells
+  // where the name led. NotFound when there is no such file in an existing
+  // directory, PathNotFound when the directory is not there; AccessDenied
+  // for anything but a plain file.
   virtual DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
-                                       std::string& fullPath) = 0;
-  // The file a save of path replaces, in a directory that exists.
+                                       DiskTarget& target) = 0;
+  // Where a save of path goes, in a directory that exists.
   virtual DiskCondition locateForWriting(const std::string& path, DiskTarget& target) = 0;
-  // Starts the safe replacement of target, which may not exist yet. In a
-  // directory that takes a new entry the bytes go to a locked temporary
-  // file beside it, renamed over it at the commit; temporary files left by
-  // killed saves are removed first. Where the directory takes no new entry
-  // but the file may be written, the file is rewritten in place at the
-  // commit. A file the user may not write is refused (AccessDenied).
-  virtual DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) = 0;
+  // Starts the safe replacement of target, which may not exist yet. expected
+  // is where the name led when the file was read (nullptr for a name not
+  // read): a save where it leads otherwise now (MayWriteInsteadOf) is
+  // refused with AccessDenied, at the open and again at the commit, and
+  // nothing is written. A file without any write permission bit, or one the
+  // user may not write, is refused too, also for root.
+  //
+  // At the commit the file is replaced whole: the bytes go to a temporary
+  // file beside it, which takes the old file's owner, group, mode and
+  // extended attributes (its ACL among them) and is renamed over it;
+  // temporary files left by killed saves are removed first. Where that would
+  // lose something (a file with other hard links, an owner, group or
+  // attribute the new file cannot be given) or the directory takes no new
+  // entry or refuses the rename (a sticky directory, a file of another
+  // user), the file is rewritten in place instead, its old bytes kept to be
+  // put back should the rewrite fail.
+  virtual DiskCondition openForWriting(const DiskTarget& target, const DiskRoute* expected,
+                                       std::unique_ptr<DiskWriter>& writer) = 0;
 };
 
 // A file another program holds locked is tried again every
@@ -106,9 +153,10 @@ class PosixDisk final : public Disk {
   std::string currentDirectory() override;
   std::string findName(const std::string& path) override;
   DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
-                               std::string& fullPath) override;
+                               DiskTarget& target) override;
   DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override;
-  DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) override;
+  DiskCondition openForWriting(const DiskTarget& target, const DiskRoute* expected,
+                               std::unique_ptr<DiskWriter>& writer) override;
 
  private:
   Clock& clock_;

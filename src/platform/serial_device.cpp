@@ -17,8 +17,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -39,19 +41,44 @@ std::string LockContent(pid_t pid) {
   return text;
 }
 
-// The pid in a lock file; 0 when it cannot be read or holds none.
-pid_t ReadLockPid(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  char text[64] = {};
-  ssize_t n = ::read(fd, text, sizeof text - 1);
+// Reads the pid in a lock file (0 when it holds none). An errno value when
+// the file cannot be read: ENOENT when it has gone.
+int ReadLockFile(const std::string& path, pid_t& pid) {
+  pid = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno;
+  char text[64];
+  ssize_t n;
+  do {
+    n = ::read(fd, text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  const int error = n < 0 ? errno : 0;
   ::close(fd);
-  if (n <= 0) return 0;
-  long pid = std::strtol(text, nullptr, 10);
-  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+  if (error != 0) return error;
+  pid = LockFilePid(std::string_view(text, static_cast<std::size_t>(n)));
+  return 0;
 }
 
 }  // namespace
+
+pid_t LockFilePid(std::string_view content) {
+  // Four bytes that are not all digits and blanks: a binary pid, in the
+  // machine's byte order. (A pid of the kernel's range has a zero byte.)
+  if (content.size() == sizeof(std::int32_t) &&
+      content.find_first_not_of(" 0123456789\n") != std::string_view::npos) {
+    std::int32_t pid = 0;
+    std::memcpy(&pid, content.data(), sizeof pid);
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+  }
+  // Blanks, then the digits; what follows them does not count.
+  std::size_t at = content.find_first_not_of(' ');
+  long pid = 0;
+  for (; at < content.size() && content[at] >= '0' && content[at] <= '9'; ++at) {
+    pid = pid * 10 + (content[at] - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
 
 bool IsIndirectOrPseudoTerminal(unsigned major, unsigned minor, std::string_view drivers) {
   // Each line: driver name, node, major, minor or minor range, type.
@@ -104,6 +131,7 @@ PosixSerialDevice::~PosixSerialDevice() { close(); }
 
 int PosixSerialDevice::open(const std::string& path) {
   if (fd_ >= 0) return EBUSY;
+  refusal_.clear();
   // The lock file is named after the device node itself, whatever link
   // the port was reached through.
   char resolved[PATH_MAX];
@@ -140,13 +168,36 @@ int PosixSerialDevice::open(const std::string& path) {
   return 0;
 }
 
+int PosixSerialDevice::lockHeldByOther(const std::string& lock, bool& stale) {
+  stale = false;
+  pid_t owner = 0;
+  if (int error = ReadLockFile(lock, owner); error != 0) {
+    if (error == ENOENT) return 0;  // gone meanwhile
+    // Whoever made a lock that cannot be read holds the port, as far as can
+    // be told: it is left alone, and so is the port.
+    refusal_ = "the lock file " + lock + " cannot be read (" + std::strerror(error) +
+               "), so the port counts as in use";
+    return EBUSY;
+  }
+  if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) {
+    stale = true;  // left by a program that has ended, or holding no pid at all
+    return 0;
+  }
+  refusal_ = "the lock file " + lock + " names process " + std::to_string(owner) + ", which is running";
+  return EBUSY;
+}
+
 int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
-  // The lock file is a courtesy to other programs that use the same
-  // convention; where the lock directory is not ours to write, flock (and
-  // exclusive mode on a real serial device) alone keep the port.
-  if (::access(lockDirectory_.c_str(), W_OK) != 0) return 0;
   std::string base = resolvedPath.substr(resolvedPath.find_last_of('/') + 1);
   std::string lock = lockDirectory_ + "/LCK.." + base;
+  // The lock file is a courtesy to other programs that use the same
+  // convention; where the lock directory is not ours to write, flock (and
+  // exclusive mode on a real serial device) alone keep the port. Another
+  // program's lock there still counts.
+  if (::access(lockDirectory_.c_str(), W_OK) != 0) {
+    bool stale = false;
+    return lockHeldByOther(lock, stale);
+  }
   std::string content = LockContent(::getpid());
 
   // The pid is written to a private file first and linked into place, so
@@ -154,12 +205,16 @@ int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
   std::string temp = lockDirectory_ + "/LTMP." + std::to_string(::getpid());
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    bool stale = false;
+    return lockHeldByOther(lock, stale);
+  }
   const bool written = WriteAll(fd, content).error == 0;
   ::close(fd);
   if (!written) {
     ::unlink(temp.c_str());
-    return 0;
+    bool stale = false;
+    return lockHeldByOther(lock, stale);
   }
   int result = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -168,14 +223,11 @@ int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
       break;
     }
     if (errno != EEXIST) break;  // a lock directory we cannot link in: go without
-    pid_t owner = ReadLockPid(lock);
-    if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) {
-      // Left behind by a program that is gone (or unreadable): stale.
-      ::unlink(lock.c_str());
-      continue;
-    }
-    result = EBUSY;  // a live process holds the port
-    break;
+    bool stale = false;
+    result = lockHeldByOther(lock, stale);
+    if (result != 0) break;
+    // Left behind by a program that is gone (or holding no pid): stale.
+    if (stale) ::unlink(lock.c_str());
   }
   ::unlink(temp.c_str());
   return result;
@@ -183,7 +235,8 @@ int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
 
 void PosixSerialDevice::removeLockFile() {
   if (lockFile_.empty()) return;
-  if (ReadLockPid(lockFile_) == ::getpid()) ::unlink(lockFile_.c_str());
+  pid_t owner = 0;
+  if (ReadLockFile(lockFile_, owner) == 0 && owner == ::getpid()) ::unlink(lockFile_.c_str());
   lockFile_.clear();
 }
 

@@ -5,6 +5,8 @@
 // Results are errno values: 0 for success, otherwise what the system said.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -55,6 +57,9 @@ class SerialDevice {
   virtual void discardInput() = 0;
   // Releases the port: exclusivity and lock file given up, descriptor closed.
   virtual void close() = 0;
+  // Why the last open was refused, in words, where the device can tell
+  // more than its errno (the lock file that keeps the port); else empty.
+  virtual std::string refusal() const { return {}; }
 };
 
 // Where UUCP-style lock files go unless told otherwise.
@@ -81,9 +86,13 @@ class PosixSerialDevice final : public SerialDevice {
   void discardOutput() override;
   void discardInput() override;
   void close() override;
+  std::string refusal() const override { return refusal_; }
 
  private:
   int takeLockFile(const std::string& resolvedPath);
+  // EBUSY when the lock file is another live program's, or cannot be read;
+  // stale is set when it may be removed.
+  int lockHeldByOther(const std::string& lock, bool& stale);
   void removeLockFile();
 
   std::string lockDirectory_;
@@ -91,7 +100,13 @@ class PosixSerialDevice final : public SerialDevice {
   int fd_ = -1;
   bool exclusive_ = false;
   std::string lockFile_;  // empty when none was made
+  std::string refusal_;
 };
+
+// The pid a UUCP lock file holds, in either form: ten ASCII digits (blanks
+// before them, a line feed after), or the four bytes of a binary pid that
+// older programs wrote. 0 when it holds none (empty or garbled).
+pid_t LockFilePid(std::string_view content);
 
 // The line settings the port is opened with, applied to line (the other
 // fields left as they are).

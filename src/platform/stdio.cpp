@@ -22,6 +22,20 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
+int FreeDescriptors(int upTo) {
+  // Counted by taking them: copies of standard input, all given back.
+  int taken[64];
+  int count = 0;
+  if (upTo > 64) upTo = 64;
+  while (count < upTo) {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    taken[count++] = fd;
+  }
+  for (int i = 0; i < count; ++i) ::close(taken[i]);
+  return count;
+}
+
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

@@ -10,6 +10,10 @@ namespace rs {
 // reads as ended, and a closed output takes what is written. Call first.
 void OpenClosedStandardDescriptors();
 
+// How many more descriptors the process could open now, counting up to
+// upTo at most (the limit of open files, ulimit -n, less those open).
+int FreeDescriptors(int upTo);
+
 bool StandardInputIsTerminal();
 bool StandardOutputIsTerminal();
 

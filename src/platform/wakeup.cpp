@@ -7,12 +7,15 @@
 #include <csignal>
 #include <string_view>
 
+#include "platform/stdio.h"
 #include "platform/write_all.h"
 
 namespace rs {
 namespace {
 
 int gPipe[2] = {-1, -1};
+// Descriptors that must stay free once the pipe is made.
+constexpr int WAKEUP_SPARE_DESCRIPTORS = 2;
 volatile std::sig_atomic_t gResized = 0;
 
 void OnResize(int) {
@@ -25,6 +28,15 @@ void OnResize(int) {
 void InstallWakeup() {
   if (gPipe[0] >= 0) return;
   if (::pipe(gPipe) != 0) return;
+  // Under a small limit of open files (ulimit -n) the pipe must not take
+  // what the run itself needs (the terminal, a file): then the waits go
+  // without it, woken by the signal alone.
+  if (FreeDescriptors(WAKEUP_SPARE_DESCRIPTORS) < WAKEUP_SPARE_DESCRIPTORS) {
+    ::close(gPipe[0]);
+    ::close(gPipe[1]);
+    gPipe[0] = gPipe[1] = -1;
+    return;
+  }
   for (int fd : gPipe) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -4,7 +4,8 @@
 
 namespace rs {
 
-// Installs the SIGWINCH handler and creates the pipe; safe to call twice.
+// Installs the SIGWINCH handler and creates the pipe, unless the pipe would
+// leave fewer than two descriptors free; safe to call twice.
 void InstallWakeup();
 // The read end to include in every poll(); -1 before InstallWakeup.
 int WakeupFd();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -59,6 +60,10 @@ std::string FormatAddress(ErrorAddress address) {
 }
 
 void RaiseError(int number, SourceLocation where) { throw RuntimeError(number, AddressOf(where)); }
+
+void RaiseErrorWithNote(int number, std::string note, SourceLocation where) {
+  throw RuntimeError(number, AddressOf(where), std::move(note));
+}
 
 void EndProgram() { throw NormalEnd{}; }
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rs {
@@ -42,14 +43,19 @@ std::string FormatAddress(ErrorAddress address);
 
 class RuntimeError : public std::exception {
  public:
-  RuntimeError(int number, ErrorAddress address) : number_(number), address_(address) {}
+  RuntimeError(int number, ErrorAddress address, std::string note = {})
+      : number_(number), address_(address), note_(std::move(note)) {}
   int number() const { return number_; }
   ErrorAddress address() const { return address_; }
+  // What can be told beyond the number (the lock file that keeps the port,
+  // say), or empty. It goes to standard error once the program has ended.
+  const std::string& note() const { return note_; }
   const char* what() const noexcept override { return ErrorText(number_); }
 
  private:
   int number_;
   ErrorAddress address_;
+  std::string note_;
 };
 
 // Thrown by EndProgram and BreakProgram; carries no data of its own.
@@ -58,6 +64,9 @@ struct BreakEnd {};
 
 // Abandons the statement in progress; the entry point writes the report.
 [[noreturn]] void RaiseError(int number, SourceLocation where = SourceLocation::current());
+// The same, with a note for the user beyond the report.
+[[noreturn]] void RaiseErrorWithNote(int number, std::string note,
+                                     SourceLocation where = SourceLocation::current());
 // The normal end after the settings are saved.
 [[noreturn]] void EndProgram();
 // The end after Ctrl-C or Ctrl-Break in the line editor.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/disk.h"
 #include "runtime/files.h"
@@ -34,7 +35,15 @@ class FileTable {
     std::string pending;
   };
 
+  // A name read in this run and where it led then: a save of it must find
+  // it leading there still (the disk's MayWriteInsteadOf).
+  struct ReadName {
+    std::string name;  // the name as the program gave it, made a full path
+    DiskRoute route;
+  };
+
   std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;
+  std::vector<ReadName> readNames;
   // Where disk files go; nullptr: the real disk. Tests stand a disk with
   // faults in and keep it alive while files are open on it.
   Disk* disk = nullptr;
@@ -42,7 +51,7 @@ class FileTable {
   // Closes every file as the program's end does: an output disk file is
   // thrown away, the old file left as it was. Never raises.
   void dropAll();
-  // Back to the start: every file dropped, the real disk in place.
+  // Back to the start: every file dropped, no name read, the real disk in place.
   void reset();
 };
 

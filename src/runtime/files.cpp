@@ -4,9 +4,11 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include "platform/disk.h"
+#include "platform/stdio.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/numbers.h"
@@ -84,6 +86,7 @@ void FileTable::dropAll() {
 
 void FileTable::reset() {
   dropAll();
+  readNames.clear();
   disk = nullptr;
 }
 
@@ -169,19 +172,43 @@ bool PathIsOpen(const std::string& fullPath, int except) {
   return false;
 }
 
-void OpenInput(Entry& entry, const std::string& path) {
-  RaiseOnFailure(TheDisk().openForReading(path, entry.reader, entry.path), Stage::OpenInput);
+// A name as the program gave it, made a full path by its letters alone
+// ("." and ".." taken out): the same name read and then saved gives the same
+// one, whatever the disk finds under it each time.
+std::string NameKey(const std::string& path) {
+  const std::filesystem::path name(path);
+  return (name.is_absolute() ? name : std::filesystem::path(TheDisk().currentDirectory()) / name)
+      .lexically_normal()
+      .string();
+}
+
+const DiskRoute* RouteWhenRead(const std::string& name) {
+  for (const FileTable::ReadName& read : Table().readNames) {
+    if (read.name == name) return &read.route;
+  }
+  return nullptr;
+}
+
+void OpenInput(Entry& entry, const std::string& name, const std::string& path) {
+  DiskTarget target;
+  RaiseOnFailure(TheDisk().openForReading(path, entry.reader, target), Stage::OpenInput);
+  entry.path = target.fullPath;
+  auto& read = Table().readNames;
+  read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }),
+             read.end());
+  read.push_back({name, target.route});
 }
 
 // The file is not touched until it is closed: the disk puts the new
 // contents in the old ones' place only at the commit, so a failure or a
-// crash leaves the old settings whole.
-void OpenOutput(Entry& entry, const std::string& path, int number) {
+// crash leaves the old settings whole. A name read before must still lead
+// to the file that was read: the disk refuses it otherwise.
+void OpenOutput(Entry& entry, const std::string& name, const std::string& path, int number) {
   DiskTarget target;
   RaiseOnFailure(TheDisk().locateForWriting(path, target), Stage::OpenOutput);
   entry.path = target.fullPath;
   if (PathIsOpen(entry.path, number)) RaiseError(55);
-  RaiseOnFailure(TheDisk().openForWriting(target, entry.writer), Stage::OpenOutput);
+  RaiseOnFailure(TheDisk().openForWriting(target, RouteWhenRead(name), entry.writer), Stage::OpenOutput);
 }
 
 // Any failure while writing closes the file: it is discarded, and the error
@@ -287,11 +314,21 @@ std::string ReadField(int number, bool numberField, bool& quoted) {
   if (!numberField && Peek(entry) == '"') {
     quoted = true;
     Take(entry);
-    for (int c = Peek(entry, true); c >= 0 && c != '"'; c = Peek(entry, true)) {
-      chars.push_back(static_cast<char>(c));
+    for (;;) {
+      int c = Peek(entry, true);
+      if (c < 0) return chars;
       Take(entry);
+      if (c != '"') {
+        chars.push_back(static_cast<char>(c));
+        continue;
+      }
+      // A doubled quote inside the quotes stands for one quote; any other
+      // quote closes them. (A Ctrl-Z after it ends the file, as after any
+      // closing quote.)
+      if (Peek(entry) != '"') break;
+      Take(entry);
+      chars.push_back('"');
     }
-    if (Peek(entry) == '"') Take(entry);
     FinishField(entry);
     return chars;
   }
@@ -365,11 +402,12 @@ void OpenFile(std::string_view name, FileMode mode, int number) {
 
   std::string path;
   if (int error = MakeDiskPath(name, path); error != 0) RaiseError(error);
+  const std::string key = NameKey(path);
   path = TheDisk().findName(path);
   if (mode == FileMode::Input) {
-    OpenInput(*entry, path);
+    OpenInput(*entry, key, path);
   } else {
-    OpenOutput(*entry, path, number);
+    OpenOutput(*entry, key, path, number);
   }
   Slot(number) = std::move(entry);
 }
@@ -425,5 +463,9 @@ void CloseAll() {
 void CloseAllAtEnd() { Table().dropAll(); }
 
 bool IsFileOpen(int number) { return number >= 1 && number <= MAX_FILE_NUMBER && Slot(number) != nullptr; }
+
+void CheckFreeDescriptors() {
+  if (FreeDescriptors(RUN_DESCRIPTORS) < RUN_DESCRIPTORS) RaiseError(67);
+}
 
 }  // namespace rs

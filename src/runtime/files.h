@@ -45,6 +45,13 @@ void CloseAllAtEnd();
 
 bool IsFileOpen(int number);
 
+// The run holds one file or port at a time (file number 1), and needs this
+// many descriptors free for it.
+inline constexpr int RUN_DESCRIPTORS = 1;
+// Error 67 "Too many files" when fewer descriptors are free than the run
+// needs: told before anything is shown rather than half-way through it.
+void CheckFreeDescriptors();
+
 // Five characters or more, the fifth ":", the first four one of KYBD, SCRN,
 // CONS, COM1, COM2, LPT1, LPT2, LPT3, PIPE in any case.
 bool IsDeviceName(std::string_view name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "console/screen.h"
 #include "runtime/errors.h"
@@ -226,10 +227,20 @@ TextItem ParseTextItem(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && IsLeadingBlank(text[i])) ++i;
   if (i < text.size() && text[i] == '"') {
-    const std::size_t start = i + 1;
-    const std::size_t close = text.find('"', start);
-    if (close == std::string_view::npos) return {std::string(text.substr(start)), text.size()};
-    return {std::string(text.substr(start, close - start)), close + 1};
+    // Inside the quotes a doubled quote stands for one quote; any other
+    // quote closes them.
+    std::string value;
+    for (std::size_t at = i + 1; at < text.size(); ++at) {
+      if (text[at] != '"') {
+        value += text[at];
+      } else if (at + 1 < text.size() && text[at + 1] == '"') {
+        value += '"';
+        ++at;
+      } else {
+        return {std::move(value), at + 1};
+      }
+    }
+    return {std::move(value), text.size()};
   }
   std::size_t end = text.find(',', i);
   if (end == std::string_view::npos) end = text.size();

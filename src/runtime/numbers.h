@@ -29,6 +29,10 @@ struct TextItem {
   std::string value;
   std::size_t end = 0;  // index just past the item: at a comma, after a closing quote, or the size
 };
+// Leading blanks, tabs and line feeds are skipped. A text in double quotes
+// is what stands between them, a doubled quote ("") inside standing for one
+// quote; without a closing quote it runs to the end. Any other text runs to
+// the first comma, trailing blanks dropped, its quotes ordinary characters.
 TextItem ParseTextItem(std::string_view text);
 
 }  // namespace rs

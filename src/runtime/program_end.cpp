@@ -67,6 +67,8 @@ int FinishAfterError(const RuntimeError& error) {
   RunTerminationSteps(TerminationPhase::CloseFiles);
   ClosingPrompt();
   FinalSteps();
+  // Once the terminal is the shell's again, below the last screen.
+  if (!error.note().empty()) WriteStandardError("ringsmith: " + error.note() + "\n");
   return error.number();
 }
 

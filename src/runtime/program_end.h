@@ -18,6 +18,8 @@ struct StandardStreams {
 // The report text of an error, byte for byte, CR LF included.
 std::string ReportText(const RuntimeError& error);
 
+// The report, the closing prompt, the termination steps, and then the
+// error's note, if it has one, on standard error.
 int FinishAfterError(const RuntimeError& error);
 int FinishAfterBreak();
 int FinishNormally();

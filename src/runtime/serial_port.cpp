@@ -41,6 +41,7 @@ int SerialOpenErrorNumber(int error) {
     case ENXIO:   // a node without its hardware
     case ENODEV:
     case ENOTDIR:
+    case ELOOP:   // a link that leads round in a circle: no device at its end
     case ENOTTY:  // the node is no terminal device at all
     case EISDIR:  // nor is a directory
       return 68;
@@ -74,7 +75,11 @@ std::unique_ptr<SerialPort> SerialPort::Open(int port) {
                     : std::make_unique<PosixSerialDevice>(setup.lockDirectory, RuntimeClock());
   std::string path = SerialDevicePath(port);
   if (path.empty()) RaiseError(68);
-  if (int error = device->open(path); error != 0) RaiseError(SerialOpenErrorNumber(error));
+  if (int error = device->open(path); error != 0) {
+    const std::string why = device->refusal();
+    if (why.empty()) RaiseError(SerialOpenErrorNumber(error));
+    RaiseErrorWithNote(SerialOpenErrorNumber(error), "COM" + std::to_string(port) + ": " + why);
+  }
 
   std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), RuntimeClock()));
   if (int error = serial->device_->configure(); error != 0) {

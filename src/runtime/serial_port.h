@@ -44,7 +44,8 @@ struct SerialSetup {
 std::string SerialDevicePath(int port);
 
 // The error number for a failed open of the device (an errno value):
-// 68 no such device, 70 refused or held by another program, 57 otherwise.
+// 68 no such device (a link loop among them), 70 refused or held by another
+// program, 57 otherwise.
 int SerialOpenErrorNumber(int error);
 
 class SerialPort {

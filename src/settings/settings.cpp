@@ -22,11 +22,14 @@ std::string StoredText(std::string_view text) {
                            text.back() == ' ' ||
                            // Unquoted, a Ctrl-Z would end the file when read.
                            text.find_first_of(std::string_view(",\r\n\0\x1a", 5)) != std::string_view::npos;
-  // A text holding a double quote cannot be quoted so that it reads back
-  // whole; quoted, it keeps at least everything up to that quote.
   if (!needsQuotes) return std::string(text);
+  // Inside the quotes each quote of the text is doubled, so that it does not
+  // end them.
   std::string quoted = "\"";
-  quoted += text;
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
   quoted += '"';
   return quoted;
 }

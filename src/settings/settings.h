@@ -21,10 +21,11 @@ void LoadSettings();
 // Writes the current runtime's settings to transfer.set, replacing it whole.
 void SaveSettings();
 
-// A text as it is stored so that it reads back unchanged: between double
-// quotes when the field rules would change it (a comma, a leading blank,
-// tab or line feed, a trailing blank, a leading double quote, a CR, a line
-// feed or a zero byte), else byte for byte.
+// A text as it is stored so that it reads back unchanged, whatever it
+// holds: between double quotes, each quote in it doubled, when the field
+// rules would change it (a comma, a leading blank, tab or line feed, a
+// trailing blank, a leading double quote, a CR, a line feed, a zero byte or
+// a Ctrl-Z), else byte for byte.
 std::string StoredText(std::string_view text);
 
 }  // namespace rs

@@ -1,6 +1,7 @@
 // The settings entry as a person meets it: the name and number dialogs, the
 // speed and port menus, keys typed ahead, a line that must be typed again,
-// a quoted name that keeps its comma, and Ctrl-C while a line is typed.
+// a quoted name that keeps its comma, quotes and a Ctrl-Z that come back
+// the next time, and Ctrl-C while a line is typed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -229,6 +230,42 @@ TEST(CommaInTheName, RedoFromStartThenQuotedIsKeptSavedAndReadBack) {
   run.sendKeys("y");
   ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(dir.readFile("transfer.set"), saved);
+}
+
+// A name with a double quote and a Ctrl-Z (which the editor takes as a
+// character, shown as an arrow), and a number typed between quotes with a
+// comma and a doubled quote: both need quotes in the file, each quote in
+// them doubled, and the next run reads them back whole and dials.
+TEST(QuotesInTheTexts, AreSavedDoubledAndTheNextRunReadsThemAndDials) {
+  const std::string saved = " 2400 \r\n\"1,\"\"2\"\r\n\"a\"\"b\x1A\"\r\n 1 \r\n";
+  const std::string name = "a\"b\u2192";
+  ScratchDir dir;
+  dir.writeFile("transfer.set", JOE_SETTINGS);
+  {
+    ModemPty modem(dir.path(), "com1");
+    ProgramRun run(dir);
+    run.watch(modem);
+    ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+    run.sendKeys("n");
+    ASSERT_TRUE(WaitForScreenText(run, 14, 17, "Press ENTER for Joe"));
+    run.sendKeys("a\"b\x1A\r\"1,\"\"2\"\r\r\r");
+    EXPECT_TRUE(ShowsSummary(run, name, "1,\"2", "2400", "1"));
+    run.sendKeys("y");
+    ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT1,\"2\r"));
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(dir.readFile("transfer.set"), saved);
+  }
+  std::filesystem::remove(dir / "com1");
+  ModemPty modem(dir.path(), "com1");
+  ProgramRun run(dir);
+  run.watch(modem);
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  EXPECT_TRUE(ShowsSummary(run, name, "1,\"2", "2400", "1"));
+  run.sendKeys("y");
+  ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT1,\"2\r"));
+  EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(modem.received(), "ATDT1,\"2\r+++ATH\r");
   EXPECT_EQ(dir.readFile("transfer.set"), saved);
 }
 

@@ -4,7 +4,6 @@
 // write. Each ends with its report (or its signal), the terminal as the
 // shell left it, the port free and the settings file whole.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -169,23 +168,6 @@ TEST(DiskFull, TheSaveGivesDiskFullAndKeepsTheOldFile) {
 
 // The directory or the file may not be written. Root may write anything,
 // so as root the program runs as nobody.
-constexpr uid_t NOBODY = 65534;
-constexpr gid_t NOGROUP = 65534;
-
-bool BecomeNobody() {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(NOGROUP) == 0 && ::setuid(NOBODY) == 0;
-}
-
-// Whether the program can be started as nobody at all: the build tree may
-// lie where only root may go.
-bool NobodyCanRunTheProgram() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(BecomeNobody() && ::access(RINGSMITH_TESTBIN, X_OK) == 0 ? 0 : 1);
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct AccessCase {
   const char* name;
   ::mode_t directoryMode;
@@ -221,11 +203,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteRefused,
 
 // A file the user may write is saved whether or not its directory takes a
 // new entry: replaced whole through a temporary file where it does (a new
-// inode), rewritten in place where it does not (the same inode). Either
-// way the new values are there and the mode is the file's own.
+// inode), rewritten in place where it does not (the same inode), and in
+// place too where a new file could not keep its owner (another user's file
+// in a directory anyone may write). Either way the new values are there and
+// the mode and owner are the file's own.
 struct SaveCase {
   const char* name;
   ::mode_t directoryMode;
+  bool othersFile;  // the file belongs to root, not to the user saving it
   bool sameInode;
 };
 
@@ -234,12 +219,16 @@ class SavedAsOrdinaryUser : public ::testing::TestWithParam<SaveCase> {};
 TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
   if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   const SaveCase c = GetParam();
+  if (c.othersFile && ::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
   constexpr ::mode_t FILE_MODE = 0646;  // writable by nobody, and unlike any default
   ProgramOptions o;
   o.beforeExec = BecomeNobody;
   struct stat before {};
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
+    if (!c.othersFile && ::geteuid() == 0) {
+      ASSERT_EQ(::chown((dir / "transfer.set").c_str(), NOBODY, NOGROUP), 0);
+    }
     ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), FILE_MODE), 0);
     ASSERT_EQ(::stat((dir / "transfer.set").c_str(), &before), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), c.directoryMode), 0);
@@ -261,6 +250,8 @@ TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
   struct stat after {};
   ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, FILE_MODE);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(session.dir().path()))
@@ -269,8 +260,9 @@ TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SavedAsOrdinaryUser,
-                         ::testing::Values(SaveCase{"WritableDirectoryReplacesTheFile", 0777, false},
-                                           SaveCase{"ReadOnlyDirectoryRewritesItInPlace", 0555, true}),
+                         ::testing::Values(SaveCase{"WritableDirectoryReplacesTheFile", 0777, false, false},
+                                           SaveCase{"ReadOnlyDirectoryRewritesItInPlace", 0555, false, true},
+                                           SaveCase{"AnotherUsersFileIsRewrittenInPlace", 0777, true, true}),
                          [](const auto& info) { return info.param.name; });
 
 // Kills at the moment the new settings file would take the old one's place,
@@ -307,6 +299,33 @@ TEST(KilledWhileSaving, TheNextSaveRemovesWhatTheKilledSavesLeft) {
     EXPECT_EQ(names.size(), kill < 3 ? 3u : 2u) << "the killed save's temporary file, and no more";
     EXPECT_TRUE(names.count("transfer.set") && names.count("com1"));
   }
+}
+
+// The temporary file of a save is made for the user alone, and only then
+// given the old file's mode: nobody else can open it in between and read
+// the settings. A file where there was none is made the usual way.
+TEST(SavingAFile, TheTemporaryFileIsMadeForTheUserAloneFirst) {
+  ScratchDir logs;
+  const std::filesystem::path creations = logs / "creations";
+  ProgramOptions o;
+  o.extraEnvironment = {std::string("LD_PRELOAD=") + RINGSMITH_RECORD_CREATIONS,
+                        "ASAN_OPTIONS=verify_asan_link_order=0", "RINGSMITH_CREATIONS=" + creations.string()};
+  DialerSession session(SETTINGS, o, [](const ScratchDir& dir, UnpluggableModem&) {
+    ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0644), 0);
+  });
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachDialWait());
+  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
+  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::Exited(0));
+  const std::string made = ReadWholeFile(creations).value_or("");
+  const std::string temp = ".transfer.set." + std::to_string(run.pid()) + ".";
+  const auto at = made.find(temp);
+  ASSERT_NE(at, std::string::npos) << made;
+  const auto end = made.find('\n', at);
+  EXPECT_EQ(made.substr(end - 4, 4), " 600") << made;
+  struct stat info {};
+  ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u) << "then given the old file's mode";
 }
 
 // Two copies of the program in one directory, each dialling its own port,

@@ -16,12 +16,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -41,12 +43,13 @@ using testing::WriteBytes;
 
 PosixDisk gDisk;
 
-// A whole save as the file rules make it: locate, open, write, commit.
-DiskCondition Save(const std::string& path, std::string_view bytes) {
+// A whole save as the file rules make it: locate, open, write, commit; read
+// is where the name led when the file was read, if it was.
+DiskCondition Save(const std::string& path, std::string_view bytes, const DiskRoute* read = nullptr) {
   DiskTarget target;
   if (DiskCondition c = gDisk.locateForWriting(path, target); c != DiskCondition::Ok) return c;
   std::unique_ptr<DiskWriter> writer;
-  if (DiskCondition c = gDisk.openForWriting(target, writer); c != DiskCondition::Ok) return c;
+  if (DiskCondition c = gDisk.openForWriting(target, read, writer); c != DiskCondition::Ok) return c;
   if (DiskCondition c = writer->write(bytes); c != DiskCondition::Ok) {
     writer->discard();
     return c;
@@ -54,12 +57,13 @@ DiskCondition Save(const std::string& path, std::string_view bytes) {
   return writer->commit();
 }
 
-// A whole read, in pieces of a file buffer.
-DiskCondition Load(const std::string& path, std::string& bytes) {
+// A whole read, in pieces of a file buffer; route tells where the name led.
+DiskCondition Load(const std::string& path, std::string& bytes, DiskRoute* route = nullptr) {
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
+  DiskTarget target;
   bytes.clear();
-  if (DiskCondition c = gDisk.openForReading(path, reader, fullPath); c != DiskCondition::Ok) return c;
+  if (DiskCondition c = gDisk.openForReading(path, reader, target); c != DiskCondition::Ok) return c;
+  if (route != nullptr) *route = target.route;
   char piece[512];
   for (;;) {
     std::size_t got = 0;
@@ -73,7 +77,7 @@ std::unique_ptr<DiskWriter> StartSave(const std::string& path) {
   DiskTarget target;
   std::unique_ptr<DiskWriter> writer;
   EXPECT_EQ(gDisk.locateForWriting(path, target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::Ok);
+  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::Ok);
   return writer;
 }
 
@@ -132,9 +136,9 @@ TEST_F(DiskTest, ReadsAPlainFileUntilItsEnd) {
   const std::string bytes = std::string(700, 'x') + "\r\nend";
   WriteBytes("in.txt", bytes);
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
-  ASSERT_EQ(gDisk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
-  EXPECT_EQ(fullPath, std::filesystem::canonical(dir_.path()).string() + "/in.txt");
+  DiskTarget target;
+  ASSERT_EQ(gDisk.openForReading("in.txt", reader, target), DiskCondition::Ok);
+  EXPECT_EQ(target.fullPath, std::filesystem::canonical(dir_.path()).string() + "/in.txt");
   std::string read;
   char piece[300];
   std::size_t got = 0;
@@ -152,8 +156,8 @@ TEST_F(DiskTest, ReadsAPlainFileUntilItsEnd) {
 TEST_F(DiskTest, AReaderHoldsASharedLock) {
   WriteBytes("in.txt", "x");
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
-  ASSERT_EQ(gDisk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
+  DiskTarget read;
+  ASSERT_EQ(gDisk.openForReading("in.txt", reader, read), DiskCondition::Ok);
   const int other = ::open("in.txt", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -174,9 +178,9 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
   testing::FakeClock clock;
   PosixDisk disk(clock);
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
+  DiskTarget read;
   const std::int64_t start = clock.now;
-  EXPECT_EQ(disk.openForReading("in.txt", reader, fullPath), DiskCondition::InUse);
+  EXPECT_EQ(disk.openForReading("in.txt", reader, read), DiskCondition::InUse);
   EXPECT_GE(clock.now - start, FILE_LOCK_WAIT_MS);
   EXPECT_LE(clock.now - start, FILE_LOCK_WAIT_MS + FILE_LOCK_RETRY_MS);
   EXPECT_FALSE(clock.sleeps.empty());
@@ -186,7 +190,7 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
 
   ::flock(other, LOCK_UN);
   clock.sleeps.clear();
-  EXPECT_EQ(disk.openForReading("in.txt", reader, fullPath), DiskCondition::Ok);
+  EXPECT_EQ(disk.openForReading("in.txt", reader, read), DiskCondition::Ok);
   EXPECT_TRUE(clock.sleeps.empty());
   ::close(other);
 }
@@ -194,21 +198,20 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
 TEST_F(DiskTest, OpenConditionsOfTheFileSystem) {
   std::unique_ptr<DiskReader> reader;
   std::unique_ptr<DiskWriter> writer;
-  std::string fullPath;
+  DiskTarget read;
   DiskTarget target;
-  EXPECT_EQ(gDisk.openForReading("transfer.set", reader, fullPath), DiskCondition::NotFound);
-  EXPECT_EQ(gDisk.openForReading("nodir/transfer.set", reader, fullPath), DiskCondition::PathNotFound);
-  EXPECT_EQ(gDisk.locateForWriting("nodir/transfer.set", target), DiskCondition::NotFound);
+  EXPECT_EQ(gDisk.openForReading("transfer.set", reader, read), DiskCondition::NotFound);
+  EXPECT_EQ(gDisk.openForReading("nodir/transfer.set", reader, read), DiskCondition::PathNotFound);
+  EXPECT_EQ(gDisk.locateForWriting("nodir/transfer.set", target), DiskCondition::PathNotFound);
   WriteBytes("plain", "x");
-  EXPECT_EQ(gDisk.openForReading("plain/transfer.set", reader, fullPath), DiskCondition::PathNotFound);
+  EXPECT_EQ(gDisk.openForReading("plain/transfer.set", reader, read), DiskCondition::PathNotFound);
   EXPECT_EQ(gDisk.locateForWriting("plain/transfer.set", target), DiskCondition::PathNotFound);
   ::mkdir("adir", 0755);
-  EXPECT_EQ(gDisk.openForReading("adir", reader, fullPath), DiskCondition::AccessDenied);
+  EXPECT_EQ(gDisk.openForReading("adir", reader, read), DiskCondition::AccessDenied);
   ASSERT_EQ(gDisk.locateForWriting("adir", target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::AccessDenied);
+  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::AccessDenied);
   ASSERT_EQ(::mkfifo("pipe", 0644), 0);
-  EXPECT_EQ(gDisk.openForReading("pipe", reader, fullPath), DiskCondition::AccessDenied)
-      << "no wait for ever";
+  EXPECT_EQ(gDisk.openForReading("pipe", reader, read), DiskCondition::AccessDenied) << "no wait for ever";
   EXPECT_EQ(reader, nullptr);
   EXPECT_EQ(writer, nullptr);
   EXPECT_EQ(dir_.names(), (std::vector<std::string>{"adir", "pipe", "plain"})) << "no file was created";
@@ -226,9 +229,9 @@ TEST_F(DiskTest, TwoNamesOfOneFileHaveOneFullPath) {
     paths.push_back(target.fullPath);
   }
   std::unique_ptr<DiskReader> reader;
-  std::string fullPath;
-  ASSERT_EQ(gDisk.openForReading("sub/../f", reader, fullPath), DiskCondition::Ok);
-  paths.push_back(fullPath);
+  DiskTarget read;
+  ASSERT_EQ(gDisk.openForReading("sub/../f", reader, read), DiskCondition::Ok);
+  paths.push_back(read.fullPath);
   for (const std::string& path : paths) EXPECT_EQ(path, paths.front());
   EXPECT_EQ(paths.front().front(), '/');
 }
@@ -299,7 +302,7 @@ TEST_F(DiskTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   ASSERT_EQ(::symlink("absent.set", "dangling.set"), 0);
   DiskTarget target;
   ASSERT_EQ(gDisk.locateForWriting("transfer.set", target), DiskCondition::Ok);
-  EXPECT_EQ(target.path, "real/target.set");
+  EXPECT_EQ(target.fullPath, std::filesystem::canonical("real").string() + "/target.set");
   EXPECT_EQ(Save("transfer.set", "new"), DiskCondition::Ok);
   EXPECT_EQ(Save("dangling.set", "made"), DiskCondition::Ok);
   struct stat info {};
@@ -310,6 +313,217 @@ TEST_F(DiskTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   EXPECT_EQ(ReadBytes("absent.set"), "made");
   ASSERT_EQ(::symlink("loop.set", "loop.set"), 0);
   EXPECT_EQ(gDisk.locateForWriting("loop.set", target), DiskCondition::PathNotFound);
+}
+
+// A file with other names is rewritten in place, so that every name shows
+// the new contents.
+TEST_F(DiskTest, EveryHardLinkShowsTheNewContents) {
+  WriteBytes("f.txt", "old");
+  ::mkdir("sub", 0755);
+  ASSERT_EQ(::link("f.txt", "sub/second"), 0);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat("f.txt", &before), 0);
+  EXPECT_EQ(Save("f.txt", "new contents"), DiskCondition::Ok);
+  ASSERT_EQ(::stat("f.txt", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(ReadBytes("f.txt"), "new contents");
+  EXPECT_EQ(ReadBytes("sub/second"), "new contents");
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"f.txt", "sub"}));
+}
+
+// No write bit at all means read-only, for root too, whom the bits do not
+// stop: neither replaced nor rewritten in place.
+TEST_F(DiskTest, AFileWithoutWriteBitsIsNotSavedEvenByRoot) {
+  for (const mode_t mode : {0444, 0400, 0}) {
+    for (const bool secondLink : {false, true}) {
+      SCOPED_TRACE(std::to_string(mode) + (secondLink ? ", with a second link" : ""));
+      WriteBytes("f.txt", "old");
+      if (secondLink) {
+        ASSERT_EQ(::link("f.txt", "second.txt"), 0);
+      }
+      ASSERT_EQ(::chmod("f.txt", mode), 0);
+      EXPECT_EQ(Save("f.txt", "new"), DiskCondition::AccessDenied);
+      ::chmod("f.txt", 0600);
+      EXPECT_EQ(ReadBytes("f.txt"), "old");
+      ::unlink("f.txt");
+      ::unlink("second.txt");
+      EXPECT_TRUE(dir_.names().empty());
+    }
+  }
+}
+
+// What a command prints, and its status.
+std::string Output(const std::string& command, int& status) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return text;
+  }
+  char piece[256];
+  while (std::size_t n = std::fread(piece, 1, sizeof piece, pipe)) text.append(piece, n);
+  status = ::pclose(pipe);
+  return text;
+}
+
+// The new file takes the old one's ACL and extended attributes, so that a
+// save gives nobody access the old file did not; what it would get by
+// itself (the directory's default ACL) it does not keep.
+TEST_F(DiskTest, TheAclAndExtendedAttributesAreKept) {
+  int status = 0;
+  Output("command -v setfacl && command -v getfacl", status);
+  if (status != 0) GTEST_SKIP() << "setfacl and getfacl are not installed (package acl)";
+  WriteBytes("f.txt", "old");
+  WriteBytes("plain.txt", "old");
+  ::chmod("f.txt", 0600);
+  ::chmod("plain.txt", 0640);
+  Output("setfacl -m u:nobody:rw-,g::r-- f.txt 2>&1 && setfacl -d -m u:nobody:rwx . 2>&1", status);
+  if (status != 0) GTEST_SKIP() << "this file system has no ACLs";
+  const bool extended = ::setxattr("f.txt", "user.note", "kept", 4, 0) == 0;
+  const std::string acl = Output("getfacl -cp f.txt", status);
+  const std::string plainAcl = Output("getfacl -cp plain.txt", status);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat("f.txt", &before), 0);
+
+  EXPECT_EQ(Save("f.txt", "new"), DiskCondition::Ok);
+  EXPECT_EQ(Save("plain.txt", "new"), DiskCondition::Ok);
+  ASSERT_EQ(::stat("f.txt", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced whole, with what protects it";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(Output("getfacl -cp f.txt", status), acl);
+  EXPECT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
+  EXPECT_EQ(Output("getfacl -cp plain.txt", status), plainAcl) << "the default ACL was given to the file";
+  if (extended) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr("f.txt", "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  EXPECT_EQ(ReadBytes("f.txt"), "new");
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"f.txt", "plain.txt"}));
+}
+
+// Between the read and the save the name is swapped for a link to a file of
+// the user's, or for a second name of one: the save is refused and writes
+// nothing anywhere. A file that took the old one's place whole (as another
+// copy of the program's save leaves it), or no file at all, is saved over.
+TEST_F(DiskTest, ANameThatLeadsElsewhereSinceTheReadIsNotSaved) {
+  struct Case {
+    const char* what;
+    std::function<void()> swap;
+    DiskCondition result;
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [] {
+         ::unlink("transfer.set");
+         ASSERT_EQ(::symlink("mine.txt", "transfer.set"), 0);
+       },
+       DiskCondition::AccessDenied},
+      {"a second name of another file",
+       [] {
+         ::unlink("transfer.set");
+         ASSERT_EQ(::link("mine.txt", "transfer.set"), 0);
+       },
+       DiskCondition::AccessDenied},
+      {"a link to the very file read, moved",
+       [] {
+         ASSERT_EQ(::rename("transfer.set", "moved.set"), 0);
+         ASSERT_EQ(::symlink("moved.set", "transfer.set"), 0);
+       },
+       DiskCondition::AccessDenied},
+      {"a new file in its place",
+       [] {
+         WriteBytes("other.set", "other");
+         ASSERT_EQ(::rename("other.set", "transfer.set"), 0);
+       },
+       DiskCondition::Ok},
+      {"no file any more", [] { ::unlink("transfer.set"); }, DiskCondition::Ok},
+      {"nothing", [] {}, DiskCondition::Ok},
+  };
+  for (const bool whileOpen : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (whileOpen ? ", while the save is open" : ", before the save"));
+      WriteBytes("mine.txt", "my own file");
+      WriteBytes("transfer.set", "old");
+      std::string bytes;
+      DiskRoute read;
+      ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
+      DiskCondition result;
+      if (whileOpen) {
+        DiskTarget target;
+        std::unique_ptr<DiskWriter> writer;
+        ASSERT_EQ(gDisk.locateForWriting("transfer.set", target), DiskCondition::Ok);
+        ASSERT_EQ(gDisk.openForWriting(target, &read, writer), DiskCondition::Ok);
+        writer->write("new");
+        c.swap();
+        result = writer->commit();
+      } else {
+        c.swap();
+        result = Save("transfer.set", "new", &read);
+      }
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(ReadBytes("mine.txt"), "my own file");
+      if (c.result == DiskCondition::Ok) {
+        EXPECT_EQ(ReadBytes("transfer.set"), "new");
+      }
+      if (dir_.names().size() > 1) {
+        std::vector<std::string> names = dir_.names();
+        names.erase(std::remove(names.begin(), names.end(), "moved.set"), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "transfer.set"}))
+            << "a temporary file was left";
+      }
+      ::unlink("transfer.set");
+      ::unlink("moved.set");
+      ::unlink("mine.txt");
+    }
+  }
+}
+
+// A symbolic link in a sticky directory that anyone may write is followed
+// only when it belongs to the user or to the directory's owner, for reading
+// and saving alike, as the kernel's rule for such directories has it (and
+// whatever the system is set to); a link not followed leaves its target be.
+TEST_F(DiskTest, ALinkInASharedDirectoryIsFollowedOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links and directories other owners";
+  constexpr uid_t STRANGER = 12345;
+  constexpr uid_t OWNER = 23456;
+  struct Case {
+    const char* what;
+    mode_t directoryMode;
+    uid_t directoryOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"a stranger's link in a shared directory", 01777, 0, STRANGER, false},
+      {"a stranger's link in a shared directory of another owner", 01777, OWNER, STRANGER, false},
+      {"the user's own link", 01777, OWNER, 0, true},
+      {"the directory owner's link", 01777, OWNER, OWNER, true},
+      {"a stranger's link in a directory that is not sticky", 0777, 0, STRANGER, true},
+      {"a stranger's link where only the group may write", 01775, 0, STRANGER, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = "shared" + std::to_string(++n);
+    const std::string target = "target" + std::to_string(n);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.directoryOwner, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.directoryMode), 0);
+    WriteBytes(target, "mine");
+    const std::string link = shared + "/transfer.set";
+    ASSERT_EQ(::symlink(("../" + target).c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    std::string bytes;
+    EXPECT_EQ(Load(link, bytes), c.followed ? DiskCondition::Ok : DiskCondition::AccessDenied);
+    EXPECT_EQ(Save(link, "new"), c.followed ? DiskCondition::Ok : DiskCondition::AccessDenied);
+    EXPECT_EQ(ReadBytes(target), c.followed ? "new" : "mine");
+    EXPECT_EQ(dir_.names(shared), std::vector<std::string>{"transfer.set"});
+  }
 }
 
 // ---- faults made real ------------------------------------------------------------
@@ -373,7 +587,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
       DiskTarget target;
       std::unique_ptr<DiskWriter> writer;
       if (gDisk.locateForWriting("ro/f.txt", target) != DiskCondition::Ok ||
-          gDisk.openForWriting(target, writer) != DiskCondition::Ok ||
+          gDisk.openForWriting(target, nullptr, writer) != DiskCondition::Ok ||
           writer->write(text) != DiskCondition::Ok)
         return result | 1;
       if (ReadBytes("ro/f.txt") != old) result |= 32;  // written, but not yet over the file
@@ -392,13 +606,36 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
   EXPECT_EQ(failed, 0);
 }
 
+// In a sticky directory a file of another user may not be renamed over, but
+// it may be written where its bits allow: it is rewritten in place, its
+// inode and owner kept.
+TEST_F(DiskTest, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  ASSERT_EQ(::mkdir("sticky", 0700), 0);
+  ASSERT_EQ(::chmod("sticky", 01777), 0);
+  WriteBytes("sticky/transfer.set", "old settings");
+  ASSERT_EQ(::chmod("sticky/transfer.set", 0666), 0);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat("sticky/transfer.set", &before), 0);
+  const int failed = AsOrdinaryUser(
+      dir_.path(), [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
+  if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+  EXPECT_EQ(failed, 0);
+  ASSERT_EQ(::stat("sticky/transfer.set", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(ReadBytes("sticky/transfer.set"), "new");
+  EXPECT_EQ(dir_.names("sticky"), std::vector<std::string>{"transfer.set"});
+}
+
 // Runs body in a child whose files may grow to 100 bytes at most, as on a
 // full disk; returns the child's exit status.
 int InChildWithFullDisk(const std::function<int()>& body) {
   pid_t child = ::fork();
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-    rlimit limit{100, 100};
+    const rlimit limit{100, 100};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
     ::_exit(body());
   }
@@ -436,6 +673,35 @@ TEST_F(DiskTest, AFailedRewriteInPlaceLeavesTheOldFileWhole) {
   if (failed == 100) GTEST_SKIP() << "cannot limit the file size here";
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(ReadBytes("ro/f.txt"), "old settings");
+}
+
+// A size limit below the old file's size stops a rewrite in place part way,
+// whether the new contents are shorter or longer: every old byte is put back
+// before the failure is told. A second hard link makes the save one in place.
+TEST_F(DiskTest, AFailedRewriteInPlacePutsBackEveryOldByte) {
+  std::string old;
+  for (int i = 0; i < 300; ++i) old += static_cast<char>('A' + i % 26);
+  struct Case {
+    const char* what;
+    std::size_t size;
+    DiskCondition result;
+  };
+  const Case cases[] = {{"shorter, but past the limit", 200, DiskCondition::DiskFull},
+                        {"longer", 400, DiskCondition::DiskFull},
+                        {"shorter and within the limit", 60, DiskCondition::Ok}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes("f.txt", old);
+    ::unlink("second.txt");
+    ASSERT_EQ(::link("f.txt", "second.txt"), 0);
+    const std::string bytes(c.size, 'n');
+    const int status = InChildWithFullDisk([&] { return Save("f.txt", bytes) == c.result ? 0 : 1; });
+    if (status == 100) GTEST_SKIP() << "cannot limit the file size here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadBytes("f.txt"), c.result == DiskCondition::Ok ? bytes : old);
+    EXPECT_EQ(ReadBytes("second.txt"), ReadBytes("f.txt"));
+  }
+  EXPECT_EQ(dir_.names(), (std::vector<std::string>{"f.txt", "second.txt"}));
 }
 
 // A file system with no free inode takes no temporary file either: the file

@@ -3,6 +3,7 @@
 #include "platform/serial_device.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,9 +14,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
@@ -30,6 +34,25 @@ namespace {
 using testing::ErrorOf;
 using testing::ReadBytes;
 using testing::WriteBytes;
+
+// Runs body as an ordinary user: as root, which reads any file, in a child
+// that is nobody, with the lock directory and the port opened to it.
+// Returns the body's result, or -1 when that is not possible here.
+int AsOrdinaryUser(const std::string& lockDirectory, const std::string& port,
+                   const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  ::chmod(lockDirectory.c_str(), 0777);
+  ::chmod(port.c_str(), 0666);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
 
 class SerialDeviceTest : public ::testing::Test {
  protected:
@@ -206,6 +229,89 @@ TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
   EXPECT_EQ(ReadBytes(lockFile_), "         1\n") << "another program's lock is left alone";
 }
 
+TEST(LockFiles, ThePidInEitherForm) {
+  const auto binary = [](std::int32_t pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+  };
+  const std::pair<std::string, pid_t> cases[] = {
+      {"      4242\n", 4242},
+      {"4242\n", 4242},
+      {"1234", 1234},  // four bytes, but digits: the text form
+      {"  77 junk", 77},
+      {binary(4242), 4242},
+      {binary(1), 1},
+      {binary(0), 0},
+      {binary(-5), 0},
+      {"", 0},
+      {"\n", 0},
+      {"garbled", 0},
+      {"-5\n", 0},
+      {"99999999999999\n", 0},
+  };
+  for (const auto& [content, pid] : cases) EXPECT_EQ(LockFilePid(content), pid) << '"' << content << '"';
+}
+
+// A lock file whose process lives keeps the port, in the text form and in
+// the old binary one, and one that cannot be read counts as held too; each
+// is left as it was, and the refusal names the lock file. Empty or garbled
+// ones are stale and go.
+TEST_F(SerialDeviceTest, LiveOrUnreadableLocksKeepThePortAndStaleOnesGo) {
+  const std::int32_t one = 1;  // process 1 is always there
+  struct Case {
+    const char* what;
+    std::string content;
+    mode_t mode;
+    bool held;
+  };
+  const Case cases[] = {
+      {"the text form of a live process", "         1\n", 0644, true},
+      {"the binary form of a live process", std::string(reinterpret_cast<const char*>(&one), sizeof one),
+       0644, true},
+      {"an empty file", "", 0644, false},
+      {"a garbled file", "garbled\n", 0644, false},
+      {"an unreadable file", "         1\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(lockFile_, c.content);
+    ASSERT_EQ(::chmod(lockFile_.c_str(), c.mode), 0);
+    // As root every file can be read: the open then runs as nobody.
+    const int result = AsOrdinaryUser(dir_.path(), slave_, [&] {
+      PosixSerialDevice device(dir_.path());
+      const int error = device.open(slave_);
+      device.close();
+      if (error != (c.held ? EBUSY : 0)) return 1;
+      if (c.held && device.refusal().find(lockFile_) == std::string::npos) return 2;
+      return 0;
+    });
+    if (result < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+    EXPECT_EQ(result, 0);
+    if (c.held) {
+      ::chmod(lockFile_.c_str(), 0644);
+      EXPECT_EQ(ReadBytes(lockFile_), c.content) << "another program's lock is left alone";
+    } else {
+      EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0);
+    }
+    ::unlink(lockFile_.c_str());
+  }
+}
+
+// Through the file rules the refusal is "Permission denied" with a note
+// naming the port and the lock file, which the end of the program shows.
+TEST_F(SerialDeviceTest, ALiveLockIsPermissionDeniedWithANoteNamingIt) {
+  WriteBytes(lockFile_, "         1\n");
+  int number = 0;
+  std::string note;
+  try {
+    OpenFile("COM1:", FileMode::Output, 1);
+  } catch (const RuntimeError& error) {
+    number = error.number();
+    note = error.note();
+  }
+  EXPECT_EQ(number, 70);
+  EXPECT_EQ(note, "COM1: the lock file " + lockFile_ + " names process 1, which is running");
+}
+
 // A pseudo-terminal keeps exclusive mode for as long as its other side is
 // open, also after a holder that was killed: it is never set there.
 TEST_F(SerialDeviceTest, APseudoTerminalIsNotPutInExclusiveMode) {
@@ -271,6 +377,9 @@ TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {
 
 TEST_F(SerialDeviceTest, AMissingDeviceIsUnavailable) {
   CurrentRuntime().serial.com1 = dir_.path() + "/no-such-tty";
+  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  ASSERT_EQ(::symlink("loop", "loop"), 0);
+  CurrentRuntime().serial.com1 = dir_.path() + "/loop";  // a link that leads round in a circle
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
   WriteBytes("plain", "");
   CurrentRuntime().serial.com1 = dir_.path() + "/plain";  // a node that is no terminal

@@ -1,16 +1,20 @@
 // A disk in memory for the tests of the file rules: files and directories
 // in maps, and faults set by hand (a full disk, refused access, a directory
-// that takes no new entry or vanishes) without resource limits or another
-// user. What the rules hand the disk is recorded.
+// that takes no new entry or vanishes, a file swapped behind the program's
+// back) without resource limits or another user. What the rules hand the
+// disk is recorded. Files are told apart as the real disk tells them: each
+// has a number of its own, which a replacement changes and a write in place
+// keeps, and a save goes where a name led when read only as the real disk's
+// MayWriteInsteadOf allows.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,20 +29,31 @@ class FakeDisk final : public Disk {
     std::string bytes;
     bool readable = true;
     bool writable = true;
+    std::uint64_t id = 0;         // the inode, as it were
+    std::uint64_t linkCount = 1;  // its hard links
+    int viaLinks = 0;             // symbolic links its name is reached through
   };
 
-  FakeDisk() : directories_{"/", "/home", "/home/user"} {}
+  FakeDisk() : directories_{{"/", 1}, {"/home", 2}, {"/home/user", 3}} {}
 
   // ---- contents, by name as the program gives it (relative to /home/user)
-  void put(const std::string& name, std::string bytes) { files_[Full(name)].bytes = std::move(bytes); }
-  File& file(const std::string& name) { return files_[Full(name)]; }
+  // A new file, or new bytes written into the file that is there.
+  void put(const std::string& name, std::string bytes) { at(Full(name)).bytes = std::move(bytes); }
+  File& file(const std::string& name) { return at(Full(name)); }
+  // Another program puts a new file in the old one's place.
+  void replace(const std::string& name, std::string bytes) {
+    File& f = at(Full(name));
+    f.bytes = std::move(bytes);
+    f.id = ++lastId_;
+    f.linkCount = 1;
+  }
   bool has(const std::string& name) const { return files_.count(Full(name)) != 0; }
   std::string contents(const std::string& name) const {
     auto found = files_.find(Full(name));
     return found == files_.end() ? "<none>" : found->second.bytes;
   }
   std::size_t fileCount() const { return files_.size(); }
-  void makeDirectory(const std::string& name) { directories_.insert(Full(name)); }
+  void makeDirectory(const std::string& name) { directories_.emplace(Full(name), ++lastId_); }
   // The directory and everything in it are gone, as when another program
   // removes it while a file there is being written.
   void removeDirectory(const std::string& name) {
@@ -82,7 +97,7 @@ class FakeDisk final : public Disk {
   }
 
   DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
-                               std::string& fullPath) override {
+                               DiskTarget& target) override {
     if (openFault != DiskCondition::Ok) return openFault;
     const std::string full = Full(path);
     if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
@@ -91,25 +106,27 @@ class FakeDisk final : public Disk {
     if (found == files_.end()) return DiskCondition::NotFound;
     if (!found->second.readable) return DiskCondition::AccessDenied;
     reader = std::make_unique<Reader>(*this, found->second.bytes);
-    fullPath = full;
+    target = {path, full, routeOf(full)};
     return DiskCondition::Ok;
   }
 
   DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override {
     const std::string full = Full(path);
     if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
-    target.path = full;
-    target.fullPath = full;
+    target = {full, full, routeOf(full)};
     return DiskCondition::Ok;
   }
 
-  DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) override {
+  DiskCondition openForWriting(const DiskTarget& target, const DiskRoute* expected,
+                               std::unique_ptr<DiskWriter>& writer) override {
     if (openFault != DiskCondition::Ok) return openFault;
     if (directories_.count(target.path) != 0) return DiskCondition::AccessDenied;
+    const DiskRoute& before = expected != nullptr ? *expected : target.route;
+    if (!MayWriteInsteadOf(before, routeOf(target.path))) return DiskCondition::AccessDenied;
     auto found = files_.find(target.path);
     if (found != files_.end() && !found->second.writable) return DiskCondition::AccessDenied;
     if (found == files_.end() && newEntryFault != DiskCondition::Ok) return newEntryFault;
-    writer = std::make_unique<Writer>(*this, target.path);
+    writer = std::make_unique<Writer>(*this, target.path, before);
     return DiskCondition::Ok;
   }
 
@@ -141,7 +158,10 @@ class FakeDisk final : public Disk {
 
   class Writer final : public DiskWriter {
    public:
-    Writer(FakeDisk& disk, std::string path) : disk_(disk), path_(std::move(path)) { ++disk_.openWriters; }
+    Writer(FakeDisk& disk, std::string path, DiskRoute before)
+        : disk_(disk), path_(std::move(path)), before_(std::move(before)) {
+      ++disk_.openWriters;
+    }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     ~Writer() override { close(); }
@@ -155,7 +175,15 @@ class FakeDisk final : public Disk {
       close();
       if (disk_.commitFault != DiskCondition::Ok) return disk_.commitFault;
       if (disk_.directories_.count(DirectoryOf(path_)) == 0) return DiskCondition::NotFound;
-      disk_.files_[path_].bytes = bytes_;
+      // Swapped between the open and the commit: refused all the same.
+      if (!MayWriteInsteadOf(before_, disk_.routeOf(path_))) return DiskCondition::AccessDenied;
+      const bool existed = disk_.files_.count(path_) != 0;
+      File& file = disk_.at(path_);
+      // Other hard links, or a directory that takes no new entry: rewritten
+      // in place, the same file; else a new one takes its place.
+      if (existed && file.linkCount == 1 && disk_.newEntryFault == DiskCondition::Ok)
+        file.id = ++disk_.lastId_;
+      file.bytes = bytes_;
       return DiskCondition::Ok;
     }
     void discard() override {
@@ -170,9 +198,33 @@ class FakeDisk final : public Disk {
     }
     FakeDisk& disk_;
     std::string path_;
+    DiskRoute before_;
     std::string bytes_;
     bool open_ = true;
   };
+
+  File& at(const std::string& full) {
+    auto [it, made] = files_.try_emplace(full);
+    if (made) it->second.id = ++lastId_;
+    return it->second;
+  }
+
+  DiskRoute routeOf(const std::string& full) const {
+    DiskRoute route;
+    const std::string directory = DirectoryOf(full);
+    if (auto dir = directories_.find(directory); dir != directories_.end())
+      route.directory = {0, dir->second};
+    route.base = full.substr(directory.size() == 1 ? 1 : directory.size() + 1);
+    if (auto found = files_.find(full); found != files_.end()) {
+      const File& f = found->second;
+      for (int i = 0; i < f.viaLinks; ++i)
+        route.links.push_back({0, f.id * 100 + static_cast<std::uint64_t>(i)});
+      route.exists = true;
+      route.file = {0, f.id};
+      route.linkCount = f.linkCount;
+    }
+    return route;
+  }
 
   static std::string DirectoryOf(const std::string& full) {
     const auto slash = full.find_last_of('/');
@@ -201,8 +253,9 @@ class FakeDisk final : public Disk {
     return full.empty() ? "/" : full;
   }
 
-  std::set<std::string> directories_;
+  std::map<std::string, std::uint64_t> directories_;  // each with its number
   std::map<std::string, File> files_;
+  std::uint64_t lastId_ = 100;
 };
 
 }  // namespace rs::testing

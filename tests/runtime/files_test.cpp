@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <string>
 #include <variant>
@@ -199,6 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{
             "after a closing quote other text starts a field", "\"ab\"cd\r\n", {Text{"ab"}, Text{"cd"}}},
         FieldCase{"an unclosed quote runs to the end", "\"abc\r\n", {Text{"abc\r\n"}, PastEnd{}}},
+        FieldCase{"a doubled quote inside quotes is one quote",
+                  "\"a\"\"b\"\r\n\"\"\"Joe\"\r\n\"\"\"\"\r\n\"x\"\"\"\r\n 1 \r\n",
+                  {Text{"a\"b"}, Text{"\"Joe"}, Text{"\""}, Text{"x\""}, Number{1}, PastEnd{}}},
+        FieldCase{"a doubled quote keeps commas, line ends and Ctrl-Z inside",
+                  "\"a\"\", b\r\n\x1A\"\"\"\r\n 2 \r\n",
+                  {Text{"a\", b\r\n\x1A\""}, Number{2}, PastEnd{}}},
+        FieldCase{"a doubled quote before the end runs on to it",
+                  "\"a\"\"\r\n 1 \r\n",
+                  {Text{"a\"\r\n 1 \r\n"}, PastEnd{}}},
+        FieldCase{
+            "unquoted, doubled quotes are as they stand", "a\"\"b\r\n 1 \r\n", {Text{"a\"\"b"}, Number{1}}},
         FieldCase{"a quote inside a text is kept", "a\"b\r\n", {Text{"a\"b"}}},
         FieldCase{"blanks end numbers", " 12 34,5\r\n6", {Number{12}, Number{34}, Number{5}, Number{6}}},
         FieldCase{"letters read as 0", "abc\r\n 7 \r\n", {Number{0}, Number{7}}},
@@ -475,6 +487,80 @@ TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
   EXPECT_FALSE(disk_.has("big.txt"));
   EXPECT_EQ(disk_.openReaders, 0);
   EXPECT_EQ(disk_.openWriters, 0);
+}
+
+// ---- the file that was read is the one saved ----------------------------------
+
+// Whatever leads the name elsewhere between the read and the save (a link
+// swapped in, a second name of another file) refuses the save with 75 and
+// writes nothing; the file read, or one that replaced it whole, is saved.
+TEST_F(FilesTest, ASaveGoesOnlyWhereTheNameLedWhenItWasRead) {
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakeDisk&)> change;
+    int error;
+  };
+  const Case cases[] = {
+      {"nothing", [](testing::FakeDisk&) {}, 0},
+      {"replaced whole by another save", [](testing::FakeDisk& d) { d.replace("transfer.set", "other\r\n"); },
+       0},
+      {"a link swapped in", [](testing::FakeDisk& d) { d.file("transfer.set").viaLinks = 1; }, 75},
+      {"a second name of another file",
+       [](testing::FakeDisk& d) {
+         d.replace("transfer.set", "yours\r\n");
+         d.file("transfer.set").linkCount = 2;
+       },
+       75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk_.put("transfer.set", "old\r\n");
+    disk_.file("transfer.set").viaLinks = 0;
+    disk_.file("transfer.set").linkCount = 1;
+    OpenFile("transfer.set", FileMode::Input, 1);
+    EXPECT_EQ(ReadTextField(1), "old");
+    CloseFile(1);
+    c.change(disk_);
+    const std::string before = disk_.contents("transfer.set");
+    EXPECT_EQ(ErrorOf([] {
+                OpenFile("transfer.set", FileMode::Output, 1);
+                WriteText(1, "new");
+                CloseFile(1);
+              }),
+              c.error);
+    EXPECT_EQ(disk_.contents("transfer.set"), c.error == 0 ? "new" : before);
+    EXPECT_FALSE(IsFileOpen(1));
+  }
+}
+
+// The swap may also come while the file is open for output: the close
+// refuses it all the same.
+TEST_F(FilesTest, ASwapWhileTheFileIsWrittenIsRefusedAtTheClose) {
+  disk_.put("transfer.set", "old\r\n");
+  OpenFile("transfer.set", FileMode::Input, 1);
+  CloseFile(1);
+  OpenFile("transfer.set", FileMode::Output, 1);
+  WriteText(1, "new");
+  disk_.file("transfer.set").viaLinks = 1;
+  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 75);
+  EXPECT_EQ(disk_.contents("transfer.set"), "old\r\n");
+  EXPECT_EQ(disk_.openWriters, 0);
+}
+
+// The name counts as the program gave it: a file read under another case
+// (TRANSFER.SET) is not traded for one of the exact name that came since.
+TEST_F(FilesTest, AFileReadInAnotherCaseIsNotTradedForANewOne) {
+  disk_.put("TRANSFER.SET", "old\r\n");
+  OpenFile("transfer.set", FileMode::Input, 1);
+  CloseFile(1);
+  disk_.put("transfer.set", "planted\r\n");
+  EXPECT_EQ(ErrorOf([] { OpenFile("transfer.set", FileMode::Output, 1); }), 75);
+  EXPECT_EQ(disk_.contents("transfer.set"), "planted\r\n");
+  EXPECT_EQ(disk_.contents("TRANSFER.SET"), "old\r\n");
+  // A name never read has nothing to be held to.
+  OpenFile("other.set", FileMode::Output, 1);
+  CloseFile(1);
+  EXPECT_TRUE(disk_.has("other.set"));
 }
 
 // ---- the real disk --------------------------------------------------------

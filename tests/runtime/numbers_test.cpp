@@ -182,6 +182,11 @@ TEST(ParseTextItemTest, ValueAndEndPosition) {
       {"  \"q\"  ,z", "q", 5},
       {"\"open ", "open ", 6},
       {"\"\"", "", 2},
+      {"\"a\"\"b\",x", "a\"b", 6},  // a doubled quote inside quotes is one quote
+      {"\"\"\"\"", "\"", 4},
+      {"  \"x\"\"\"  ,z", "x\"", 7},
+      {"\"a\"\"", "a\"", 4},    // unclosed after it: to the end
+      {"a\"\"b", "a\"\"b", 4},  // unquoted, as they stand
   };
   for (const Case& c : cases) {
     const TextItem item = ParseTextItem(c.text);

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "console/line_editor.h"
+#include "runtime/fake_disk.h"
 #include "runtime/files.h"
+#include "runtime/numbers.h"
 #include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 
@@ -72,10 +80,14 @@ TEST_F(SettingsTest, TextsThatWouldReadBackChangedAreQuoted) {
   EXPECT_EQ(StoredText(""), "");
   EXPECT_EQ(StoredText("a\"b"), "a\"b") << "an inner quote alone reads back as it is";
   EXPECT_EQ(StoredText("Tab\tinside"), "Tab\tinside");
-  for (const char* text :
-       {"Smith, Joe", " Joe", "Joe ", "\tJoe", "\"Joe", "a\rb", "a\nb", "Jo\032e", "\x1A"}) {
+  for (const char* text : {"Smith, Joe", " Joe", "Joe ", "\tJoe", "a\rb", "a\nb", "Jo\032e", "\x1A"}) {
     EXPECT_EQ(StoredText(text), "\"" + std::string(text) + "\"") << text;
   }
+  // Quoted, each quote of the text is doubled.
+  EXPECT_EQ(StoredText("\"Joe"), "\"\"\"Joe\"");
+  EXPECT_EQ(StoredText("a\"b\x1A"), "\"a\"\"b\x1A\"");
+  EXPECT_EQ(StoredText("\""), "\"\"\"\"");
+  EXPECT_EQ(StoredText("\"\", "), "\"\"\"\"\", \"");
 }
 
 TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
@@ -85,7 +97,9 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
       {300, "", "Bossy \"Boots\"", 0},
       {1200, "9,,5551234", "\tTabbed", 2},
       {0, "1\r\n2", "", 1},
-      {2400, "123\x1A", "\x1AJoe", 1},  // Ctrl-Z, typed as a character
+      {2400, "123\x1A", "\x1AJoe", 1},    // Ctrl-Z, typed as a character
+      {2400, "\"1, 2\"", "a\"b\x1A", 1},  // quotes in texts that need quoting
+      {2400, "\"", " \"\" ", 1},
   };
   for (const Settings& saved : cases) {
     SCOPED_TRACE(saved.userName);
@@ -102,6 +116,79 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
   CurrentRuntime().settings = {2400, "123", "Smith, Joe", 1};
   SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), " 2400 \r\n123\r\n\"Smith, Joe\"\r\n 1 \r\n");
+}
+
+// A text with its control and non-ASCII bytes shown as \xNN.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      shown += code;
+    }
+  }
+  return shown;
+}
+
+// Every text the line editor lets a person type comes back the same from
+// the next start: random lines of the characters it takes (up to its 255),
+// weighted towards those the file rules treat apart, saved and loaded, both
+// as typed and as the editor makes a value of a typed line. On a disk in
+// memory, so that thousands of saves take no time; the cases above go to
+// the real disk.
+TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
+  std::vector<char> alphabet;
+  for (int c = 0; c < 256; ++c) {
+    if (IsTypedCharacter(static_cast<std::uint8_t>(c))) alphabet.push_back(static_cast<char>(c));
+  }
+  ASSERT_GT(alphabet.size(), 200u);
+  const std::string special = "\",  \x1A";  // a quote, a comma, blanks, a Ctrl-Z
+  constexpr unsigned SEED = 16;
+  std::mt19937 random(SEED);
+  const auto text = [&] {
+    // Mostly short lines, now and then a long one.
+    const std::size_t length = random() % 4 == 0 ? random() % (MAX_LINE_LENGTH + 1) : random() % 12;
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) {
+      line += random() % 3 == 0 ? special[random() % special.size()] : alphabet[random() % alphabet.size()];
+    }
+    return line;
+  };
+
+  ResetRuntime();
+  testing::FakeDisk disk;
+  CurrentRuntime().files.disk = &disk;
+  int failures = 0;
+  for (int round = 0; round < 4000 && failures < 5; ++round) {
+    std::string line = text();
+    if (round % 3 == 1) line.insert(0, 1, '"');
+    std::string name = line;
+    if (round % 2 == 1) {
+      // As the editor gives a typed line: its item, where that is the whole line.
+      const TextItem item = ParseTextItem(line);
+      if (IsWholeLine(line, item)) name = item.value;
+    }
+    const Settings saved{2400, text(), name, 2};
+    CurrentRuntime().settings = saved;
+    SaveSettings();
+    CurrentRuntime().settings = {};
+    const int error = ErrorOf(LoadSettings);
+    CloseAllAtEnd();
+    const Settings& loaded = CurrentRuntime().settings;
+    if (error != 0 || loaded.userName != saved.userName || loaded.phoneNumber != saved.phoneNumber ||
+        loaded.baudRate != saved.baudRate || loaded.comPort != saved.comPort) {
+      ++failures;
+      ADD_FAILURE() << "seed " << SEED << ", round " << round << ": name \"" << Shown(saved.userName)
+                    << "\" and number \"" << Shown(saved.phoneNumber) << "\" were stored as \""
+                    << Shown(disk.contents(SETTINGS_FILE)) << "\" and read back as \""
+                    << Shown(loaded.userName) << "\" and \"" << Shown(loaded.phoneNumber) << "\", error "
+                    << error;
+    }
+  }
+  ResetRuntime();
 }
 
 TEST_F(SettingsTest, AFileWithLineFeedsAloneIsNotReadCorrectly) {

@@ -4,7 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-extern "C" int rename(const char*, const char*) {
+namespace {
+[[noreturn]] void KillHere() {
   ::kill(::getpid(), SIGKILL);
-  return -1;
+  for (;;) ::pause();
 }
+}  // namespace
+
+extern "C" int rename(const char*, const char*) { KillHere(); }
+extern "C" int renameat(int, const char*, int, const char*) { KillHere(); }
+extern "C" int renameat2(int, const char*, int, const char*, unsigned) { KillHere(); }

@@ -1,0 +1,89 @@
+// A run under a small limit of open files (ulimit -n): the whole run works
+// wherever the one descriptor it needs beyond the standard ones is there,
+// from four files on (the wake-up pipe gives way where it would take the
+// last ones). Where even that one is not there, the program ends with "Too
+// many files" (67) before the title, having touched neither the settings
+// nor the port.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/support/fault_checks.h"
+#include "e2e/support/program_run.h"
+#include "e2e/support/scratch_dir.h"
+#include "e2e/support/virtual_terminal.h"
+
+namespace rs::e2e {
+namespace {
+
+constexpr int END_MS = 3000;
+
+// A build with the sanitizers (the program's as well as this one) runs
+// their runtime in the program, which needs descriptors of its own (a pipe
+// to probe memory with, for one) and fails without them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+class DescriptorLimit : public ::testing::TestWithParam<int> {};
+
+TEST_P(DescriptorLimit, TheRunDialsAndSavesAsWithoutALimit) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  const rlim_t limit = static_cast<rlim_t>(GetParam());
+  ProgramOptions o;
+  o.beforeExec = [limit] {
+    const rlimit files{limit, limit};
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+  };
+  DialerSession session(SETTINGS, o);
+  ProgramRun& run = session.run();
+  ASSERT_TRUE(session.reachSummary()) << run.screen().dump();
+  run.sendKeys("nAnn\r\r\r\r");
+  ASSERT_TRUE(run.waitUntil([](const VirtualTerminal& s) { return ScreenShows(s, "User alias:Ann"); }));
+  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
+  run.sendKeys("y");
+  ASSERT_TRUE(run.waitForCondition([&] { return session.modem().received() == "ATDT123\r"; }))
+      << run.screen().dump();
+  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
+  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::Exited(0)) << run.screen().dump();
+  session.expectTerminalRestored();
+  EXPECT_EQ(session.dir().readFile("transfer.set"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit, ::testing::Values(4, 5, 6, 7, 8),
+                         [](const auto& info) { return std::to_string(info.param) + "Files"; });
+
+// Standard output redirected, the terminal takes a descriptor of its own:
+// with four files none is left for the run.
+TEST(DescriptorLimit, TooFewForTheRunEndBeforeTheTitle) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+  ScratchDir logs;
+  const std::filesystem::path out = logs / "stdout";
+  ProgramOptions o;
+  o.stdoutFile = out;
+  o.beforeExec = [] {
+    const rlimit files{4, 4};
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+  };
+  DialerSession session(SETTINGS, o);
+  ProgramRun& run = session.run();
+  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::Exited(67));
+  EXPECT_EQ(ReadWholeFile(out).value_or("").rfind("\r\n" + ReportLine("Too many files"), 0), 0u);
+  EXPECT_FALSE(ScreenShows(run.screen(), "Ringsmith")) << run.screen().dump();
+  EXPECT_EQ(session.modem().received(), "");
+  session.expectTerminalRestored();
+  session.expectSettingsKept();
+}
+
+}  // namespace
+}  // namespace rs::e2e
