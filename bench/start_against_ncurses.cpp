@@ -1,0 +1,429 @@
+// Start-up and memory side by side with an ncurses program painting the same
+// first screen (bench/ncurses_start), in one run: pairs of starts in turn,
+// each timed from fork/exec to the whole first screen at the master; the
+// peak resident set of each (wait4, through bench/rusage_exec) and where it
+// lies (/proc/<pid>/smaps at the first wait); and, where valgrind is
+// installed, the instructions each executes up to its first wait for a key
+// (callgrind), by the object they run in. Instruction counts and resident
+// sets do not depend on what else runs on the machine; times do.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "e2e/support/scratch_dir.h"
+
+namespace rs::bench {
+namespace {
+
+constexpr int ROWS = 25;
+constexpr int COLS = 80;
+constexpr int PAIRS = 100;
+constexpr int MEMORY_RUNS = 5;
+
+struct StoredCell {
+  std::uint32_t glyph;
+  std::int8_t fg, bg;
+  std::uint8_t blink, unused;
+};
+static_assert(sizeof(StoredCell) == 8);
+
+using Glyphs = std::vector<char32_t>;
+
+// The first screen as the program shows it, written where ncurses_start
+// reads it.
+Glyphs CaptureFirstScreen(const e2e::ScratchDir& dir) {
+  e2e::ProgramRun run(dir);
+  WaitForFrame(run, 10, 7, "Are these correct?(Y/n)", "first screen", 100);
+  std::vector<StoredCell> cells;
+  Glyphs glyphs;
+  for (int r = 1; r <= ROWS; ++r) {
+    for (int c = 1; c <= COLS; ++c) {
+      const e2e::ScreenCell s = run.screen().cell(r, c);
+      auto colour = [](int ibm) { return static_cast<std::int8_t>(ibm >= 0 ? ibm : -1); };
+      cells.push_back({static_cast<std::uint32_t>(s.glyph), colour(s.fg), colour(s.bg),
+                       static_cast<std::uint8_t>(s.blink), 0});
+      glyphs.push_back(s.glyph);
+    }
+  }
+  std::ofstream out(dir / "cells.bin", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(cells.data()), static_cast<std::streamsize>(cells.size() * 8));
+  if (!out) Fail("cannot write the first screen's cells");
+  return glyphs;
+}
+
+// The cells that tell the first screen is all there: the last one that is
+// not blank in each row. Both painters go through the screen in reading
+// order (the program in one synchronized update), so the rows are looked at
+// from the bottom: on a screen half drawn the first look fails. The full
+// comparison (Shows) is made once the time is taken, since reading a cell
+// back is costly enough to count.
+struct Marks {
+  std::vector<std::pair<int, int>> cells;  // (row, col), bottom row first
+};
+
+Marks MarksOf(const Glyphs& want) {
+  Marks m;
+  for (int r = ROWS; r >= 1; --r) {
+    for (int c = COLS; c >= 1; --c) {
+      if (want[static_cast<std::size_t>((r - 1) * COLS + (c - 1))] != U' ') {
+        m.cells.push_back({r, c});
+        break;
+      }
+    }
+  }
+  return m;
+}
+
+bool ShowsMarks(const e2e::VirtualTerminal& vt, const Glyphs& want, const Marks& marks) {
+  for (const auto& [r, c] : marks.cells) {
+    if (vt.glyph(r, c) != want[static_cast<std::size_t>((r - 1) * COLS + (c - 1))]) return false;
+  }
+  return true;
+}
+
+bool Shows(const e2e::VirtualTerminal& vt, const Glyphs& want) {
+  for (int r = 1; r <= ROWS; ++r) {
+    for (int c = 1; c <= COLS; ++c) {
+      if (vt.glyph(r, c) != want[static_cast<std::size_t>((r - 1) * COLS + (c - 1))]) return false;
+    }
+  }
+  return true;
+}
+
+struct Peer {
+  const char* name;
+  e2e::ProgramOptions options;
+};
+
+Peer Ours(const e2e::ScratchDir&) { return {"ringsmith", {}}; }
+
+Peer Ncurses(const e2e::ScratchDir& dir) {
+  e2e::ProgramOptions o;
+  o.program = RINGSMITH_NCURSES_START;
+  o.args = {(dir / "cells.bin").string()};
+  return {"ncurses program", o};
+}
+
+// Runs `options` wrapped in front of the peer's own program and arguments.
+e2e::ProgramOptions Wrapped(const Peer& peer, std::string program, std::vector<std::string> front) {
+  e2e::ProgramOptions o = peer.options;
+  front.push_back(o.program);
+  front.insert(front.end(), o.args.begin(), o.args.end());
+  o.program = std::move(program);
+  o.args = std::move(front);
+  return o;
+}
+
+// The wrapped program: the wrapper's one child.
+pid_t ChildOf(pid_t wrapper) {
+  std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
+  long pid = 0;
+  if (!(in >> pid)) Fail("the wrapper has no child");
+  return static_cast<pid_t>(pid);
+}
+
+void StartAndShow(const e2e::ScratchDir& dir, const e2e::ProgramOptions& options, const Glyphs& want,
+                  const auto& atFirstWait, int timeoutMs = 5000) {
+  e2e::ProgramRun run(dir, options);
+  if (!run.waitUntil([&](const e2e::VirtualTerminal& vt) { return Shows(vt, want); }, timeoutMs))
+    Fail("the first screen did not show; the screen was:\n" + run.screen().dump());
+  Idle(run, 20);
+  atFirstWait(run);
+}
+
+// Ends a wrapped program at its first wait as a terminal closed under it
+// would: SIGTERM, which both take to restore the terminal and end.
+void EndWrapped(e2e::ProgramRun& run) {
+  ::kill(ChildOf(run.pid()), SIGTERM);
+  if (!run.waitForExit(60000)) Fail("the program did not end on SIGTERM");
+}
+
+std::map<std::string, double> Usage(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::map<std::string, double> out;
+  std::string key;
+  double value;
+  while (in >> key >> value) out[key] = value;
+  if (out.count("maxrss") == 0) Fail("rusage_exec wrote no figures to " + file.string());
+  return out;
+}
+
+// Rss of /proc/<pid>/smaps (KiB) by what is mapped: the file's name, or
+// [heap], [stack], "anonymous".
+std::map<std::string, long> RssByMapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> out;
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const bool header = line.find('-') < line.find(' ') &&
+                        std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(':') > line.find(' ');
+    if (header) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields >> std::ws, name);
+      if (name.empty()) name = "anonymous";
+      const auto slash = name.rfind('/');
+      if (name[0] == '/' && slash != std::string::npos) name = name.substr(slash + 1);
+    } else if (line.rfind("Rss:", 0) == 0) {
+      out[name] += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return out;
+}
+
+struct Memory {
+  double maxrss = 0;  // the largest over the runs
+  long hwm = 0;
+  double minflt = 0, utime = 0, stime = 0;  // of the last run (wait4)
+  std::map<std::string, long> rss;          // of the last run, at its first wait
+};
+
+Memory MeasureMemory(const e2e::ScratchDir& dir, const Peer& peer, const Glyphs& want) {
+  Memory m;
+  for (int i = 0; i < MEMORY_RUNS; ++i) {
+    const auto file = dir / "rusage.txt";
+    StartAndShow(dir, Wrapped(peer, RINGSMITH_RUSAGE_EXEC, {file.string()}), want, [&](e2e::ProgramRun& run) {
+      const pid_t child = ChildOf(run.pid());
+      m.hwm = std::max(m.hwm, StatusField(child, "VmHWM"));
+      m.rss = RssByMapping(child);
+      EndWrapped(run);
+    });
+    auto usage = Usage(file);
+    m.maxrss = std::max(m.maxrss, usage["maxrss"]);
+    m.minflt = usage["minflt"];
+    m.utime = usage["utime"] * 1e3;
+    m.stime = usage["stime"] * 1e3;
+    std::filesystem::remove(file);
+  }
+  return m;
+}
+
+// Instructions by object from the parts callgrind wrote before each entry
+// to poll(): all but the last part, which runs from the wait for the key to
+// the end.
+struct Instructions {
+  long total = 0;
+  std::map<std::string, long> byObject;
+};
+
+void AddCallgrindPart(const std::filesystem::path& file, Instructions& into) {
+  std::ifstream in(file);
+  std::map<std::string, std::string> objects;  // "(n)" -> name
+  std::string line, object;
+  bool skipNext = false;
+  auto define = [&](const std::string& value) {
+    const auto close = value.find(')');
+    const std::string id = value.substr(0, close + 1);
+    if (close + 1 < value.size()) {
+      std::string name = value.substr(close + 2);
+      const auto slash = name.rfind('/');
+      objects[id] = slash == std::string::npos ? name : name.substr(slash + 1);
+    }
+    return objects[id];
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("ob=", 0) == 0) {
+      object = define(line.substr(3));
+    } else if (line.rfind("cob=", 0) == 0) {
+      define(line.substr(4));
+    } else if (line.rfind("calls=", 0) == 0) {
+      skipNext = true;  // the next cost line is the call's inclusive cost
+    } else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '+' ||
+                                 line[0] == '-' || line[0] == '*')) {
+      if (skipNext) {
+        skipNext = false;
+        continue;
+      }
+      std::istringstream fields(line);
+      std::string position;
+      long cost = 0;
+      fields >> position >> cost;
+      into.byObject[object] += cost;
+      into.total += cost;
+    }
+  }
+}
+
+std::optional<Instructions> CountInstructions(const e2e::ScratchDir& dir, const Peer& peer,
+                                              const Glyphs& want) {
+  const char* valgrind = "/usr/bin/valgrind";
+  if (::access(valgrind, X_OK) != 0) return std::nullopt;
+  const auto out = dir / "callgrind";
+  std::filesystem::create_directory(out);
+  const e2e::ProgramOptions options =
+      Wrapped(peer, valgrind,
+              {"--tool=callgrind", "--dump-before=poll", "--compress-strings=no", "--compress-pos=no",
+               "--callgrind-out-file=" + (out / "cg").string(), "-q"});
+  StartAndShow(
+      dir, options, want,
+      [&](e2e::ProgramRun& run) {
+        ::kill(run.pid(), SIGTERM);
+        if (!run.waitForExit(60000)) Fail("the program under callgrind did not end on SIGTERM");
+      },
+      60000);
+  std::map<int, std::filesystem::path> parts;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    const std::string name = entry.path().filename().string();
+    const auto dot = name.rfind('.');
+    parts[dot == std::string::npos ? 1 << 30 : std::atoi(name.c_str() + dot + 1)] = entry.path();
+  }
+  if (parts.size() < 2) Fail("callgrind wrote no part before a poll()");
+  Instructions counted;
+  parts.erase(std::prev(parts.end()));
+  for (const auto& [n, path] : parts) AddCallgrindPart(path, counted);
+  std::filesystem::remove_all(out);
+  return counted;
+}
+
+std::string Kib(long kib) { return Format("%ld", kib); }
+
+// The mappings shown one by one: those of either peer above 64 KiB.
+void PrintRss(const Memory& ours, const Memory& theirs) {
+  std::map<std::string, long> all;
+  for (const auto& [k, v] : ours.rss) all[k] = std::max(all[k], v);
+  for (const auto& [k, v] : theirs.rss) all[k] = std::max(all[k], v);
+  std::printf("| mapping | ringsmith (KiB) | ncurses program (KiB) |\n|---|---:|---:|\n");
+  long oursRest = 0, theirRest = 0, oursSum = 0, theirSum = 0;
+  for (const auto& [name, most] : all) {
+    const long a = ours.rss.count(name) ? ours.rss.at(name) : 0;
+    const long b = theirs.rss.count(name) ? theirs.rss.at(name) : 0;
+    oursSum += a;
+    theirSum += b;
+    if (most < 64) {
+      oursRest += a;
+      theirRest += b;
+      continue;
+    }
+    std::printf("| %s | %s | %s |\n", name.c_str(), a ? Kib(a).c_str() : "-", b ? Kib(b).c_str() : "-");
+  }
+  std::printf("| the rest (each under 64 KiB) | %ld | %ld |\n", oursRest, theirRest);
+  std::printf("| **all (VmRSS)** | %ld | %ld |\n\n", oursSum, theirSum);
+}
+
+void PrintInstructions(const Instructions& ours, const Instructions& theirs) {
+  std::map<std::string, long> all;
+  for (const auto& [k, v] : ours.byObject) all[k] += v;
+  for (const auto& [k, v] : theirs.byObject) all[k] += v;
+  std::vector<std::pair<long, std::string>> order;
+  for (const auto& [k, v] : all) order.push_back({-v, k});
+  std::sort(order.begin(), order.end());
+  std::printf("| object | ringsmith | ncurses program |\n|---|---:|---:|\n");
+  for (const auto& [negative, name] : order) {
+    const long a = ours.byObject.count(name) ? ours.byObject.at(name) : 0;
+    const long b = theirs.byObject.count(name) ? theirs.byObject.at(name) : 0;
+    std::printf("| %s | %ld | %ld |\n", name.c_str(), a, b);
+  }
+  std::printf("| **all** | %ld | %ld |\n\n", ours.total, theirs.total);
+}
+
+}  // namespace
+}  // namespace rs::bench
+
+int main() {
+  using namespace rs::bench;
+  rs::e2e::ScratchDir dir;
+  dir.writeFile("transfer.set", SETTINGS);
+  const Glyphs want = CaptureFirstScreen(dir);
+  const Peer peers[2] = {Ours(dir), Ncurses(dir)};
+  const Marks marks = MarksOf(want);
+
+  // Instructions first, while nothing else of this benchmark runs.
+  std::optional<Instructions> counted[2];
+  for (int p = 0; p < 2; ++p) counted[p] = CountInstructions(dir, peers[p], want);
+
+  // Pairs of starts, the order changed every pair.
+  std::vector<double> wall[2], cpu[2], ratio;
+  for (int i = 0; i < PAIRS + 1; ++i) {
+    double w[2], c[2];
+    for (int k = 0; k < 2; ++k) {
+      const int p = (i + k) % 2;
+      const auto t0 = Clock::now();
+      rs::e2e::ProgramRun run(dir, peers[p].options);
+      const bool shown = run.waitUntil(
+          [&](const rs::e2e::VirtualTerminal& vt) { return ShowsMarks(vt, want, marks); }, 5000);
+      w[p] = Seconds(Clock::now() - t0) * 1e3;
+      c[p] = CpuSeconds(run.pid()) * 1e3;
+      if (!shown || !Shows(run.screen(), want))
+        Fail(std::string("no first screen from the ") + peers[p].name + "; the screen was:\n" +
+             run.screen().dump());
+    }
+    if (i == 0) continue;  // the first pair warms the page cache
+    for (int p = 0; p < 2; ++p) {
+      wall[p].push_back(w[p]);
+      cpu[p].push_back(c[p]);
+    }
+    ratio.push_back(w[0] / w[1]);
+  }
+  const Memory memory[2] = {MeasureMemory(dir, peers[0], want), MeasureMemory(dir, peers[1], want)};
+  CheckHarness("start against ncurses");
+
+  std::printf("## 6. Start-up and memory against an ncurses program\n\n");
+  std::printf(
+      "bench/ncurses_start is an ncurses program that paints the program's first screen (the title with "
+      "the summary over it, its cells read from a file the program's own first screen was saved to) "
+      "and waits for a key: the user's locale, initscr, use_default_colors, keypad mode, one refresh, "
+      "then poll() on its input. Both run on the same pseudo-terminal harness (TERM=xterm-256color, "
+      "C.UTF-8), in this one run.\n\n");
+  if (counted[0] && counted[1]) {
+    std::printf(
+        "### Instructions to the first wait (callgrind)\n\nInstructions executed from exec until the "
+        "wait for the first key (callgrind, everything before the last entry to poll(), the dynamic "
+        "loader included), by the object they ran in. Unlike times, these counts do not move with the "
+        "machine's load; they are what a start costs.\n\n");
+    PrintInstructions(*counted[0], *counted[1]);
+  }
+  std::printf(
+      "### Time to the first screen\n\n%d pairs of starts (after one more to warm the caches), the order "
+      "changed each pair; each from fork/exec to the whole first screen at the master (the last glyph "
+      "of each row read back through libvterm as it came; every glyph compared after the time was taken), "
+      "CPU being what the process had used by then. Times follow the "
+      "load of the machine (other builds ran beside this one); the ratio is taken within each pair.\n\n",
+      PAIRS);
+  std::printf("| | ringsmith median (ms) | ncurses program median (ms) | ratio |\n|---|---:|---:|---:|\n");
+  std::printf("| wall time to the first screen | %.2f | %.2f | %.3f (median of the pairs' ratios) |\n",
+              Median(wall[0]), Median(wall[1]), Median(ratio));
+  std::printf("| CPU by then | %.2f | %.2f | %.3f |\n\n", Median(cpu[0]), Median(cpu[1]),
+              Median(cpu[0]) / Median(cpu[1]));
+  std::printf(
+      "### Peak memory\n\nThe largest maxrss (wait4, through bench/rusage_exec) of %d runs of each, "
+      "ended at the first wait by SIGTERM, and VmHWM at that wait; then the resident set at that wait by "
+      "mapping (/proc/<pid>/smaps, KiB; the last run).\n\n",
+      MEMORY_RUNS);
+  std::printf("| | ringsmith (KiB) | ncurses program (KiB) |\n|---|---:|---:|\n");
+  std::printf("| maxrss (wait4) | %.0f | %.0f |\n", memory[0].maxrss, memory[1].maxrss);
+  std::printf("| VmHWM at the first wait | %ld | %ld |\n", memory[0].hwm, memory[1].hwm);
+  std::printf("| page faults (minflt, wait4, whole life) | %.0f | %.0f |\n", memory[0].minflt,
+              memory[1].minflt);
+  std::printf("| user / system CPU, whole life (ms, wait4) | %.2f / %.2f | %.2f / %.2f |\n\n",
+              memory[0].utime, memory[0].stime, memory[1].utime, memory[1].stime);
+  PrintRss(memory[0], memory[1]);
+
+  const double peak[2] = {std::max(memory[0].maxrss, double(memory[0].hwm)),
+                          std::max(memory[1].maxrss, double(memory[1].hwm))};
+  if (counted[0] && counted[1]) {
+    Goal("start-up instructions to the first wait vs the ncurses program (callgrind)",
+         Format("%ld vs %ld (%.3f)", counted[0]->total, counted[1]->total,
+                double(counted[0]->total) / double(counted[1]->total)),
+         "<= 1.00", counted[0]->total <= counted[1]->total);
+  }
+  Goal("start-up wall time to the first screen vs the ncurses program, median of pair ratios",
+       Format("%.3f", Median(ratio)), "<= 1.00", Median(ratio) <= 1.0);
+  Goal("peak memory to the first wait vs the ncurses program (maxrss, VmHWM)",
+       Format("%.0f vs %.0f KiB (%.3f)", peak[0], peak[1], peak[0] / peak[1]), "<= 1.00", peak[0] <= peak[1]);
+  return 0;
+}
