@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -30,7 +32,7 @@ namespace {
 
 constexpr int ROWS = 25;
 constexpr int COLS = 80;
-constexpr int PAIRS = 100;
+constexpr int ROUNDS = 100;
 constexpr int MEMORY_RUNS = 5;
 
 struct StoredCell {
@@ -109,6 +111,15 @@ struct Peer {
 };
 
 Peer Ours(const e2e::ScratchDir&) { return {"ringsmith", {}}; }
+
+// The same program with the C++ library and the unwinder linked in
+// (-static-libstdc++ -static-libgcc): a figure of what loading them costs,
+// not a build that is shipped.
+Peer OursStaticCxx(const e2e::ScratchDir&) {
+  e2e::ProgramOptions o;
+  o.program = RINGSMITH_STATIC_CXX;
+  return {"ringsmith, C++ library linked in", o};
+}
 
 Peer Ncurses(const e2e::ScratchDir& dir) {
   e2e::ProgramOptions o;
@@ -189,8 +200,8 @@ std::map<std::string, long> RssByMapping(pid_t pid) {
 struct Memory {
   double maxrss = 0;  // the largest over the runs
   long hwm = 0;
-  double minflt = 0, utime = 0, stime = 0;  // of the last run (wait4)
-  std::map<std::string, long> rss;          // of the last run, at its first wait
+  double minflt = 0;                // of the last run (wait4)
+  std::map<std::string, long> rss;  // of the last run, at its first wait
 };
 
 Memory MeasureMemory(const e2e::ScratchDir& dir, const Peer& peer, const Glyphs& want) {
@@ -206,8 +217,6 @@ Memory MeasureMemory(const e2e::ScratchDir& dir, const Peer& peer, const Glyphs&
     auto usage = Usage(file);
     m.maxrss = std::max(m.maxrss, usage["maxrss"]);
     m.minflt = usage["minflt"];
-    m.utime = usage["utime"] * 1e3;
-    m.stime = usage["stime"] * 1e3;
     std::filesystem::remove(file);
   }
   return m;
@@ -290,45 +299,74 @@ std::optional<Instructions> CountInstructions(const e2e::ScratchDir& dir, const 
   return counted;
 }
 
-std::string Kib(long kib) { return Format("%ld", kib); }
+constexpr int PEERS = 3;  // ours, the ncurses program, ours with the C++ library linked in
+constexpr const char* HEAD =
+    "ringsmith | ncurses program | ringsmith, C++ library linked in (figure only) |\n|---|---:|---:|---:|\n";
 
-// The mappings shown one by one: those of either peer above 64 KiB.
-void PrintRss(const Memory& ours, const Memory& theirs) {
-  std::map<std::string, long> all;
-  for (const auto& [k, v] : ours.rss) all[k] = std::max(all[k], v);
-  for (const auto& [k, v] : theirs.rss) all[k] = std::max(all[k], v);
-  std::printf("| mapping | ringsmith (KiB) | ncurses program (KiB) |\n|---|---:|---:|\n");
-  long oursRest = 0, theirRest = 0, oursSum = 0, theirSum = 0;
-  for (const auto& [name, most] : all) {
-    const long a = ours.rss.count(name) ? ours.rss.at(name) : 0;
-    const long b = theirs.rss.count(name) ? theirs.rss.at(name) : 0;
-    oursSum += a;
-    theirSum += b;
-    if (most < 64) {
-      oursRest += a;
-      theirRest += b;
-      continue;
-    }
-    std::printf("| %s | %s | %s |\n", name.c_str(), a ? Kib(a).c_str() : "-", b ? Kib(b).c_str() : "-");
-  }
-  std::printf("| the rest (each under 64 KiB) | %ld | %ld |\n", oursRest, theirRest);
-  std::printf("| **all (VmRSS)** | %ld | %ld |\n\n", oursSum, theirSum);
+long At(const std::map<std::string, long>& m, const std::string& key) {
+  const auto it = m.find(key);
+  return it == m.end() ? 0 : it->second;
 }
 
-void PrintInstructions(const Instructions& ours, const Instructions& theirs) {
+// Format's buffer is for a line of a table; the notes are longer.
+std::string Paragraph(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Paragraph(const char* format, ...) {
+  std::vector<char> buffer(4096);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  va_end(args);
+  return buffer.data();
+}
+
+// The Rss of the mappings whose names begin with one of the prefixes.
+long RssOf(const Memory& m, std::initializer_list<const char*> prefixes) {
+  long sum = 0;
+  for (const auto& [name, kib] : m.rss) {
+    for (const char* prefix : prefixes) {
+      if (name.rfind(prefix, 0) == 0) sum += kib;
+    }
+  }
+  return sum;
+}
+
+std::string Cell(long v) { return v ? Format("%ld", v) : "-"; }
+
+// The mappings shown one by one: those of any peer above 64 KiB.
+void PrintRss(const Memory (&memory)[PEERS]) {
+  std::map<std::string, long> most;
+  for (const Memory& m : memory) {
+    for (const auto& [k, v] : m.rss) most[k] = std::max(most[k], v);
+  }
+  std::printf("| mapping (KiB) | %s", HEAD);
+  long rest[PEERS] = {}, sum[PEERS] = {};
+  for (const auto& [name, largest] : most) {
+    for (int p = 0; p < PEERS; ++p) {
+      sum[p] += At(memory[p].rss, name);
+      if (largest < 64) rest[p] += At(memory[p].rss, name);
+    }
+    if (largest < 64) continue;
+    std::printf("| %s | %s | %s | %s |\n", name.c_str(), Cell(At(memory[0].rss, name)).c_str(),
+                Cell(At(memory[1].rss, name)).c_str(), Cell(At(memory[2].rss, name)).c_str());
+  }
+  std::printf("| the rest (each under 64 KiB) | %ld | %ld | %ld |\n", rest[0], rest[1], rest[2]);
+  std::printf("| **all (VmRSS)** | %ld | %ld | %ld |\n\n", sum[0], sum[1], sum[2]);
+}
+
+void PrintInstructions(const Instructions (&counted)[PEERS]) {
   std::map<std::string, long> all;
-  for (const auto& [k, v] : ours.byObject) all[k] += v;
-  for (const auto& [k, v] : theirs.byObject) all[k] += v;
+  for (const Instructions& c : counted) {
+    for (const auto& [k, v] : c.byObject) all[k] += v;
+  }
   std::vector<std::pair<long, std::string>> order;
   for (const auto& [k, v] : all) order.push_back({-v, k});
   std::sort(order.begin(), order.end());
-  std::printf("| object | ringsmith | ncurses program |\n|---|---:|---:|\n");
+  std::printf("| object | %s", HEAD);
   for (const auto& [negative, name] : order) {
-    const long a = ours.byObject.count(name) ? ours.byObject.at(name) : 0;
-    const long b = theirs.byObject.count(name) ? theirs.byObject.at(name) : 0;
-    std::printf("| %s | %ld | %ld |\n", name.c_str(), a, b);
+    std::printf("| %s | %ld | %ld | %ld |\n", name.c_str(), At(counted[0].byObject, name),
+                At(counted[1].byObject, name), At(counted[2].byObject, name));
   }
-  std::printf("| **all** | %ld | %ld |\n\n", ours.total, theirs.total);
+  std::printf("| **all** | %ld | %ld | %ld |\n\n", counted[0].total, counted[1].total, counted[2].total);
 }
 
 }  // namespace
@@ -339,19 +377,23 @@ int main() {
   rs::e2e::ScratchDir dir;
   dir.writeFile("transfer.set", SETTINGS);
   const Glyphs want = CaptureFirstScreen(dir);
-  const Peer peers[2] = {Ours(dir), Ncurses(dir)};
   const Marks marks = MarksOf(want);
+  const Peer peers[PEERS] = {Ours(dir), Ncurses(dir), OursStaticCxx(dir)};
 
   // Instructions first, while nothing else of this benchmark runs.
-  std::optional<Instructions> counted[2];
-  for (int p = 0; p < 2; ++p) counted[p] = CountInstructions(dir, peers[p], want);
+  std::optional<Instructions> found[PEERS];
+  bool haveCounts = true;
+  for (int p = 0; p < PEERS; ++p) {
+    found[p] = CountInstructions(dir, peers[p], want);
+    haveCounts = haveCounts && found[p].has_value();
+  }
 
-  // Pairs of starts, the order changed every pair.
-  std::vector<double> wall[2], cpu[2], ratio;
-  for (int i = 0; i < PAIRS + 1; ++i) {
-    double w[2], c[2];
-    for (int k = 0; k < 2; ++k) {
-      const int p = (i + k) % 2;
+  // Rounds of one start of each, the order turned every round.
+  std::vector<double> wall[PEERS], cpu[PEERS], ratio[PEERS], cpuRatio[PEERS];
+  for (int i = 0; i < ROUNDS + 1; ++i) {
+    double w[PEERS], c[PEERS];
+    for (int k = 0; k < PEERS; ++k) {
+      const int p = (i + k) % PEERS;
       const auto t0 = Clock::now();
       rs::e2e::ProgramRun run(dir, peers[p].options);
       const bool shown = run.waitUntil(
@@ -362,68 +404,103 @@ int main() {
         Fail(std::string("no first screen from the ") + peers[p].name + "; the screen was:\n" +
              run.screen().dump());
     }
-    if (i == 0) continue;  // the first pair warms the page cache
-    for (int p = 0; p < 2; ++p) {
+    if (i == 0) continue;  // the first round warms the page cache
+    for (int p = 0; p < PEERS; ++p) {
       wall[p].push_back(w[p]);
       cpu[p].push_back(c[p]);
+      ratio[p].push_back(w[p] / w[1]);
+      cpuRatio[p].push_back(c[p] / c[1]);
     }
-    ratio.push_back(w[0] / w[1]);
   }
-  const Memory memory[2] = {MeasureMemory(dir, peers[0], want), MeasureMemory(dir, peers[1], want)};
+  const Memory memory[PEERS] = {MeasureMemory(dir, peers[0], want), MeasureMemory(dir, peers[1], want),
+                                MeasureMemory(dir, peers[2], want)};
   CheckHarness("start against ncurses");
 
   std::printf("## 6. Start-up and memory against an ncurses program\n\n");
   std::printf(
-      "bench/ncurses_start is an ncurses program that paints the program's first screen (the title with "
-      "the summary over it, its cells read from a file the program's own first screen was saved to) "
-      "and waits for a key: the user's locale, initscr, use_default_colors, keypad mode, one refresh, "
-      "then poll() on its input. Both run on the same pseudo-terminal harness (TERM=xterm-256color, "
-      "C.UTF-8), in this one run.\n\n");
-  if (counted[0] && counted[1]) {
+      "bench/ncurses_start is an ncurses program (the C library and ncurses, nothing else) that paints "
+      "the program's first screen (the title with the summary over it, its cells read from a file the "
+      "program's own first screen was saved to) and waits for a key: the user's locale, initscr, "
+      "use_default_colors, keypad mode, one refresh, then poll() on its input. The third column is the "
+      "program built with -static-libstdc++ -static-libgcc (bench/CMakeLists.txt), for the figure only: "
+      "the program as built and installed loads the C++ library. All run on the same pseudo-terminal "
+      "harness (TERM=xterm-256color, C.UTF-8), in this one run.\n\n");
+  if (haveCounts) {
+    const Instructions counted[PEERS] = {*found[0], *found[1], *found[2]};
     std::printf(
         "### Instructions to the first wait (callgrind)\n\nInstructions executed from exec until the "
-        "wait for the first key (callgrind, everything before the last entry to poll(), the dynamic "
+        "wait for the first key (callgrind: everything before the last entry to poll(), the dynamic "
         "loader included), by the object they ran in. Unlike times, these counts do not move with the "
-        "machine's load; they are what a start costs.\n\n");
-    PrintInstructions(*counted[0], *counted[1]);
+        "load of the machine.\n\n");
+    PrintInstructions(counted);
   }
   std::printf(
-      "### Time to the first screen\n\n%d pairs of starts (after one more to warm the caches), the order "
-      "changed each pair; each from fork/exec to the whole first screen at the master (the last glyph "
-      "of each row read back through libvterm as it came; every glyph compared after the time was taken), "
-      "CPU being what the process had used by then. Times follow the "
-      "load of the machine (other builds ran beside this one); the ratio is taken within each pair.\n\n",
-      PAIRS);
-  std::printf("| | ringsmith median (ms) | ncurses program median (ms) | ratio |\n|---|---:|---:|---:|\n");
-  std::printf("| wall time to the first screen | %.2f | %.2f | %.3f (median of the pairs' ratios) |\n",
-              Median(wall[0]), Median(wall[1]), Median(ratio));
-  std::printf("| CPU by then | %.2f | %.2f | %.3f |\n\n", Median(cpu[0]), Median(cpu[1]),
-              Median(cpu[0]) / Median(cpu[1]));
+      "### Time to the first screen\n\n%d rounds of one start of each (after one more to warm the "
+      "caches), the order turned each round; each from fork/exec to the whole first screen at the "
+      "master (the last glyph of each row read back through libvterm as it came; every glyph compared "
+      "after the time was taken), CPU being what the process had used by then (its CPU-time clock: "
+      "user and system). Times follow the load of the machine (other builds ran beside this one); the "
+      "ratios are taken within each round, then their median.\n\n",
+      ROUNDS);
+  std::printf("| median | %s", HEAD);
+  std::printf("| wall time to the first screen (ms) | %.2f | %.2f | %.2f |\n", Median(wall[0]),
+              Median(wall[1]), Median(wall[2]));
+  std::printf("| the same / the ncurses program's | %.3f | 1 | %.3f |\n", Median(ratio[0]), Median(ratio[2]));
+  std::printf("| CPU by then (ms) | %.2f | %.2f | %.2f |\n", Median(cpu[0]), Median(cpu[1]), Median(cpu[2]));
+  std::printf("| the same / the ncurses program's | %.3f | 1 | %.3f |\n\n", Median(cpuRatio[0]),
+              Median(cpuRatio[2]));
   std::printf(
       "### Peak memory\n\nThe largest maxrss (wait4, through bench/rusage_exec) of %d runs of each, "
-      "ended at the first wait by SIGTERM, and VmHWM at that wait; then the resident set at that wait by "
-      "mapping (/proc/<pid>/smaps, KiB; the last run).\n\n",
+      "ended at the first wait by SIGTERM, and the largest VmHWM at that wait; then the resident set at "
+      "that wait by mapping (/proc/<pid>/smaps, KiB; the last run).\n\n",
       MEMORY_RUNS);
-  std::printf("| | ringsmith (KiB) | ncurses program (KiB) |\n|---|---:|---:|\n");
-  std::printf("| maxrss (wait4) | %.0f | %.0f |\n", memory[0].maxrss, memory[1].maxrss);
-  std::printf("| VmHWM at the first wait | %ld | %ld |\n", memory[0].hwm, memory[1].hwm);
-  std::printf("| page faults (minflt, wait4, whole life) | %.0f | %.0f |\n", memory[0].minflt,
-              memory[1].minflt);
-  std::printf("| user / system CPU, whole life (ms, wait4) | %.2f / %.2f | %.2f / %.2f |\n\n",
-              memory[0].utime, memory[0].stime, memory[1].utime, memory[1].stime);
-  PrintRss(memory[0], memory[1]);
+  std::printf("| | %s", HEAD);
+  std::printf("| maxrss (wait4, KiB) | %.0f | %.0f | %.0f |\n", memory[0].maxrss, memory[1].maxrss,
+              memory[2].maxrss);
+  std::printf("| VmHWM at the first wait (KiB) | %ld | %ld | %ld |\n", memory[0].hwm, memory[1].hwm,
+              memory[2].hwm);
+  std::printf("| page faults (minflt, wait4, whole life) | %.0f | %.0f | %.0f |\n\n", memory[0].minflt,
+              memory[1].minflt, memory[2].minflt);
+  PrintRss(memory);
 
-  const double peak[2] = {std::max(memory[0].maxrss, double(memory[0].hwm)),
-                          std::max(memory[1].maxrss, double(memory[1].hwm))};
-  if (counted[0] && counted[1]) {
+  double peak[PEERS];
+  for (int p = 0; p < PEERS; ++p) peak[p] = std::max(memory[p].maxrss, double(memory[p].hwm));
+  if (haveCounts) {
     Goal("start-up instructions to the first wait vs the ncurses program (callgrind)",
-         Format("%ld vs %ld (%.3f)", counted[0]->total, counted[1]->total,
-                double(counted[0]->total) / double(counted[1]->total)),
-         "<= 1.00", counted[0]->total <= counted[1]->total);
+         Format("%ld vs %ld (%.3f)", found[0]->total, found[1]->total,
+                double(found[0]->total) / double(found[1]->total)),
+         "<= 1.00", found[0]->total <= found[1]->total);
   }
-  Goal("start-up wall time to the first screen vs the ncurses program, median of pair ratios",
-       Format("%.3f", Median(ratio)), "<= 1.00", Median(ratio) <= 1.0);
+  Goal("start-up CPU to the first screen vs the ncurses program, median of the ratios",
+       Format("%.3f (C++ library linked in: %.3f)", Median(cpuRatio[0]), Median(cpuRatio[2])), "<= 1.00",
+       Median(cpuRatio[0]) <= 1.0);
   Goal("peak memory to the first wait vs the ncurses program (maxrss, VmHWM)",
-       Format("%.0f vs %.0f KiB (%.3f)", peak[0], peak[1], peak[0] / peak[1]), "<= 1.00", peak[0] <= peak[1]);
+       Format("%.0f vs %.0f KiB, %.3f (C++ library linked in: %.0f KiB, %.3f)", peak[0], peak[1],
+              peak[0] / peak[1], peak[2], peak[2] / peak[1]),
+       "<= 1.00", peak[0] <= peak[1]);
+  const bool cpuMissed = Median(cpuRatio[0]) > 1.0;
+  if ((cpuMissed || peak[0] > peak[1]) && haveCounts) {
+    const char* loader = "ld-linux-x86-64.so.2";
+    Note(Paragraph(
+        "Start-up and memory against the ncurses program: of the instructions to the first wait, the "
+        "dynamic loader runs %ld in ours against %ld in the ncurses program, binding the C++ library's "
+        "own symbol references (libstdc++.so.6 has some 3,300 that are bound at load); everything else "
+        "runs %ld against %ld. The C++ library and libgcc_s, which only it needs, and libm, which it "
+        "also loads, are %ld KiB of the resident set at the first wait.",
+        At(found[0]->byObject, loader), At(found[1]->byObject, loader),
+        found[0]->total - At(found[0]->byObject, loader), found[1]->total - At(found[1]->byObject, loader),
+        RssOf(memory[0], {"libstdc++", "libgcc_s", "libm."})));
+    Note(Paragraph(
+        "With the C++ library linked in (-static-libstdc++ -static-libgcc, a build for this figure only) "
+        "the start takes %ld instructions (%.3f of the ncurses program's), CPU %.3f and wall time %.3f of "
+        "the ncurses program's, and a peak of %.0f KiB (%.3f): linking the C++ library statically is the "
+        "only way left to the start-up goal, and is not done (the program as built loads the C++ library "
+        "as a shared library). Even so the peak stays above the ncurses program's: libm is still loaded "
+        "(%ld KiB; the program calls nearbyint and ldexp) and the program's own mapping grows to %ld KiB, "
+        "the locale machinery the C++ library's std::filesystem::path draws in among it.",
+        found[2]->total, double(found[2]->total) / double(found[1]->total), Median(cpuRatio[2]),
+        Median(ratio[2]), peak[2], peak[2] / peak[1], RssOf(memory[2], {"libm."}),
+        RssOf(memory[2], {"ringsmith"})));
+  }
   return 0;
 }
