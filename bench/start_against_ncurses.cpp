@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -308,17 +307,6 @@ long At(const std::map<std::string, long>& m, const std::string& key) {
   return it == m.end() ? 0 : it->second;
 }
 
-// Format's buffer is for a line of a table; the notes are longer.
-std::string Paragraph(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Paragraph(const char* format, ...) {
-  std::vector<char> buffer(4096);
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  va_end(args);
-  return buffer.data();
-}
-
 // The Rss of the mappings whose names begin with one of the prefixes.
 long RssOf(const Memory& m, std::initializer_list<const char*> prefixes) {
   long sum = 0;
@@ -359,6 +347,7 @@ void PrintInstructions(const Instructions (&counted)[PEERS]) {
     for (const auto& [k, v] : c.byObject) all[k] += v;
   }
   std::vector<std::pair<long, std::string>> order;
+  order.reserve(all.size());
   for (const auto& [k, v] : all) order.push_back({-v, k});
   std::sort(order.begin(), order.end());
   std::printf("| object | %s", HEAD);
@@ -481,26 +470,38 @@ int main() {
   const bool cpuMissed = Median(cpuRatio[0]) > 1.0;
   if ((cpuMissed || peak[0] > peak[1]) && haveCounts) {
     const char* loader = "ld-linux-x86-64.so.2";
-    Note(Paragraph(
-        "Start-up and memory against the ncurses program: of the instructions to the first wait, the "
-        "dynamic loader runs %ld in ours against %ld in the ncurses program, binding the C++ library's "
-        "own symbol references (libstdc++.so.6 has some 3,300 that are bound at load); everything else "
-        "runs %ld against %ld. The C++ library and libgcc_s, which only it needs, and libm, which it "
-        "also loads, are %ld KiB of the resident set at the first wait.",
-        At(found[0]->byObject, loader), At(found[1]->byObject, loader),
-        found[0]->total - At(found[0]->byObject, loader), found[1]->total - At(found[1]->byObject, loader),
-        RssOf(memory[0], {"libstdc++", "libgcc_s", "libm."})));
-    Note(Paragraph(
-        "With the C++ library linked in (-static-libstdc++ -static-libgcc, a build for this figure only) "
-        "the start takes %ld instructions (%.3f of the ncurses program's), CPU %.3f and wall time %.3f of "
-        "the ncurses program's, and a peak of %.0f KiB (%.3f): linking the C++ library statically is the "
-        "only way left to the start-up goal, and is not done (the program as built loads the C++ library "
-        "as a shared library). Even so the peak stays above the ncurses program's: libm is still loaded "
-        "(%ld KiB; the program calls nearbyint and ldexp) and the program's own mapping grows to %ld KiB, "
-        "the locale machinery the C++ library's std::filesystem::path draws in among it.",
-        found[2]->total, double(found[2]->total) / double(found[1]->total), Median(cpuRatio[2]),
-        Median(ratio[2]), peak[2], peak[2] / peak[1], RssOf(memory[2], {"libm."}),
-        RssOf(memory[2], {"ringsmith"})));
+    // Format's buffer holds a line of a table: the notes are put together.
+    Note(Format("Start-up and memory against the ncurses program: of the instructions to the first wait, "
+                "the dynamic loader runs %ld in ours against %ld in the ncurses program, ",
+                At(found[0]->byObject, loader), At(found[1]->byObject, loader)) +
+         Format("binding the C++ library's own symbol references (libstdc++.so.6 has some 3,300 that are "
+                "bound at load); everything else runs %ld against %ld. ",
+                found[0]->total - At(found[0]->byObject, loader),
+                found[1]->total - At(found[1]->byObject, loader)) +
+         Format(
+             "The C++ library and libgcc_s, which only it needs, and libm, which it also loads, are %ld KiB "
+             "of the resident set at the first wait.",
+             RssOf(memory[0], {"libstdc++", "libgcc_s", "libm."})));
+    std::string staticNote =
+        Format(
+            "With the C++ library linked in (-static-libstdc++ -static-libgcc, a build for this figure only) "
+            "the start takes %ld instructions (%.3f of the ncurses program's), ",
+            found[2]->total, double(found[2]->total) / double(found[1]->total)) +
+        Format("CPU %.3f and wall time %.3f of the ncurses program's, and a peak of %.0f KiB (%.3f): ",
+               Median(cpuRatio[2]), Median(ratio[2]), peak[2], peak[2] / peak[1]) +
+        "linking the C++ library statically is the only way left, and is not done (the program as built "
+        "loads the C++ library as a shared library).";
+    if (peak[2] > peak[1]) {
+      staticNote += Format(
+                        " Even so the peak stays above the ncurses program's: libm is still loaded (%ld KiB, "
+                        "for the program's own nearbyint and ldexp) ",
+                        RssOf(memory[2], {"libm."})) +
+                    Format(
+                        "and the program's own mapping grows to %ld KiB, the locale machinery that the C++ "
+                        "library's std::filesystem::path draws into a static link among it.",
+                        RssOf(memory[2], {"ringsmith"}));
+    }
+    Note(staticNote);
   }
   return 0;
 }
