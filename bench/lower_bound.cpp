@@ -5,7 +5,7 @@
 #include <set>
 
 #include "ncurses_painter.h"
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace rs::bench {
 namespace {

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/renderer.h"
 #include "platform/terminal_caps.h"
+#include "terminal/renderer.h"
 
 namespace rs::bench {
 

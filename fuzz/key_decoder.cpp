@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/key_decoder.h"
-#include "platform/pc_keys.h"
+#include "terminal/key_decoder.h"
+#include "terminal/pc_keys.h"
 
 namespace rs::fuzz {
 namespace {

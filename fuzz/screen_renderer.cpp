@@ -21,11 +21,11 @@
 
 #include "console/screen.h"
 #include "fuzz_support.h"
-#include "platform/cp437.h"
-#include "platform/renderer.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "support/repeat_reader.h"
+#include "terminal/cp437.h"
+#include "terminal/renderer.h"
 
 namespace rs::fuzz {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/key_decoder.h"
-#include "platform/key_event.h"
-#include "platform/terminal_caps.h"
+#include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
+#include "terminal/terminal_decision.h"
 
 namespace rs {
 

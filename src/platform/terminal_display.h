@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/renderer.h"
+#include "terminal/display.h"
+#include "terminal/renderer.h"
 
 namespace rs {
 

@@ -15,9 +15,9 @@
 
 #include "platform/console_shift_state.h"
 #include "platform/fake_clock.h"
-#include "platform/pc_keys.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
+#include "terminal/pc_keys.h"
 
 namespace rs {
 namespace {

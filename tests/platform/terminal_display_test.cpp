@@ -11,11 +11,11 @@
 #include <random>
 #include <thread>
 
-#include "platform/cp437.h"
 #include "platform/fake_clock.h"
 #include "platform/signals.h"
-#include "platform/vterm_probe.h"
 #include "platform/wakeup.h"
+#include "support/vterm_probe.h"
+#include "terminal/cp437.h"
 
 namespace rs {
 namespace {

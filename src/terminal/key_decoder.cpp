@@ -1,11 +1,11 @@
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>
 #include <cwchar>
 
-#include "platform/cp437.h"
-#include "platform/pc_keys.h"
+#include "terminal/cp437.h"
+#include "terminal/pc_keys.h"
 
 namespace rs {
 namespace {

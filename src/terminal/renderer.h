@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/frame.h"
+#include "terminal/frame.h"
 
 namespace rs {
 

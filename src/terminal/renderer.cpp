@@ -1,4 +1,4 @@
-#include "platform/renderer.h"
+#include "terminal/renderer.h"
 
 #include <langinfo.h>
 #include <strings.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace rs {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/key_event.h"
+#include "terminal/key_event.h"
 
 namespace rs {
 

@@ -1,4 +1,4 @@
-#include "platform/renderer.h"
+#include "terminal/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/vterm_probe.h"
+#include "support/vterm_probe.h"
+#include "terminal/cp437.h"
 
 namespace rs {
 namespace {
