@@ -9,6 +9,7 @@
 #include "app/run_dialer.h"
 #include "console/console.h"
 #include "platform/keyboard.h"
+#include "platform/locale_charset.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
 #include "platform/terminal_caps.h"
@@ -53,6 +54,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   // The glyphs go out in the locale's character set, and typed text comes in
   // through it.
   std::setlocale(LC_CTYPE, "");
+  const CharacterSet charset = LocaleCharacterSet();
   InstallWakeup();
   InstallSignalHandlers();
   // The run's state; it outlives the display and the keyboard made below.
@@ -78,8 +80,9 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
     keyboardModes = decision.keyboard;
     keyStrings = decision.keys;
   }
+  options.glyphs = charset.glyphs;
   std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options, RuntimeClock());
-  TerminalKeyboard keyboard(0, display ? terminalFd : -1, LocaleTextEncoding(), RuntimeClock());
+  TerminalKeyboard keyboard(0, display ? terminalFd : -1, charset.decodeText, RuntimeClock());
   keyboard.setModes(keyboardModes);
   keyboard.setKeyStrings(keyStrings);
   runtime.display = display.get();

@@ -52,12 +52,13 @@ std::string WithMetaReset(const std::string& keypadEnd) {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding, Clock& clock)
+TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextDecoder decodeText, Clock& clock)
     : clock_(clock),
       inputFd_(inputFd),
       queryFd_(queryFd),
       isTerminal_(::isatty(inputFd) == 1),
-      decoder_(KeyDecoderOptions{encoding, !isTerminal_, true}) {
+      // Redirected input holds lines, ended by LF where a terminal sends CR.
+      decoder_(KeyDecoderOptions{.decodeText = decodeText, .lineFeedIsEnter = !isTerminal_}) {
   if (isTerminal_) setHeldModifiersSource([fd = inputFd] { return ReadConsoleShiftState(fd); });
 }
 
@@ -283,7 +284,5 @@ void TerminalKeyboard::takeTypedAhead(std::vector<KeyEvent>& out) {
   out.insert(out.end(), pending_.begin(), pending_.end());
   pending_.clear();
 }
-
-TextEncoding LocaleTextEncoding() { return LocaleIsUtf8() ? TextEncoding::Utf8 : TextEncoding::Locale; }
 
 }  // namespace rs

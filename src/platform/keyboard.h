@@ -46,8 +46,9 @@ class TerminalKeyboard final : public Keyboard {
 
   // queryFd is where queries and mode changes are written (the output
   // terminal), or -1 for none. Nothing is sent and no mode is changed unless
-  // inputFd is a terminal. The waits and the Esc time-out run on clock.
-  TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding, Clock& clock = SystemClock());
+  // inputFd is a terminal. Typed text is read in the character set of
+  // decodeText; the waits and the Esc time-out run on clock.
+  TerminalKeyboard(int inputFd, int queryFd, TextDecoder decodeText, Clock& clock = SystemClock());
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -130,10 +131,5 @@ class TerminalKeyboard final : public Keyboard {
   KeyDecoder decoder_;
   std::vector<KeyEvent> pending_;
 };
-
-// The text encoding of the current locale (LC_CTYPE), by the rule the
-// screen follows too (LocaleIsUtf8): typed text comes in as the screen goes
-// out.
-TextEncoding LocaleTextEncoding();
 
 }  // namespace rs

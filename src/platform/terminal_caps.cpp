@@ -1,7 +1,5 @@
 #include "platform/terminal_caps.h"
 
-#include <langinfo.h>
-#include <strings.h>
 #include <term.h>
 
 #include <array>
@@ -76,7 +74,6 @@ TerminalFacts ReadTerminalFacts(int fd) {
   if (const char* colorterm = std::getenv("COLORTERM"); colorterm != nullptr) facts.colorterm = colorterm;
   facts.tmuxSet = EnvSet("TMUX");
   facts.stySet = EnvSet("STY");
-  facts.utf8 = LocaleIsUtf8();
   if (!facts.term || facts.term->empty()) return facts;
 
   // With an error pointer setupterm neither prints nor exits; it writes
@@ -101,11 +98,6 @@ TerminalFacts ReadTerminalFacts(int fd) {
   TERMINAL* loaded = ::set_curterm(nullptr);
   if (loaded != nullptr) ::del_curterm(loaded);
   return facts;
-}
-
-bool LocaleIsUtf8() {
-  const char* codeset = ::nl_langinfo(CODESET);
-  return codeset != nullptr && (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
 }
 
 bool InsideGnuScreen() {

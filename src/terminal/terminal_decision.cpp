@@ -44,7 +44,6 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
   }
   const Multiplexer mux = DetectMultiplexer(facts);
   DisplayOptions options;
-  options.utf8 = facts.utf8;
 
   if (!facts.entryFound) {
     // A type this machine has no entry for is, in practice, a recent

@@ -30,7 +30,6 @@ struct TerminalFacts {
   std::string colorterm;            // COLORTERM, "" when unset
   bool tmuxSet = false;             // TMUX
   bool stySet = false;              // STY (GNU screen)
-  bool utf8 = true;                 // the LC_CTYPE character set is UTF-8
 
   // TERM's terminfo entry; the rest means nothing when it was not found.
   bool entryFound = false;

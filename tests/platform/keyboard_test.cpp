@@ -122,7 +122,7 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
   {
-    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     termios raw{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &raw), 0);
@@ -153,7 +153,7 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
 TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushedAndPopped) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   keyboard.sendQueries();
   EXPECT_EQ(pty.received(START.size()), START);
@@ -192,7 +192,7 @@ TEST(TerminalKeyboardTest, InsideGnuScreenTheCursorStyleIsNotAsked) {
     ::setenv("TERM", term, 1);
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
     const std::string expected = "\x1b[?1036$p\x1b[?u\x1b[c";
@@ -206,7 +206,7 @@ TEST(TerminalKeyboardTest, InsideGnuScreenTheCursorStyleIsNotAsked) {
 TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   keyboard.sendQueries();
   EXPECT_EQ(pty.received(START.size()), START);
@@ -232,7 +232,7 @@ TEST(TerminalKeyboardTest, MetaSendsEscapeIsSetOnlyWhereItIsKnownAndOff) {
                         Case{"\x1b[?1036;2$y", true}, Case{"\x1b[?1036;4$y", false}}) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
     EXPECT_EQ(pty.received(START.size()), START);
@@ -254,7 +254,7 @@ TEST(TerminalKeyboardTest, KeypadModeIsSentFirstAndEndedWithMetaSendsEscape) {
   for (const bool metaOff : {false, true}) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
     KeyboardModes modes;
     modes.keypadStart = "\x1b[?1h\x1b=";
     modes.keypadEnd = "\x1b[?1l\x1b>";
@@ -283,7 +283,7 @@ TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
   for (const bool answersProtocol : {false, true}) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
     keyboard.setModes(KeyboardModes{.metaSendsEscape = false, .cursorStyleQuery = false});
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
@@ -310,7 +310,7 @@ TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
 TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   pty.type("ab\x1b[A\xc3\xa9");
   pty.settle();
@@ -348,7 +348,7 @@ TEST(TerminalKeyboardTest, HeldModifiersOnlyFromASourceThatAnswers) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
   EXPECT_FALSE(keyboard.readsHeldModifiers());
   ASSERT_TRUE(keyboard.enterRawMode());
   auto typed = [&](std::string_view bytes) {
@@ -393,7 +393,7 @@ TEST(TerminalKeyboardTest, LineFeedsTypedBeforeRawModeAreEnter) {
   }
   ASSERT_EQ(InputBytesWaiting(pty.slave()), 5u) << "the complete lines n, (empty), 3";
   {
-    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     pty.type("\n\r");
     Events keys;
@@ -409,7 +409,7 @@ TEST(TerminalKeyboardTest, AWakeUpEndsTheWait) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   InstallWakeup();
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
   NotifyWakeup();
   Events out;
   EXPECT_EQ(keyboard.read(out, -1), ReadStatus::Woken);
@@ -421,7 +421,7 @@ TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds)
   ASSERT_EQ(::pipe(input), 0);
   ASSERT_EQ(::pipe(output), 0);
   {
-    TerminalKeyboard keyboard(input[0], output[1], TextEncoding::Utf8);
+    TerminalKeyboard keyboard(input[0], output[1], DecodeUtf8);
     EXPECT_FALSE(keyboard.isTerminal());
     keyboard.start();  // nothing to do: returns at once
     const std::string script = "y\x1b[B\xc2\xbdJoe\n";
@@ -491,7 +491,7 @@ TEST(TerminalKeyboardClockTest, ALoneEscIsTheEscKeyAfterTwentyMsOfSilence) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
-    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8, clock);
+    TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8, clock);
     ASSERT_TRUE(keyboard.enterRawMode());
     ScriptedTerminal terminal(pty, clock);
     pty.typeAndSettle("\x1b");
@@ -508,7 +508,7 @@ TEST(TerminalKeyboardClockTest, ASequenceTypedAheadIsLetComplete) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   testing::FakeClock clock;
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8, clock);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8, clock);
   ASSERT_TRUE(keyboard.enterRawMode());
   ScriptedTerminal terminal(pty, clock);
   pty.typeAndSettle("x\x1b[");
@@ -538,7 +538,7 @@ TEST(TerminalKeyboardClockTest, TheStartWaitsAtMostTwoHundredMsForTheAnswers) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8, clock);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
     ScriptedTerminal terminal(pty, clock);
     terminal.at(50, "a");
     if (c.answerAt >= 0) terminal.at(c.answerAt, answers);
@@ -583,7 +583,7 @@ TEST(TerminalKeyboardClockTest, TheEndWaitsForTheReleaseOfAKeyPressedUnderTheFla
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8, clock);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
     EXPECT_EQ(pty.received(START.size()), START);
