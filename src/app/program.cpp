@@ -81,7 +81,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
     keyStrings = decision.keys;
   }
   options.glyphs = charset.glyphs;
-  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::create(terminalFd, options, RuntimeClock());
+  std::unique_ptr<TerminalDisplay> display = TerminalDisplay::Create(terminalFd, options, RuntimeClock());
   TerminalKeyboard keyboard(0, display ? terminalFd : -1, charset.decodeText, RuntimeClock());
   keyboard.setModes(keyboardModes);
   keyboard.setKeyStrings(keyStrings);

@@ -31,7 +31,7 @@ int OpenOutputTerminal() {
   return fd;
 }
 
-std::unique_ptr<TerminalDisplay> TerminalDisplay::create(int fd, DisplayOptions options, Clock& clock) {
+std::unique_ptr<TerminalDisplay> TerminalDisplay::Create(int fd, DisplayOptions options, Clock& clock) {
   if (fd < 0) return nullptr;
   return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, options, clock));
 }

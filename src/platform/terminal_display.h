@@ -20,7 +20,7 @@ class TerminalDisplay final : public Display {
  public:
   // A display on `fd` (not taken over: the caller keeps it open); nullptr
   // when fd is -1. A terminal that takes no output is waited for on clock.
-  static std::unique_ptr<TerminalDisplay> create(int fd, DisplayOptions options,
+  static std::unique_ptr<TerminalDisplay> Create(int fd, DisplayOptions options,
                                                  Clock& clock = SystemClock());
 
   void present(const Frame& frame) override;

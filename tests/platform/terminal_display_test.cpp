@@ -117,7 +117,7 @@ void Resize(Pty& pty, VtermProbe& vt, int rows, int cols) {
 
 TEST(TerminalDisplay, DrawsOnlyChangesAndRedrawsAfterAResize) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.bce = true});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{.bce = true});
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(display->size(), (TerminalSize{25, 80}));
   VtermProbe vt(25, 80);
@@ -158,7 +158,7 @@ TEST(TerminalDisplay, DrawsOnlyChangesAndRedrawsAfterAResize) {
 TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   Pty pty(25, 80);
   auto display =
-      TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct, .bce = true});
+      TerminalDisplay::Create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct, .bce = true});
   VtermProbe vt(25, 80);
   Frame frame = Pattern(' ', 0x1F);
   frame.cursorVisible = true;
@@ -182,7 +182,7 @@ TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
 // it each time they change.
 TEST(TerminalDisplay, HandsItsRestoreBytesToTheSignalHandlers) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{});
   const std::string plain = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
   EXPECT_EQ(PreparedRestoreBytes(), plain);
   Frame frame = Pattern(' ', 0x07);
@@ -207,7 +207,7 @@ TEST(TerminalDisplay, HandsItsRestoreBytesToTheSignalHandlers) {
 TEST(TerminalDisplay, LargeFramesArriveWholeThroughPartialWrites) {
   Pty pty(25, 80);
   ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct});
   VtermProbe vt(25, 80);
   std::mt19937 rng(3);
   Frame frame;
@@ -229,7 +229,7 @@ TEST(TerminalDisplay, AStalledTerminalIsGivenUpAfterFiveSecondsAndRepaintedWhole
   Pty pty(25, 80);
   ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
   testing::FakeClock clock;
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct}, clock);
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct}, clock);
   std::mt19937 rng(5);
   Frame frame;
   // Nobody reads the terminal: frames go on until its buffers are full.
@@ -268,12 +268,12 @@ TEST(TerminalDisplay, AStalledTerminalIsGivenUpAfterFiveSecondsAndRepaintedWhole
 
 TEST(TerminalDisplay, GoneTerminalIsLeftAlone) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{});
   pty.closeMaster();
   const Frame frame = Pattern('#', 0x07);
   display->present(frame);  // must neither hang nor fail
   display->finish(frame);
-  EXPECT_EQ(TerminalDisplay::create(-1, DisplayOptions{}), nullptr);
+  EXPECT_EQ(TerminalDisplay::Create(-1, DisplayOptions{}), nullptr);
 }
 
 // Standard output when it is a terminal, else the controlling terminal,
