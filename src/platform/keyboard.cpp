@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/console_shift_state.h"
-#include "platform/terminal_caps.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
 #include "platform/write_all.h"
@@ -108,10 +107,8 @@ void TerminalKeyboard::sendQueries() {
   std::string bytes = keypadSent_ ? modes_.keypadStart : "";
   if (modes_.metaSendsEscape) bytes += META_QUERY;
   bytes += KEYBOARD_QUERY;
-  // GNU screen prints a DCS string's contents to the terminal outside it as
-  // text; the style it would report is the outer terminal's anyway.
-  if (modes_.cursorStyleQuery && !InsideGnuScreen()) bytes += CURSOR_STYLE_QUERY;
-  if (modes_.paletteQuery && !InsideGnuScreen()) bytes += PALETTE_QUERY;
+  if (modes_.cursorStyleQuery) bytes += CURSOR_STYLE_QUERY;
+  if (modes_.paletteQuery) bytes += PALETTE_QUERY;
   bytes += DEVICE_ATTRIBUTES_QUERY;
   send(bytes);
 }

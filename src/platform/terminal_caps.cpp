@@ -100,12 +100,4 @@ TerminalFacts ReadTerminalFacts(int fd) {
   return facts;
 }
 
-bool InsideGnuScreen() {
-  TerminalFacts facts;
-  if (const char* term = std::getenv("TERM"); term != nullptr) facts.term = term;
-  facts.tmuxSet = EnvSet("TMUX");
-  facts.stySet = EnvSet("STY");
-  return DetectMultiplexer(facts) == Multiplexer::Screen;
-}
-
 }  // namespace rs

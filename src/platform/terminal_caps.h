@@ -11,8 +11,4 @@ namespace rs {
 // reads no terminfo at all.
 TerminalFacts ReadTerminalFacts(int fd);
 
-// GNU screen prints the contents of a DCS string to the terminal outside it
-// as text, so a DCS query must not be sent there. From the environment.
-bool InsideGnuScreen();
-
 }  // namespace rs

@@ -52,6 +52,8 @@ TerminalDecision DecideTerminal(const TerminalFacts& facts) {
     options.colours = IsDirectColourName(facts.colorterm) ? ColourMode::Direct : ColourMode::Indexed256;
     options.bce = false;
     options.repeat = RepeatMode::None;
+    // GNU screen would print the cursor style query's DCS as text.
+    decision.keyboard.cursorStyleQuery = mux != Multiplexer::Screen;
     decision.options = options;
     return decision;  // the keyboard modes and shapes too, as on xterm
   }

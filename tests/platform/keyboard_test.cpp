@@ -183,26 +183,21 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   EXPECT_TRUE(pty.nothingSent());
 }
 
-TEST(TerminalKeyboardTest, InsideGnuScreenTheCursorStyleIsNotAsked) {
-  // screen would print the DCS request's contents as text.
-  for (const auto& [sty, term] : {std::pair{"1234.pts-0.host", "screen"}, std::pair{"", "screen-256color"}}) {
-    if (*sty != '\0') {
-      ::setenv("STY", sty, 1);
-    }
-    ::setenv("TERM", term, 1);
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
-    ASSERT_TRUE(keyboard.enterRawMode());
-    keyboard.sendQueries();
-    const std::string expected = "\x1b[?1036$p\x1b[?u\x1b[c";
-    EXPECT_EQ(pty.received(expected.size()), expected) << term;
-    EXPECT_TRUE(pty.nothingSent()) << term;
-    keyboard.restore();
-    ::unsetenv("STY");
-    ::setenv("TERM", "xterm-256color", 1);
-  }
+// What is asked is what the modes allow: the terminal decision leaves the
+// cursor style and the palette out where they would show as text.
+TEST(TerminalKeyboardTest, OnlyTheQueriesTheModesAllowAreSent) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
+  keyboard.setModes(KeyboardModes{.cursorStyleQuery = false, .paletteQuery = false});
+  ASSERT_TRUE(keyboard.enterRawMode());
+  keyboard.sendQueries();
+  const std::string expected = "\x1b[?1036$p\x1b[?u\x1b[c";
+  EXPECT_EQ(pty.received(expected.size()), expected);
+  EXPECT_TRUE(pty.nothingSent());
+  keyboard.restore();
 }
+
 TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());

@@ -174,6 +174,9 @@ TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
       {"NotXterm", Entry("rxvt-unicode-256color", 256, true, true, false), false, true},
       {"Linux", Linux(), false, false},
       {"Screen", Screen(), false, false},
+      // GNU screen would print the DCS query's contents as text.
+      {"ScreenType256", Entry("screen-256color", 256, false, false, false), false, false},
+      {"XtermTypeInsideScreen", With(Xterm256(), [](TerminalFacts& f) { f.stySet = true; }), false, false},
       {"Tmux", With(Tmux256(), inTmux), false, true},
       {"XtermTypeInsideTmux", With(Xterm256(), inTmux), false, true},
       {"UnknownType", unknown, true, true},
@@ -185,7 +188,16 @@ TEST(KeyboardModesAndShapes, OnlyWhereTheTerminalHasThem) {
     EXPECT_EQ(d.options->cursorShapes, c.shapes) << c.name;
     EXPECT_EQ(d.keyboard.cursorStyleQuery, c.shapes) << c.name;
     EXPECT_EQ(d.options->syncOutput, c.shapes) << c.name;
+    if (!c.shapes) {
+      EXPECT_FALSE(d.keyboard.paletteQuery) << c.name;
+    }
   }
+  // A type this machine has no entry for, inside GNU screen.
+  const TerminalDecision d =
+      DecideTerminal(With(NoEntry("new-terminal"), [](TerminalFacts& f) { f.stySet = true; }));
+  ASSERT_TRUE(d.options);
+  EXPECT_FALSE(d.keyboard.cursorStyleQuery);
+  EXPECT_FALSE(d.keyboard.paletteQuery);
 }
 
 // The console's own cursor sizes only on the console itself; what an erase
