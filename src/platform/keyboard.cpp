@@ -86,14 +86,14 @@ void TerminalKeyboard::setKeyStrings(const std::vector<KeyString>& keys) { decod
 
 bool TerminalKeyboard::enterRawMode() {
   if (!isTerminal_) return false;
-  started_ = EnterRawMode(inputFd_);
+  started_ = ttyModes_.enterRaw(inputFd_);
   // What was typed before is still waiting, now readable byte by byte; its
   // Enters went through the line discipline, which made each CR a line
   // feed. Counted after the switch, a Ctrl-J typed in the same instant
   // counts as Enter too, where counting before would lose a CR typed in it.
   if (started_ && !lineModeCounted_) {
     lineModeCounted_ = true;
-    if (SavedModesTurnedCrIntoLf()) lineModeBytes_ = InputBytesWaiting(inputFd_);
+    if (ttyModes_.savedTurnedCrIntoLf()) lineModeBytes_ = InputBytesWaiting(inputFd_);
   }
   return started_;
 }
@@ -140,7 +140,7 @@ void TerminalKeyboard::restore() {
     }
     decoder_.trackKeysDown(false);
   }
-  if (started_) RestoreTerminalModes();
+  if (started_) ttyModes_.restore();
   started_ = queried_ = pushed_ = keypadSent_ = metaSet_ = false;
 }
 

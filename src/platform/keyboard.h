@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/tty_modes.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_event.h"
 #include "terminal/terminal_decision.h"
@@ -99,6 +100,8 @@ class TerminalKeyboard final : public Keyboard {
   // was set. For the signal handlers, which must have them ready in advance.
   std::string restoreBytes() const;
   std::string reenterBytes() const;
+  // The terminal's modes as found at start and as set raw, for the same.
+  const TerminalModes& terminalModes() const { return ttyModes_; }
 
  private:
   enum class Poll { Input, Woken, Timeout };
@@ -110,6 +113,7 @@ class TerminalKeyboard final : public Keyboard {
   void awaitReleases(int timeoutMs);
 
   Clock& clock_;
+  TerminalModes ttyModes_;
   int inputFd_;
   int queryFd_;
   bool isTerminal_;

@@ -130,11 +130,12 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
     // Output processing is left alone but for the carriage return added to a line feed.
     EXPECT_EQ(raw.c_oflag, before.c_oflag & ~static_cast<tcflag_t>(ONLCR));
-    ASSERT_NE(SavedTerminalModes(), nullptr);
-    EXPECT_TRUE(SameModes(*SavedTerminalModes(), before));
-    EXPECT_EQ(SavedTerminalFd(), pty.slave());
-    ASSERT_NE(RawTerminalModes(), nullptr);
-    EXPECT_TRUE(SameModes(*RawTerminalModes(), raw));
+    const TerminalModes& modes = keyboard.terminalModes();
+    ASSERT_NE(modes.saved(), nullptr);
+    EXPECT_TRUE(SameModes(*modes.saved(), before));
+    EXPECT_EQ(modes.fd(), pty.slave());
+    ASSERT_NE(modes.raw(), nullptr);
+    EXPECT_TRUE(SameModes(*modes.raw(), raw));
 
     // In raw mode Ctrl-C, Ctrl-S and CR arrive as they are typed.
     pty.type("\x03\x13\r");
@@ -147,7 +148,13 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
   EXPECT_TRUE(SameModes(after, before));
-  EXPECT_EQ(SavedTerminalModes(), nullptr);
+  // Once put back, nothing is left for the signal handlers to restore.
+  TerminalKeyboard again(pty.slave(), -1, DecodeUtf8);
+  ASSERT_TRUE(again.enterRawMode());
+  again.restore();
+  EXPECT_EQ(again.terminalModes().saved(), nullptr);
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(SameModes(after, before));
 }
 
 TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushedAndPopped) {
