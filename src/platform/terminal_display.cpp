@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/signals.h"
 #include "platform/wakeup.h"
 #include "platform/write_all.h"
 
@@ -58,12 +57,18 @@ void TerminalDisplay::setInitialCursorStyle(int ps) {
   handRestoreBytes();
 }
 
-// The signal handlers keep their own copy of the bytes that undo the
-// display's modes: it is renewed when they change, and only then.
+void TerminalDisplay::onRestoreBytesChanged(RestoreBytesChanged told) {
+  restoreBytesChanged_ = std::move(told);
+  handedRestoreBytes_ = renderer_.emergencyRestoreBytes();
+  if (restoreBytesChanged_) restoreBytesChanged_(handedRestoreBytes_);
+}
+
+// Whoever keeps a copy of the bytes that undo the display's modes is told
+// when they change, and only then.
 void TerminalDisplay::handRestoreBytes() {
   if (renderer_.emergencyRestoreBytes() == handedRestoreBytes_) return;
   handedRestoreBytes_ = renderer_.emergencyRestoreBytes();
-  PrepareDisplayRestore(handedRestoreBytes_);
+  if (restoreBytesChanged_) restoreBytesChanged_(handedRestoreBytes_);
 }
 
 void TerminalDisplay::present(const Frame& frame) {

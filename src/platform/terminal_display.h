@@ -2,8 +2,10 @@
 // terminal, the size read from it, and resizes noticed at the next update.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "terminal/display.h"
@@ -32,6 +34,12 @@ class TerminalDisplay final : public Display {
   // The colours go out in this mode from the next update on.
   void setColourMode(ColourMode mode) { renderer_.setColourMode(mode); }
 
+  // Told the bytes that undo what the display sent (colours, wrap, cursor)
+  // now, and again each time they change: what a crash or a stop must
+  // write, ready in advance.
+  using RestoreBytesChanged = std::function<void(std::string_view)>;
+  void onRestoreBytesChanged(RestoreBytesChanged told);
+
   int fd() const { return fd_; }
   TerminalSize size() const { return size_; }
 
@@ -46,7 +54,8 @@ class TerminalDisplay final : public Display {
   Renderer renderer_;
   TerminalSize size_;
   bool broken_ = false;
-  std::string handedRestoreBytes_;  // what the signal handlers have been given
+  std::string handedRestoreBytes_;  // what was last told
+  RestoreBytesChanged restoreBytesChanged_;
 };
 
 }  // namespace rs

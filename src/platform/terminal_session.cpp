@@ -23,6 +23,8 @@ TerminalSession::TerminalSession(const CharacterSet& charset, Clock& clock) : fd
   }
   options.glyphs = charset.glyphs;
   display_ = TerminalDisplay::Create(fd_, options, clock);
+  // The signal handlers write the display's part before the keyboard's.
+  if (display_) display_->onRestoreBytesChanged([](std::string_view bytes) { PrepareDisplayRestore(bytes); });
   keyboard_ = std::make_unique<TerminalKeyboard>(0, display_ ? fd_ : -1, charset.decodeText, clock);
   keyboard_->setModes(keyboardModes);
   keyboard_->setKeyStrings(keyStrings);
@@ -50,7 +52,6 @@ void TerminalSession::end() {
   PrepareKeyboardRestore(-1, "", "");
 }
 
-// The display hands over its own part itself, each time it changes.
 void TerminalSession::prepareEmergencyRestore() const {
   const TerminalModes& modes = keyboard_->terminalModes();
   PrepareTerminalRestore(modes.fd(), modes.saved(), modes.raw());

@@ -9,7 +9,10 @@
 #include <unistd.h>
 #include <csignal>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/fake_clock.h"
 #include "platform/signals.h"
@@ -159,6 +162,8 @@ TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   Pty pty(25, 80);
   auto display =
       TerminalDisplay::Create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct, .bce = true});
+  std::string restoreBytes;
+  display->onRestoreBytesChanged([&restoreBytes](std::string_view bytes) { restoreBytes = bytes; });
   VtermProbe vt(25, 80);
   Frame frame = Pattern(' ', 0x1F);
   frame.cursorVisible = true;
@@ -175,30 +180,36 @@ TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   EXPECT_EQ(vt.cursorCol(), 1);
   EXPECT_TRUE(vt.penHasDefaultColours());
   EXPECT_NE(bytes.find("\x1b[0 q"), std::string::npos);
-  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(restoreBytes, "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
 }
 
-// The signal handlers keep a copy of the restore bytes; the display renews
-// it each time they change.
-TEST(TerminalDisplay, HandsItsRestoreBytesToTheSignalHandlers) {
+// The signal handlers keep a copy of the restore bytes; the display tells
+// them anew each time they change, and only then.
+TEST(TerminalDisplay, TellsItsRestoreBytesWhenTheyChange) {
   Pty pty(25, 80);
   auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{});
+  std::vector<std::string> told;
+  display->onRestoreBytesChanged([&told](std::string_view bytes) { told.emplace_back(bytes); });
   const std::string plain = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
-  EXPECT_EQ(PreparedRestoreBytes(), plain);
+  EXPECT_EQ(told, std::vector<std::string>{plain});
   Frame frame = Pattern(' ', 0x07);
   frame.cursorVisible = true;
   display->present(frame);
-  EXPECT_EQ(PreparedRestoreBytes(), plain);
+  EXPECT_EQ(told, std::vector<std::string>{plain});
   frame.cursorShape = CursorShape::Underline;
   display->present(frame);
-  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told.back(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
   display->setInitialCursorStyle(1);
-  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h");
-  // Written ahead of the keyboard's own part, to the terminal the keyboard
-  // set up.
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told.back(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h");
+  // The handlers write them ahead of the keyboard's own part, to the
+  // terminal the keyboard set up.
+  PrepareDisplayRestore(told.back());
   PrepareKeyboardRestore(-1, "\x1b[<u", "\x1b[>31u");
   EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h\x1b[<u");
   PrepareKeyboardRestore(-1, "", "");
+  PrepareDisplayRestore("");
   pty.take();
 }
 
