@@ -191,7 +191,7 @@ bool HasShape(std::string_view out) {
 
 class Run {
  public:
-  Run(DisplayOptions options, bool utf8, TerminalSize size)
+  Run(const DisplayOptions& options, bool utf8, TerminalSize size)
       : options_(options), utf8_(utf8), renderer_(options), size_(size), term_(size, utf8) {}
 
   // Brings the terminal up to date and checks what it was sent.

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
 
 #include "platform/wakeup.h"
 #include "platform/write_all.h"
@@ -32,11 +33,11 @@ int OpenOutputTerminal() {
 
 std::unique_ptr<TerminalDisplay> TerminalDisplay::Create(int fd, DisplayOptions options, Clock& clock) {
   if (fd < 0) return nullptr;
-  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, options, clock));
+  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, std::move(options), clock));
 }
 
 TerminalDisplay::TerminalDisplay(int fd, DisplayOptions options, Clock& clock)
-    : fd_(fd), clock_(clock), renderer_(options) {
+    : fd_(fd), clock_(clock), renderer_(std::move(options)) {
   readSize();
   handRestoreBytes();
 }

@@ -376,7 +376,7 @@ TEST(Renderer, GlyphsGoOutInTheCharacterSetHandedIn) {
   const std::string bytes = renderer.render(frame, {25, 80});
   EXPECT_NE(bytes.find(std::string("A\xe9") + Cp437AsciiFallback(0xC4)), std::string::npos)
       << testing::PrintToString(bytes);
-  EXPECT_EQ(bytes.find("\xc3"), std::string::npos) << "no UTF-8";
+  EXPECT_EQ(bytes.find('\xc3'), std::string::npos) << "no UTF-8";
 }
 
 // The DEC special graphics glyph a VT100 line-drawing letter shows, as
