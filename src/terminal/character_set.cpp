@@ -27,19 +27,25 @@ std::string Utf8(char32_t c) {
 
 }  // namespace
 
-GlyphTable Utf8Glyphs() {
-  GlyphTable glyphs;
-  for (int code = 0; code < 256; ++code)
-    glyphs[static_cast<std::size_t>(code)] = Utf8(Cp437ToUnicode(static_cast<std::uint8_t>(code)));
+const GlyphTable& Utf8Glyphs() {
+  static const GlyphTable glyphs = [] {
+    GlyphTable table;
+    for (int code = 0; code < 256; ++code)
+      table[static_cast<std::size_t>(code)] = Utf8(Cp437ToUnicode(static_cast<std::uint8_t>(code)));
+    return table;
+  }();
   return glyphs;
 }
 
-GlyphTable AsciiGlyphs() {
-  GlyphTable glyphs;
-  for (int code = 0; code < 256; ++code) {
-    const char32_t c = Cp437ToUnicode(static_cast<std::uint8_t>(code));
-    if (c >= 0x20 && c < 0x7F) glyphs[static_cast<std::size_t>(code)] = std::string(1, static_cast<char>(c));
-  }
+const GlyphTable& AsciiGlyphs() {
+  static const GlyphTable glyphs = [] {
+    GlyphTable table;
+    for (int code = 0; code < 256; ++code) {
+      const char32_t c = Cp437ToUnicode(static_cast<std::uint8_t>(code));
+      if (c >= 0x20 && c < 0x7F) table[static_cast<std::size_t>(code)] = std::string(1, static_cast<char>(c));
+    }
+    return table;
+  }();
   return glyphs;
 }
 

@@ -17,10 +17,10 @@ namespace rs {
 // from the line-drawing set or as an ASCII stand-in).
 using GlyphTable = std::array<std::string, 256>;
 
-// Every glyph as UTF-8.
-GlyphTable Utf8Glyphs();
+// Every glyph as UTF-8. Made once, on first use.
+const GlyphTable& Utf8Glyphs();
 // Printable ASCII only: the C locale's character set.
-GlyphTable AsciiGlyphs();
+const GlyphTable& AsciiGlyphs();
 
 enum class TextStatus : std::uint8_t { Ok, Incomplete, Invalid };
 
