@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <clocale>
 #include <string>
 
 #include "app/arguments.h"
@@ -39,8 +38,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
 
   // The glyphs go out in the locale's character set, and typed text comes in
   // through it.
-  std::setlocale(LC_CTYPE, "");
-  const CharacterSet charset = LocaleCharacterSet();
+  const CharacterSet charset = UseEnvironmentLocale();
   InstallWakeup();
   InstallSignalHandlers();
   // The run's state; it outlives the terminal session made below.

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <climits>
+#include <clocale>
 #include <cwchar>
 
 #include "terminal/cp437.h"
@@ -55,6 +56,11 @@ CharacterSet LocaleCharacterSet() {
     set.glyphs[static_cast<std::size_t>(code)] = LocaleGlyph(static_cast<std::uint8_t>(code));
   }
   return set;
+}
+
+CharacterSet UseEnvironmentLocale() {
+  std::setlocale(LC_CTYPE, "");
+  return LocaleCharacterSet();
 }
 
 }  // namespace rs

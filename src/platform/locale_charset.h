@@ -15,6 +15,10 @@ bool LocaleIsUtf8();
 // core's own rules; any other set through the C library (wcrtomb, mbrtowc).
 CharacterSet LocaleCharacterSet();
 
+// Takes LC_CTYPE from the environment (LANG, LC_ALL, LC_CTYPE) for the rest
+// of the run, and gives its character set.
+CharacterSet UseEnvironmentLocale();
+
 // Typed text read through the C library (mbrtowc) in the current locale.
 TextChar DecodeLocaleText(std::string_view bytes);
 
