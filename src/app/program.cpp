@@ -17,6 +17,44 @@
 #include "terminal/terminal_decision.h"
 
 namespace rs {
+namespace {
+
+// Starts the terminal and runs the dialer to whichever end comes: the
+// closing prompt, an error, Break, or a signal from outside. The status to
+// exit with.
+int RunToTheEnd(TerminalSession& terminal) {
+  int status = 0;
+  try {
+    try {
+      terminal.start();
+      RunDialer();
+      EndProgram();
+    } catch (const NormalEnd&) {
+      BeginShutdown();
+      status = FinishNormally();
+    } catch (const RuntimeError& error) {
+      // A signal to end that came before the error was noticed caused it:
+      // a terminal that is closed reads as ended just before its SIGHUP
+      // arrives. The program then ends by the signal, with no report.
+      CheckTerminationSignal();
+      BeginShutdown();
+      status = FinishAfterError(error);
+    } catch (const BreakEnd&) {
+      CheckTerminationSignal();
+      BeginShutdown();
+      status = FinishAfterBreak();
+    }
+  } catch (const TerminationSignal&) {
+    // Ended from outside (the terminal closed, kill): release the modem and
+    // the terminal.
+    BeginShutdown();
+    RunTerminationSteps(TerminationPhase::CloseFiles);
+    RunTerminationSteps(TerminationPhase::Final);
+  }
+  return status;
+}
+
+}  // namespace
 
 int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
                 std::span<const char* const> arguments) {
@@ -66,34 +104,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
     terminal.end();
   });
 
-  int status = 0;
-  try {
-    try {
-      terminal.start();
-      RunDialer();
-      EndProgram();
-    } catch (const NormalEnd&) {
-      BeginShutdown();
-      status = FinishNormally();
-    } catch (const RuntimeError& error) {
-      // A signal to end that came before the error was noticed caused it:
-      // a terminal that is closed reads as ended just before its SIGHUP
-      // arrives. The program then ends by the signal, with no report.
-      CheckTerminationSignal();
-      BeginShutdown();
-      status = FinishAfterError(error);
-    } catch (const BreakEnd&) {
-      CheckTerminationSignal();
-      BeginShutdown();
-      status = FinishAfterBreak();
-    }
-  } catch (const TerminationSignal&) {
-    // Ended from outside (the terminal closed, kill): release the modem and
-    // the terminal.
-    BeginShutdown();
-    RunTerminationSteps(TerminationPhase::CloseFiles);
-    RunTerminationSteps(TerminationPhase::Final);
-  }
+  const int status = RunToTheEnd(terminal);
   // Then end by the same signal so the parent sees it; also when it came
   // while the program was ending anyway (during the save, say).
   if (const int signal = PendingTerminationSignal(); signal != 0) ReraiseSignal(signal);
