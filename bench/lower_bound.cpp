@@ -5,7 +5,7 @@
 #include <set>
 
 #include "ncurses_painter.h"
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace rs::bench {
 namespace {
@@ -34,9 +34,8 @@ long RgbParam(int rgb) {  // "38;2;r;g;b"
 }  // namespace
 
 int LowerBound::glyphBytes(std::uint8_t ch) const {
-  const char32_t c = Cp437ToUnicode(ch);
-  if (!options_.utf8 || c < 0x80) return 1;
-  return c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  const std::size_t bytes = options_.glyphs[ch].size();
+  return bytes == 0 ? 1 : static_cast<int>(bytes);
 }
 
 LowerBound::Pen LowerBound::penFor(std::uint8_t attr) const {

@@ -11,8 +11,8 @@
 // few bytes (the benchmark says where any painter does).
 #pragma once
 
-#include "platform/frame.h"
-#include "platform/renderer.h"
+#include "terminal/frame.h"
+#include "terminal/renderer.h"
 
 namespace rs::bench {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "bench_support.h"
-#include "platform/cp437.h"
-#include "platform/frame.h"
+#include "terminal/cp437.h"
+#include "terminal/frame.h"
 
 // curses.h defines timeout() as a macro, which would rewrite the key
 // decoder's timeout(); the painters never call it.

@@ -24,10 +24,10 @@
 #include "e2e/support/virtual_terminal.h"
 #include "lower_bound.h"
 #include "ncurses_painter.h"
-#include "platform/cp437.h"
-#include "platform/renderer.h"
 #include "term_types.h"
 #include "termbox_painter.h"
+#include "terminal/cp437.h"
+#include "terminal/renderer.h"
 
 namespace rs::bench {
 namespace {

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/renderer.h"
 #include "platform/terminal_caps.h"
+#include "terminal/renderer.h"
 
 namespace rs::bench {
 
@@ -61,7 +61,6 @@ inline TermType Decided(const char* term, const char* colorterm) {
     const EnvFor t("TERM", term), c("COLORTERM", colorterm), tmux("TMUX", nullptr), sty("STY", nullptr);
     facts = ReadTerminalFacts(-1);
   }
-  facts.utf8 = true;  // the program runs in a UTF-8 locale for the bench
   const TerminalDecision d = DecideTerminal(facts);
   return TermType{term, colorterm, d.options.value_or(DisplayOptions{}), d.keyboard};
 }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ncurses_painter.h"
-#include "platform/cp437.h"
-#include "platform/renderer.h"
 #include "term_types.h"
+#include "terminal/cp437.h"
+#include "terminal/renderer.h"
 
 namespace {
 

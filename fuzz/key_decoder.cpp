@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/key_decoder.h"
-#include "platform/pc_keys.h"
+#include "platform/locale_charset.h"
+#include "terminal/key_decoder.h"
+#include "terminal/pc_keys.h"
 
 namespace rs::fuzz {
 namespace {
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteReader in(data, size);
   const std::uint8_t flags = in.byte();
   KeyDecoderOptions options;
-  options.encoding = (flags & 1) ? TextEncoding::Locale : TextEncoding::Utf8;
+  options.decodeText = (flags & 1) ? DecodeLocaleText : DecodeUtf8;
   options.lineFeedIsEnter = (flags & 2) != 0;
   options.eightBitMeta = (flags & 4) == 0;
   const std::uint8_t splitAt = in.byte();

@@ -12,9 +12,9 @@
 #include "console/screen.h"
 #include "fuzz_support.h"
 #include "platform/keyboard.h"
-#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
+#include "terminal/pc_keys.h"
 
 namespace rs::fuzz {
 namespace {

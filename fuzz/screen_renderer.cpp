@@ -16,16 +16,15 @@
 
 #include <algorithm>
 #include <array>
-#include <clocale>
 #include <string>
 
 #include "console/screen.h"
 #include "fuzz_support.h"
-#include "platform/cp437.h"
-#include "platform/renderer.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "support/repeat_reader.h"
+#include "terminal/cp437.h"
+#include "terminal/renderer.h"
 
 namespace rs::fuzz {
 namespace {
@@ -192,18 +191,18 @@ bool HasShape(std::string_view out) {
 
 class Run {
  public:
-  Run(DisplayOptions options, TerminalSize size)
-      : options_(options), renderer_(options), size_(size), term_(size, options.utf8) {}
+  Run(const DisplayOptions& options, bool utf8, TerminalSize size)
+      : options_(options), utf8_(utf8), renderer_(options), size_(size), term_(size, utf8) {}
 
   // Brings the terminal up to date and checks what it was sent.
   void show(bool last) {
     const Frame& frame = CurrentRuntime().screen.frame();
     const std::string out = last ? renderer_.finish(frame, size_) : renderer_.render(frame, size_);
-    const int bells = CheckOutput(out, options_.utf8);
+    const int bells = CheckOutput(out, utf8_);
     const std::uint32_t rung = frame.bells - bells_;
     FUZZ_CHECK(bells == int(std::min<std::uint32_t>(rung, 3)), "%d BEL bytes for %u bells", bells, rung);
     bells_ = frame.bells;
-    CheckEmergencyBytes(renderer_, options_.utf8);
+    CheckEmergencyBytes(renderer_, utf8_);
     term_.feed(out);
     if (options_.repeat == RepeatMode::None) FUZZ_CHECK(term_.repeats() == 0, "REP with repeat off");
     if (!options_.syncOutput)
@@ -213,7 +212,7 @@ class Run {
       FUZZ_CHECK(term_.nonAsciiRepeats() == 0, "REP of a glyph outside ASCII");
     Frame shown = frame;
     if (last) shown.cursorVisible = true;
-    CheckShown(term_, shown, size_, options_.utf8);
+    CheckShown(term_, shown, size_, utf8_);
   }
 
   void resize(TerminalSize size) {
@@ -227,6 +226,7 @@ class Run {
 
  private:
   DisplayOptions options_;
+  bool utf8_;
   Renderer renderer_;
   TerminalSize size_;
   Terminal term_;
@@ -268,20 +268,16 @@ void Step(ByteReader& in, Run& run) {
 }  // namespace
 }  // namespace rs::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The non-UTF-8 path in the locale every system has: glyphs outside ASCII
-  // go out as their ASCII stand-ins.
-  std::setlocale(LC_CTYPE, "C");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rs;
   using namespace rs::fuzz;
   ByteReader in(data, size);
   const std::uint8_t mode = in.byte();
   DisplayOptions options;
-  options.utf8 = (mode & 1) == 0;
+  // UTF-8, or the character set of the C locale: glyphs outside ASCII go
+  // out as their ASCII stand-ins.
+  const bool utf8 = (mode & 1) == 0;
+  options.glyphs = utf8 ? Utf8Glyphs() : AsciiGlyphs();
   const bool alternative = (mode & 0x80) != 0;
   options.colours = (mode & 2) != 0 ? (alternative ? ColourMode::Indexed256 : ColourMode::Direct)
                                     : (alternative ? ColourMode::Ansi8 : ColourMode::Ansi16);
@@ -290,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The Linux console and GNU screen: no shapes, no synchronized output.
   options.cursorShapes = options.syncOutput = (mode >> 5) < 6;
   ResetRuntime();
-  Run run(options, SIZES[(mode >> 3) % 4]);
+  Run run(options, utf8, SIZES[(mode >> 3) % 4]);
   run.show(false);
   while (!in.empty()) {
     Step(in, run);

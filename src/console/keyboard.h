@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/key_event.h"
+#include "terminal/key_event.h"
 
 namespace rs {
 

@@ -5,9 +5,9 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
+#include "terminal/pc_keys.h"
 
 namespace rs {
 namespace {

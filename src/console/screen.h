@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/frame.h"
+#include "terminal/frame.h"
 
 namespace rs {
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/console_shift_state.h"
-#include "platform/terminal_caps.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
 #include "platform/write_all.h"
@@ -52,12 +51,13 @@ std::string WithMetaReset(const std::string& keypadEnd) {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding, Clock& clock)
+TerminalKeyboard::TerminalKeyboard(int inputFd, int queryFd, TextDecoder decodeText, Clock& clock)
     : clock_(clock),
       inputFd_(inputFd),
       queryFd_(queryFd),
       isTerminal_(::isatty(inputFd) == 1),
-      decoder_(KeyDecoderOptions{encoding, !isTerminal_, true}) {
+      // Redirected input holds lines, ended by LF where a terminal sends CR.
+      decoder_(KeyDecoderOptions{.decodeText = decodeText, .lineFeedIsEnter = !isTerminal_}) {
   if (isTerminal_) setHeldModifiersSource([fd = inputFd] { return ReadConsoleShiftState(fd); });
 }
 
@@ -86,14 +86,14 @@ void TerminalKeyboard::setKeyStrings(const std::vector<KeyString>& keys) { decod
 
 bool TerminalKeyboard::enterRawMode() {
   if (!isTerminal_) return false;
-  started_ = EnterRawMode(inputFd_);
+  started_ = ttyModes_.enterRaw(inputFd_);
   // What was typed before is still waiting, now readable byte by byte; its
   // Enters went through the line discipline, which made each CR a line
   // feed. Counted after the switch, a Ctrl-J typed in the same instant
   // counts as Enter too, where counting before would lose a CR typed in it.
   if (started_ && !lineModeCounted_) {
     lineModeCounted_ = true;
-    if (SavedModesTurnedCrIntoLf()) lineModeBytes_ = InputBytesWaiting(inputFd_);
+    if (ttyModes_.savedTurnedCrIntoLf()) lineModeBytes_ = InputBytesWaiting(inputFd_);
   }
   return started_;
 }
@@ -107,10 +107,8 @@ void TerminalKeyboard::sendQueries() {
   std::string bytes = keypadSent_ ? modes_.keypadStart : "";
   if (modes_.metaSendsEscape) bytes += META_QUERY;
   bytes += KEYBOARD_QUERY;
-  // GNU screen prints a DCS string's contents to the terminal outside it as
-  // text; the style it would report is the outer terminal's anyway.
-  if (modes_.cursorStyleQuery && !InsideGnuScreen()) bytes += CURSOR_STYLE_QUERY;
-  if (modes_.paletteQuery && !InsideGnuScreen()) bytes += PALETTE_QUERY;
+  if (modes_.cursorStyleQuery) bytes += CURSOR_STYLE_QUERY;
+  if (modes_.paletteQuery) bytes += PALETTE_QUERY;
   bytes += DEVICE_ATTRIBUTES_QUERY;
   send(bytes);
 }
@@ -142,7 +140,7 @@ void TerminalKeyboard::restore() {
     }
     decoder_.trackKeysDown(false);
   }
-  if (started_) RestoreTerminalModes();
+  if (started_) ttyModes_.restore();
   started_ = queried_ = pushed_ = keypadSent_ = metaSet_ = false;
 }
 
@@ -283,7 +281,5 @@ void TerminalKeyboard::takeTypedAhead(std::vector<KeyEvent>& out) {
   out.insert(out.end(), pending_.begin(), pending_.end());
   pending_.clear();
 }
-
-TextEncoding LocaleTextEncoding() { return LocaleIsUtf8() ? TextEncoding::Utf8 : TextEncoding::Locale; }
 
 }  // namespace rs

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/key_decoder.h"
-#include "platform/key_event.h"
-#include "platform/terminal_caps.h"
+#include "platform/tty_modes.h"
+#include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
+#include "terminal/terminal_decision.h"
 
 namespace rs {
 
@@ -46,8 +47,9 @@ class TerminalKeyboard final : public Keyboard {
 
   // queryFd is where queries and mode changes are written (the output
   // terminal), or -1 for none. Nothing is sent and no mode is changed unless
-  // inputFd is a terminal. The waits and the Esc time-out run on clock.
-  TerminalKeyboard(int inputFd, int queryFd, TextEncoding encoding, Clock& clock = SystemClock());
+  // inputFd is a terminal. Typed text is read in the character set of
+  // decodeText; the waits and the Esc time-out run on clock.
+  TerminalKeyboard(int inputFd, int queryFd, TextDecoder decodeText, Clock& clock = SystemClock());
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -98,6 +100,8 @@ class TerminalKeyboard final : public Keyboard {
   // was set. For the signal handlers, which must have them ready in advance.
   std::string restoreBytes() const;
   std::string reenterBytes() const;
+  // The terminal's modes as found at start and as set raw, for the same.
+  const TerminalModes& terminalModes() const { return ttyModes_; }
 
  private:
   enum class Poll { Input, Woken, Timeout };
@@ -109,6 +113,7 @@ class TerminalKeyboard final : public Keyboard {
   void awaitReleases(int timeoutMs);
 
   Clock& clock_;
+  TerminalModes ttyModes_;
   int inputFd_;
   int queryFd_;
   bool isTerminal_;
@@ -130,10 +135,5 @@ class TerminalKeyboard final : public Keyboard {
   KeyDecoder decoder_;
   std::vector<KeyEvent> pending_;
 };
-
-// The text encoding of the current locale (LC_CTYPE), by the rule the
-// screen follows too (LocaleIsUtf8): typed text comes in as the screen goes
-// out.
-TextEncoding LocaleTextEncoding();
 
 }  // namespace rs

@@ -4,8 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
 
-#include "platform/signals.h"
 #include "platform/wakeup.h"
 #include "platform/write_all.h"
 
@@ -31,13 +31,13 @@ int OpenOutputTerminal() {
   return fd;
 }
 
-std::unique_ptr<TerminalDisplay> TerminalDisplay::create(int fd, DisplayOptions options, Clock& clock) {
+std::unique_ptr<TerminalDisplay> TerminalDisplay::Create(int fd, DisplayOptions options, Clock& clock) {
   if (fd < 0) return nullptr;
-  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, options, clock));
+  return std::unique_ptr<TerminalDisplay>(new TerminalDisplay(fd, std::move(options), clock));
 }
 
 TerminalDisplay::TerminalDisplay(int fd, DisplayOptions options, Clock& clock)
-    : fd_(fd), clock_(clock), renderer_(options) {
+    : fd_(fd), clock_(clock), renderer_(std::move(options)) {
   readSize();
   handRestoreBytes();
 }
@@ -58,12 +58,18 @@ void TerminalDisplay::setInitialCursorStyle(int ps) {
   handRestoreBytes();
 }
 
-// The signal handlers keep their own copy of the bytes that undo the
-// display's modes: it is renewed when they change, and only then.
+void TerminalDisplay::onRestoreBytesChanged(RestoreBytesChanged told) {
+  restoreBytesChanged_ = std::move(told);
+  handedRestoreBytes_ = renderer_.emergencyRestoreBytes();
+  if (restoreBytesChanged_) restoreBytesChanged_(handedRestoreBytes_);
+}
+
+// Whoever keeps a copy of the bytes that undo the display's modes is told
+// when they change, and only then.
 void TerminalDisplay::handRestoreBytes() {
   if (renderer_.emergencyRestoreBytes() == handedRestoreBytes_) return;
   handedRestoreBytes_ = renderer_.emergencyRestoreBytes();
-  PrepareDisplayRestore(handedRestoreBytes_);
+  if (restoreBytesChanged_) restoreBytesChanged_(handedRestoreBytes_);
 }
 
 void TerminalDisplay::present(const Frame& frame) {

@@ -2,12 +2,14 @@
 // terminal, the size read from it, and resizes noticed at the next update.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
-#include "platform/display.h"
-#include "platform/renderer.h"
+#include "terminal/display.h"
+#include "terminal/renderer.h"
 
 namespace rs {
 
@@ -20,7 +22,7 @@ class TerminalDisplay final : public Display {
  public:
   // A display on `fd` (not taken over: the caller keeps it open); nullptr
   // when fd is -1. A terminal that takes no output is waited for on clock.
-  static std::unique_ptr<TerminalDisplay> create(int fd, DisplayOptions options,
+  static std::unique_ptr<TerminalDisplay> Create(int fd, DisplayOptions options,
                                                  Clock& clock = SystemClock());
 
   void present(const Frame& frame) override;
@@ -31,6 +33,12 @@ class TerminalDisplay final : public Display {
   void setInitialCursorStyle(int ps);
   // The colours go out in this mode from the next update on.
   void setColourMode(ColourMode mode) { renderer_.setColourMode(mode); }
+
+  // Told the bytes that undo what the display sent (colours, wrap, cursor)
+  // now, and again each time they change: what a crash or a stop must
+  // write, ready in advance.
+  using RestoreBytesChanged = std::function<void(std::string_view)>;
+  void onRestoreBytesChanged(RestoreBytesChanged told);
 
   int fd() const { return fd_; }
   TerminalSize size() const { return size_; }
@@ -46,7 +54,8 @@ class TerminalDisplay final : public Display {
   Renderer renderer_;
   TerminalSize size_;
   bool broken_ = false;
-  std::string handedRestoreBytes_;  // what the signal handlers have been given
+  std::string handedRestoreBytes_;  // what was last told
+  RestoreBytesChanged restoreBytesChanged_;
 };
 
 }  // namespace rs

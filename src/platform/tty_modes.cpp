@@ -3,25 +3,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <csignal>
 
 namespace rs {
-namespace {
 
-struct termios gSaved {};
-struct termios gRaw {};
-int gFd = -1;
-volatile std::sig_atomic_t gHaveSaved = 0;
-
-}  // namespace
-
-bool EnterRawMode(int fd) {
-  struct termios modes {};
+bool TerminalModes::enterRaw(int fd) {
+  termios modes{};
   if (::tcgetattr(fd, &modes) != 0) return false;
-  if (!gHaveSaved) {
-    gSaved = modes;
-    gFd = fd;
-    gHaveSaved = 1;
+  if (!haveSaved_) {
+    saved_ = modes;
+    fd_ = fd;
+    haveSaved_ = true;
   }
   modes.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
@@ -36,12 +27,21 @@ bool EnterRawMode(int fd) {
   while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
     if (errno != EINTR) return false;
   }
-  gRaw = modes;
+  raw_ = modes;
   return true;
 }
 
-bool SavedModesTurnedCrIntoLf() {
-  return gHaveSaved && (gSaved.c_iflag & ICRNL) != 0 && (gSaved.c_iflag & IGNCR) == 0;
+bool TerminalModes::savedTurnedCrIntoLf() const {
+  return haveSaved_ && (saved_.c_iflag & ICRNL) != 0 && (saved_.c_iflag & IGNCR) == 0;
+}
+
+void TerminalModes::restore() {
+  if (!haveSaved_) return;
+  haveSaved_ = false;
+  const int saved = errno;
+  while (::tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
+  }
+  errno = saved;
 }
 
 std::size_t InputBytesWaiting(int fd) {
@@ -49,18 +49,5 @@ std::size_t InputBytesWaiting(int fd) {
   if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
   return static_cast<std::size_t>(count);
 }
-
-void RestoreTerminalModes() {
-  if (!gHaveSaved) return;
-  gHaveSaved = 0;
-  const int saved = errno;
-  while (::tcsetattr(gFd, TCSANOW, &gSaved) != 0 && errno == EINTR) {
-  }
-  errno = saved;
-}
-
-const struct termios* SavedTerminalModes() { return gHaveSaved ? &gSaved : nullptr; }
-int SavedTerminalFd() { return gHaveSaved ? gFd : -1; }
-const struct termios* RawTerminalModes() { return gHaveSaved ? &gRaw : nullptr; }
 
 }  // namespace rs

@@ -15,12 +15,12 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "platform/clock.h"
-#include "platform/display.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/program_end.h"
 #include "runtime/serial_port.h"
 #include "settings/settings.h"
+#include "terminal/display.h"
 
 namespace rs {
 

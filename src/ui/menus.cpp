@@ -4,10 +4,10 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "platform/pc_keys.h"
 #include "runtime/numbers.h"
 #include "runtime/runtime.h"
 #include "settings/settings.h"
+#include "terminal/pc_keys.h"
 #include "ui/drawing.h"
 
 namespace rs {

@@ -10,9 +10,9 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
-#include "platform/pc_keys.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
+#include "terminal/pc_keys.h"
 
 namespace rs {
 namespace {

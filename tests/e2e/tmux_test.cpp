@@ -28,7 +28,7 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/scratch_dir.h"
-#include "platform/renderer.h"
+#include "terminal/renderer.h"
 
 namespace rs::e2e {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "platform/console_shift_state.h"
 #include "platform/fake_clock.h"
-#include "platform/pc_keys.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
+#include "terminal/pc_keys.h"
 
 namespace rs {
 namespace {
@@ -122,7 +122,7 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
   {
-    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     termios raw{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &raw), 0);
@@ -130,11 +130,12 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
     EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
     // Output processing is left alone but for the carriage return added to a line feed.
     EXPECT_EQ(raw.c_oflag, before.c_oflag & ~static_cast<tcflag_t>(ONLCR));
-    ASSERT_NE(SavedTerminalModes(), nullptr);
-    EXPECT_TRUE(SameModes(*SavedTerminalModes(), before));
-    EXPECT_EQ(SavedTerminalFd(), pty.slave());
-    ASSERT_NE(RawTerminalModes(), nullptr);
-    EXPECT_TRUE(SameModes(*RawTerminalModes(), raw));
+    const TerminalModes& modes = keyboard.terminalModes();
+    ASSERT_NE(modes.saved(), nullptr);
+    EXPECT_TRUE(SameModes(*modes.saved(), before));
+    EXPECT_EQ(modes.fd(), pty.slave());
+    ASSERT_NE(modes.raw(), nullptr);
+    EXPECT_TRUE(SameModes(*modes.raw(), raw));
 
     // In raw mode Ctrl-C, Ctrl-S and CR arrive as they are typed.
     pty.type("\x03\x13\r");
@@ -147,13 +148,19 @@ TEST(TerminalKeyboardTest, RawModeForTheRunAndTheModesFoundAtStartPutBackExactly
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
   EXPECT_TRUE(SameModes(after, before));
-  EXPECT_EQ(SavedTerminalModes(), nullptr);
+  // Once put back, nothing is left for the signal handlers to restore.
+  TerminalKeyboard again(pty.slave(), -1, DecodeUtf8);
+  ASSERT_TRUE(again.enterRawMode());
+  again.restore();
+  EXPECT_EQ(again.terminalModes().saved(), nullptr);
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(SameModes(after, before));
 }
 
 TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushedAndPopped) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   keyboard.sendQueries();
   EXPECT_EQ(pty.received(START.size()), START);
@@ -183,30 +190,25 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   EXPECT_TRUE(pty.nothingSent());
 }
 
-TEST(TerminalKeyboardTest, InsideGnuScreenTheCursorStyleIsNotAsked) {
-  // screen would print the DCS request's contents as text.
-  for (const auto& [sty, term] : {std::pair{"1234.pts-0.host", "screen"}, std::pair{"", "screen-256color"}}) {
-    if (*sty != '\0') {
-      ::setenv("STY", sty, 1);
-    }
-    ::setenv("TERM", term, 1);
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
-    ASSERT_TRUE(keyboard.enterRawMode());
-    keyboard.sendQueries();
-    const std::string expected = "\x1b[?1036$p\x1b[?u\x1b[c";
-    EXPECT_EQ(pty.received(expected.size()), expected) << term;
-    EXPECT_TRUE(pty.nothingSent()) << term;
-    keyboard.restore();
-    ::unsetenv("STY");
-    ::setenv("TERM", "xterm-256color", 1);
-  }
+// What is asked is what the modes allow: the terminal decision leaves the
+// cursor style and the palette out where they would show as text.
+TEST(TerminalKeyboardTest, OnlyTheQueriesTheModesAllowAreSent) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
+  keyboard.setModes(KeyboardModes{.cursorStyleQuery = false, .paletteQuery = false});
+  ASSERT_TRUE(keyboard.enterRawMode());
+  keyboard.sendQueries();
+  const std::string expected = "\x1b[?1036$p\x1b[?u\x1b[c";
+  EXPECT_EQ(pty.received(expected.size()), expected);
+  EXPECT_TRUE(pty.nothingSent());
+  keyboard.restore();
 }
+
 TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   keyboard.sendQueries();
   EXPECT_EQ(pty.received(START.size()), START);
@@ -232,7 +234,7 @@ TEST(TerminalKeyboardTest, MetaSendsEscapeIsSetOnlyWhereItIsKnownAndOff) {
                         Case{"\x1b[?1036;2$y", true}, Case{"\x1b[?1036;4$y", false}}) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
     EXPECT_EQ(pty.received(START.size()), START);
@@ -254,7 +256,7 @@ TEST(TerminalKeyboardTest, KeypadModeIsSentFirstAndEndedWithMetaSendsEscape) {
   for (const bool metaOff : {false, true}) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
     KeyboardModes modes;
     modes.keypadStart = "\x1b[?1h\x1b=";
     modes.keypadEnd = "\x1b[?1l\x1b>";
@@ -283,7 +285,7 @@ TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
   for (const bool answersProtocol : {false, true}) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
     keyboard.setModes(KeyboardModes{.metaSendsEscape = false, .cursorStyleQuery = false});
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
@@ -310,7 +312,7 @@ TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
 TEST(TerminalKeyboardTest, KeysTypedAheadAndALoneEsc) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
   ASSERT_TRUE(keyboard.enterRawMode());
   pty.type("ab\x1b[A\xc3\xa9");
   pty.settle();
@@ -348,7 +350,7 @@ TEST(TerminalKeyboardTest, HeldModifiersOnlyFromASourceThatAnswers) {
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
 
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
   EXPECT_FALSE(keyboard.readsHeldModifiers());
   ASSERT_TRUE(keyboard.enterRawMode());
   auto typed = [&](std::string_view bytes) {
@@ -393,7 +395,7 @@ TEST(TerminalKeyboardTest, LineFeedsTypedBeforeRawModeAreEnter) {
   }
   ASSERT_EQ(InputBytesWaiting(pty.slave()), 5u) << "the complete lines n, (empty), 3";
   {
-    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+    TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
     ASSERT_TRUE(keyboard.enterRawMode());
     pty.type("\n\r");
     Events keys;
@@ -409,7 +411,7 @@ TEST(TerminalKeyboardTest, AWakeUpEndsTheWait) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   InstallWakeup();
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
   NotifyWakeup();
   Events out;
   EXPECT_EQ(keyboard.read(out, -1), ReadStatus::Woken);
@@ -421,7 +423,7 @@ TEST(TerminalKeyboardTest, RedirectedInputIsDecodedWithoutQueriesOrModesAndEnds)
   ASSERT_EQ(::pipe(input), 0);
   ASSERT_EQ(::pipe(output), 0);
   {
-    TerminalKeyboard keyboard(input[0], output[1], TextEncoding::Utf8);
+    TerminalKeyboard keyboard(input[0], output[1], DecodeUtf8);
     EXPECT_FALSE(keyboard.isTerminal());
     keyboard.start();  // nothing to do: returns at once
     const std::string script = "y\x1b[B\xc2\xbdJoe\n";
@@ -491,7 +493,7 @@ TEST(TerminalKeyboardClockTest, ALoneEscIsTheEscKeyAfterTwentyMsOfSilence) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
-    TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8, clock);
+    TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8, clock);
     ASSERT_TRUE(keyboard.enterRawMode());
     ScriptedTerminal terminal(pty, clock);
     pty.typeAndSettle("\x1b");
@@ -508,7 +510,7 @@ TEST(TerminalKeyboardClockTest, ASequenceTypedAheadIsLetComplete) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   testing::FakeClock clock;
-  TerminalKeyboard keyboard(pty.slave(), -1, TextEncoding::Utf8, clock);
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8, clock);
   ASSERT_TRUE(keyboard.enterRawMode());
   ScriptedTerminal terminal(pty, clock);
   pty.typeAndSettle("x\x1b[");
@@ -538,7 +540,7 @@ TEST(TerminalKeyboardClockTest, TheStartWaitsAtMostTwoHundredMsForTheAnswers) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8, clock);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
     ScriptedTerminal terminal(pty, clock);
     terminal.at(50, "a");
     if (c.answerAt >= 0) terminal.at(c.answerAt, answers);
@@ -583,7 +585,7 @@ TEST(TerminalKeyboardClockTest, TheEndWaitsForTheReleaseOfAKeyPressedUnderTheFla
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
-    TerminalKeyboard keyboard(pty.slave(), pty.slave(), TextEncoding::Utf8, clock);
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
     ASSERT_TRUE(keyboard.enterRawMode());
     keyboard.sendQueries();
     EXPECT_EQ(pty.received(START.size()), START);

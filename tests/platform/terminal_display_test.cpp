@@ -9,13 +9,16 @@
 #include <unistd.h>
 #include <csignal>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "platform/cp437.h"
 #include "platform/fake_clock.h"
 #include "platform/signals.h"
-#include "platform/vterm_probe.h"
 #include "platform/wakeup.h"
+#include "support/vterm_probe.h"
+#include "terminal/cp437.h"
 
 namespace rs {
 namespace {
@@ -117,7 +120,7 @@ void Resize(Pty& pty, VtermProbe& vt, int rows, int cols) {
 
 TEST(TerminalDisplay, DrawsOnlyChangesAndRedrawsAfterAResize) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.bce = true});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{.bce = true});
   ASSERT_NE(display, nullptr);
   EXPECT_EQ(display->size(), (TerminalSize{25, 80}));
   VtermProbe vt(25, 80);
@@ -158,7 +161,9 @@ TEST(TerminalDisplay, DrawsOnlyChangesAndRedrawsAfterAResize) {
 TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   Pty pty(25, 80);
   auto display =
-      TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct, .bce = true});
+      TerminalDisplay::Create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct, .bce = true});
+  std::string restoreBytes;
+  display->onRestoreBytesChanged([&restoreBytes](std::string_view bytes) { restoreBytes = bytes; });
   VtermProbe vt(25, 80);
   Frame frame = Pattern(' ', 0x1F);
   frame.cursorVisible = true;
@@ -175,30 +180,36 @@ TEST(TerminalDisplay, FinishShowsTheCursorWhereTheProgramLeftIt) {
   EXPECT_EQ(vt.cursorCol(), 1);
   EXPECT_TRUE(vt.penHasDefaultColours());
   EXPECT_NE(bytes.find("\x1b[0 q"), std::string::npos);
-  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
+  EXPECT_EQ(restoreBytes, "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
 }
 
-// The signal handlers keep a copy of the restore bytes; the display renews
-// it each time they change.
-TEST(TerminalDisplay, HandsItsRestoreBytesToTheSignalHandlers) {
+// The signal handlers keep a copy of the restore bytes; the display tells
+// them anew each time they change, and only then.
+TEST(TerminalDisplay, TellsItsRestoreBytesWhenTheyChange) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{});
+  std::vector<std::string> told;
+  display->onRestoreBytesChanged([&told](std::string_view bytes) { told.emplace_back(bytes); });
   const std::string plain = "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h";
-  EXPECT_EQ(PreparedRestoreBytes(), plain);
+  EXPECT_EQ(told, std::vector<std::string>{plain});
   Frame frame = Pattern(' ', 0x07);
   frame.cursorVisible = true;
   display->present(frame);
-  EXPECT_EQ(PreparedRestoreBytes(), plain);
+  EXPECT_EQ(told, std::vector<std::string>{plain});
   frame.cursorShape = CursorShape::Underline;
   display->present(frame);
-  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told.back(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h");
   display->setInitialCursorStyle(1);
-  EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h");
-  // Written ahead of the keyboard's own part, to the terminal the keyboard
-  // set up.
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told.back(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h");
+  // The handlers write them ahead of the keyboard's own part, to the
+  // terminal the keyboard set up.
+  PrepareDisplayRestore(told.back());
   PrepareKeyboardRestore(-1, "\x1b[<u", "\x1b[>31u");
   EXPECT_EQ(PreparedRestoreBytes(), "\x18\x1b[?2026l\x1b[0m\x1b[?7h\x1b[1 q\x1b[?25h\x1b[<u");
   PrepareKeyboardRestore(-1, "", "");
+  PrepareDisplayRestore("");
   pty.take();
 }
 
@@ -207,7 +218,7 @@ TEST(TerminalDisplay, HandsItsRestoreBytesToTheSignalHandlers) {
 TEST(TerminalDisplay, LargeFramesArriveWholeThroughPartialWrites) {
   Pty pty(25, 80);
   ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct});
   VtermProbe vt(25, 80);
   std::mt19937 rng(3);
   Frame frame;
@@ -229,7 +240,7 @@ TEST(TerminalDisplay, AStalledTerminalIsGivenUpAfterFiveSecondsAndRepaintedWhole
   Pty pty(25, 80);
   ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
   testing::FakeClock clock;
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct}, clock);
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{.colours = ColourMode::Direct}, clock);
   std::mt19937 rng(5);
   Frame frame;
   // Nobody reads the terminal: frames go on until its buffers are full.
@@ -268,12 +279,12 @@ TEST(TerminalDisplay, AStalledTerminalIsGivenUpAfterFiveSecondsAndRepaintedWhole
 
 TEST(TerminalDisplay, GoneTerminalIsLeftAlone) {
   Pty pty(25, 80);
-  auto display = TerminalDisplay::create(pty.slave(), DisplayOptions{});
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{});
   pty.closeMaster();
   const Frame frame = Pattern('#', 0x07);
   display->present(frame);  // must neither hang nor fail
   display->finish(frame);
-  EXPECT_EQ(TerminalDisplay::create(-1, DisplayOptions{}), nullptr);
+  EXPECT_EQ(TerminalDisplay::Create(-1, DisplayOptions{}), nullptr);
 }
 
 // Standard output when it is a terminal, else the controlling terminal,

@@ -8,11 +8,11 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "platform/display.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
+#include "terminal/display.h"
 
 namespace rs {
 namespace {

@@ -1,7 +1,7 @@
 // What the program needs of the terminal it draws on.
 #pragma once
 
-#include "platform/frame.h"
+#include "terminal/frame.h"
 
 namespace rs {
 

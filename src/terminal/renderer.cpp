@@ -1,15 +1,11 @@
-#include "platform/renderer.h"
+#include "terminal/renderer.h"
 
-#include <langinfo.h>
-#include <strings.h>
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
-#include <cwchar>
 #include <optional>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "terminal/cp437.h"
 
 namespace rs {
 namespace {
@@ -130,47 +126,6 @@ std::string Cup(int row, int col) {
   return s;
 }
 
-std::string Utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
-
-// The glyph in the locale's character set, if it has it as one printable
-// character one cell wide; bytes a terminal could take for a control
-// character are never used.
-std::optional<std::string> LocaleGlyph(std::uint8_t code) {
-  const char32_t c = Cp437ToUnicode(code);
-  if (c >= 0x20 && c < 0x7F) return std::string(1, static_cast<char>(c));
-#ifdef __STDC_ISO_10646__
-  const auto wc = static_cast<wchar_t>(c);
-  char buffer[MB_LEN_MAX];
-  std::mbstate_t state{};
-  const std::size_t len = std::wcrtomb(buffer, wc, &state);
-  bool usable = len != static_cast<std::size_t>(-1) && len > 0 && ::wcwidth(wc) == 1;
-  for (std::size_t i = 0; usable && i < len; ++i) {
-    const auto byte = static_cast<unsigned char>(buffer[i]);
-    if (byte < 0x20 || byte == 0x7F || (len == 1 && byte >= 0x80 && byte < 0xA0)) usable = false;
-  }
-  if (usable) return std::string(buffer, len);
-#endif
-  return std::nullopt;
-}
-
 // The byte the terminal's line-drawing set shows the glyph with, if any.
 std::optional<char> LineSetGlyph(const LineDrawing& set, std::uint8_t code) {
   const char letter = Cp437LineDrawingLetter(code);
@@ -218,10 +173,8 @@ std::string SmallTerminalNotice(TerminalSize size) {
 Renderer::Renderer(DisplayOptions options) : options_(std::move(options)) {
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
-    if (options_.utf8) {
-      glyphs_[c] = Utf8(Cp437ToUnicode(c));
-    } else if (auto local = LocaleGlyph(c)) {
-      glyphs_[c] = std::move(*local);
+    if (!options_.glyphs[c].empty()) {
+      glyphs_[c] = options_.glyphs[c];
     } else if (auto line = LineSetGlyph(options_.lineDrawing, c)) {
       glyphs_[c] = std::string(1, *line);
       inLineSet_[c] = true;

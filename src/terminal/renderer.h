@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/frame.h"
+#include "terminal/character_set.h"
+#include "terminal/frame.h"
 
 namespace rs {
 
@@ -36,7 +37,7 @@ enum class ErasedForeground {
 };
 
 // The terminal's line-drawing set, as terminfo gives it (acsc, smacs,
-// rmacs, enacs): where the locale cannot encode a box or shade glyph, it is
+// rmacs, enacs): where the character set has no box or shade glyph, it is
 // drawn from this set. Empty where the terminal has none.
 struct LineDrawing {
   std::string acsc;    // pairs: a VT100 line-drawing letter, the byte this terminal wants for it
@@ -50,10 +51,10 @@ struct LineDrawing {
 // start from terminfo and the environment; tests build it by hand.
 struct DisplayOptions {
   ColourMode colours = ColourMode::Ansi16;
-  // Glyphs go out as UTF-8; otherwise in the locale's character set, from
-  // the line-drawing set for the box and shade glyphs it lacks, and with an
-  // ASCII stand-in for the rest.
-  bool utf8 = true;
+  // Glyphs go out in the terminal's character set: as this table has them,
+  // from the line-drawing set for the box and shade glyphs it lacks, and
+  // with an ASCII stand-in for the rest.
+  GlyphTable glyphs = Utf8Glyphs();
   LineDrawing lineDrawing{};
   // The terminal erases (ECH, EL) in the current background colour, so runs
   // of blanks may be erased instead of written.

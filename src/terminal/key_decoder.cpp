@@ -1,11 +1,10 @@
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>
-#include <cwchar>
 
-#include "platform/cp437.h"
-#include "platform/pc_keys.h"
+#include "terminal/cp437.h"
+#include "terminal/pc_keys.h"
 
 namespace rs {
 namespace {
@@ -178,49 +177,6 @@ void EmitAlt(std::uint8_t c, std::vector<KeyEvent>& out) {
   Emit(key, out);
 }
 
-enum class TextStatus { Ok, Incomplete, Invalid };
-struct TextChar {
-  TextStatus status = TextStatus::Invalid;
-  std::size_t length = 1;
-  char32_t ch = 0;
-};
-
-TextChar DecodeUtf8(std::string_view b) {
-  const auto lead = static_cast<std::uint8_t>(b[0]);
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-  char32_t ch = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, ch = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, ch = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, ch = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= b.size()) return {TextStatus::Incomplete, 1, 0};
-    const auto c = static_cast<std::uint8_t>(b[i]);
-    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return {};
-    ch = (ch << 6) | (c & 0x3F);
-  }
-  return {TextStatus::Ok, length, ch};
-}
-
-TextChar DecodeLocale(std::string_view b) {
-  std::mbstate_t state{};
-  wchar_t wc = 0;
-  const std::size_t r = std::mbrtowc(&wc, b.data(), b.size(), &state);
-  if (r == static_cast<std::size_t>(-2)) return {TextStatus::Incomplete, 1, 0};
-  if (r == static_cast<std::size_t>(-1) || r == 0) return {};
-  return {TextStatus::Ok, r, static_cast<char32_t>(wc)};
-}
-
 // Numeric parameters of a control sequence: fields split by ';', each
 // with sub-fields split by ':'.
 struct Params {
@@ -342,7 +298,7 @@ class Parser {
   }
 
   TextChar decodeText(std::string_view from) const {
-    TextChar text = options_.encoding == TextEncoding::Utf8 ? DecodeUtf8(from) : DecodeLocale(from);
+    TextChar text = options_.decodeText(from);
     // Out of time, an incomplete character is no character.
     if (text.status == TextStatus::Incomplete && final_) text = {};
     return text;

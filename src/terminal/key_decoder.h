@@ -12,27 +12,22 @@
 #include <utility>
 #include <vector>
 
-#include "platform/key_event.h"
+#include "terminal/character_set.h"
+#include "terminal/key_event.h"
 
 namespace rs {
 
-// How typed text above ASCII is encoded.
-enum class TextEncoding : std::uint8_t {
-  Utf8,    // decoded here, independent of the C library's locale
-  Locale,  // through mbrtowc in the current locale's character set
-};
-
 struct KeyDecoderOptions {
-  TextEncoding encoding = TextEncoding::Utf8;
+  // How typed text above ASCII is read: the terminal's character set.
+  TextDecoder decodeText = DecodeUtf8;
   // Redirected input holds lines ended by LF (or CR LF) rather than the CR a
   // terminal sends for Enter: LF is then Enter, and LF right after CR is skipped.
   bool lineFeedIsEnter = false;
-  // A byte with the high bit set that cannot be text in the encoding (not
-  // valid UTF-8, or invalid in the locale's character set) is Alt with the
-  // byte's low seven bits: the 8-bit meta form of a terminal on which
-  // metaSendsEscape could not be enabled. Valid text always wins, so a
-  // Latin-1 locale never sees 8-bit meta. When off, such bytes are
-  // unmappable characters.
+  // A byte with the high bit set that cannot be text in the character set
+  // (invalid UTF-8, say) is Alt with the byte's low seven bits: the 8-bit
+  // meta form of a terminal on which metaSendsEscape could not be enabled.
+  // Valid text always wins, so a Latin-1 character set never sees 8-bit
+  // meta. When off, such bytes are unmappable characters.
   bool eightBitMeta = true;
 };
 

@@ -1,13 +1,12 @@
-#include "platform/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "platform/pc_keys.h"
+#include "terminal/pc_keys.h"
 
 namespace rs {
 
@@ -263,13 +262,16 @@ TEST(KeyDecoderTest, Utf8TextBecomesCodePage437) {
   });
 }
 
-TEST(KeyDecoderTest, LocaleCharacterSetThroughTheCLibrary) {
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+// Typed text is read by the decoder handed in, not by the process's locale:
+// in Latin-1 every byte is a character, so one above 7Fh is never 8-bit
+// meta, and a character code page 437 lacks is unmappable.
+TEST(KeyDecoderTest, TextComesInThroughTheCharacterSetHandedIn) {
   KeyDecoderOptions options;
-  options.encoding = TextEncoding::Locale;
-  EXPECT_EQ(Whole("\xc3\xa9\xc2\xbd", options), (Events{C(130), C(171)}));
-  EXPECT_EQ(ByteByByte("\xc3\xbc", options), Events{C(129)});
-  std::setlocale(LC_CTYPE, "C");
+  options.decodeText = [](std::string_view b) {
+    return TextChar{TextStatus::Ok, 1, static_cast<char32_t>(static_cast<std::uint8_t>(b[0]))};
+  };
+  EXPECT_EQ(Whole("\xe9\xbdx\xa4", options), (Events{C(130), C(171), C('x'), U}));
+  EXPECT_EQ(ByteByByte("\xfc", options), Events{C(129)});
 }
 
 TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {

@@ -1,15 +1,14 @@
-#include "platform/renderer.h"
+#include "terminal/renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <random>
 #include <regex>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/vterm_probe.h"
+#include "support/vterm_probe.h"
+#include "terminal/cp437.h"
 
 namespace rs {
 namespace {
@@ -347,11 +346,10 @@ INSTANTIATE_TEST_SUITE_P(Terminals, RoundTrip,
                                   (m.shapesAndSync ? "" : "NoShapesNoSync");
                          });
 
-// In a locale without the glyphs, each goes out as its ASCII stand-in, and
-// no byte above 7Fh reaches the terminal.
-TEST(Renderer, AsciiLocaleShowsStandIns) {
-  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-  Renderer renderer(DisplayOptions{.utf8 = false, .bce = true});
+// In a character set without the glyphs (the C locale's), each goes out as
+// its ASCII stand-in, and no byte above 7Fh reaches the terminal.
+TEST(Renderer, AsciiCharacterSetShowsStandIns) {
+  Renderer renderer(DisplayOptions{.glyphs = AsciiGlyphs(), .bce = true});
   VtermProbe vt(25, 80, false);
   FrameMaker maker(7);
   Frame frame = maker.random();
@@ -362,6 +360,23 @@ TEST(Renderer, AsciiLocaleShowsStandIns) {
     ASSERT_TRUE(Shows(vt, frame, ColourMode::Ansi16, false)) << "step " << step;
     frame = maker.mutate(frame);
   }
+}
+
+// The glyphs go out as the character set handed in has them, whatever the
+// process's locale: a Latin-1 terminal gets é as its one byte E9h, and a
+// glyph the set lacks its stand-in.
+TEST(Renderer, GlyphsGoOutInTheCharacterSetHandedIn) {
+  GlyphTable latin1 = AsciiGlyphs();
+  latin1[0x82] = "\xe9";  // é
+  Renderer renderer(DisplayOptions{.glyphs = latin1});
+  Frame frame = Filled(' ', 0x07);
+  frame.at(1, 1).ch = 'A';
+  frame.at(1, 2).ch = 0x82;
+  frame.at(1, 3).ch = 0xC4;  // ─
+  const std::string bytes = renderer.render(frame, {25, 80});
+  EXPECT_NE(bytes.find(std::string("A\xe9") + Cp437AsciiFallback(0xC4)), std::string::npos)
+      << testing::PrintToString(bytes);
+  EXPECT_EQ(bytes.find('\xc3'), std::string::npos) << "no UTF-8";
 }
 
 // The DEC special graphics glyph a VT100 line-drawing letter shows, as
@@ -393,14 +408,13 @@ char32_t DecGraphics(char letter) {
 
 const LineDrawing XTERM_LINES{"``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~", "\x1b(0", "\x1b(B", ""};
 
-// In a locale without box glyphs they come from the terminal's line-drawing
-// set (single lines for double, the checkerboard for the shades), and
-// everything else is as in the plain ASCII locale: random frames and their
+// In a character set without box glyphs they come from the terminal's
+// line-drawing set (single lines for double, the checkerboard for the
+// shades), and everything else is as in plain ASCII: random frames and their
 // diffs, with repeats and erases, read back glyph for glyph.
 TEST(Renderer, LineDrawingSetStandsInForTheBoxGlyphs) {
-  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-  Renderer renderer(
-      DisplayOptions{.utf8 = false, .lineDrawing = XTERM_LINES, .bce = true, .repeat = RepeatMode::Any});
+  Renderer renderer(DisplayOptions{
+      .glyphs = AsciiGlyphs(), .lineDrawing = XTERM_LINES, .bce = true, .repeat = RepeatMode::Any});
   VtermProbe vt(25, 80, false);
   FrameMaker maker(11);
   Frame frame = maker.random();
@@ -438,20 +452,19 @@ TEST(Renderer, LineDrawingSetStandsInForTheBoxGlyphs) {
 }
 
 // A set entered by SO (the screen and tmux types) is made available once,
-// with enacs, before its first use; and none is used in a UTF-8 locale.
-TEST(Renderer, LineDrawingSetIsEnabledOnceAndOnlyWhereTheLocaleLacksTheGlyphs) {
-  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+// with enacs, before its first use; and none is used in UTF-8.
+TEST(Renderer, LineDrawingSetIsEnabledOnceAndOnlyWhereTheCharacterSetLacksTheGlyphs) {
   const LineDrawing shifted{"qqxxllkkmmjj", "\x0e", "\x0f", "\x1b(B\x1b)0"};
   Frame frame = Filled(0xCD, 0x1F);
   frame.at(1, 1).ch = 'A';
-  Renderer renderer(DisplayOptions{.utf8 = false, .lineDrawing = shifted});
+  Renderer renderer(DisplayOptions{.glyphs = AsciiGlyphs(), .lineDrawing = shifted});
   const std::string first = renderer.render(frame, {25, 80});
   EXPECT_EQ(first.find("\x1b(B\x1b)0"), first.find('\x0e') - 6);
   frame.at(2, 2).ch = 0xBA;
   const std::string second = renderer.render(frame, {25, 80});
   EXPECT_EQ(second.find("\x1b)0"), std::string::npos);
   EXPECT_NE(second.find("\x0ex\x0f"), std::string::npos);
-  Renderer utf8(DisplayOptions{.utf8 = true, .lineDrawing = shifted});
+  Renderer utf8(DisplayOptions{.glyphs = Utf8Glyphs(), .lineDrawing = shifted});
   EXPECT_EQ(utf8.render(frame, {25, 80}).find('\x0e'), std::string::npos);
 }
 
@@ -468,8 +481,7 @@ TEST(Renderer, ControlCodesInTextAreShownAsGlyphs) {
   }
   frames.push_back(every);
   for (bool utf8 : {true, false}) {
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-    Renderer renderer(DisplayOptions{.utf8 = utf8, .bce = true});
+    Renderer renderer(DisplayOptions{.glyphs = utf8 ? Utf8Glyphs() : AsciiGlyphs(), .bce = true});
     VtermProbe vt(25, 80, utf8);
     for (const Frame& frame : frames) {
       const std::string bytes = renderer.render(frame, {25, 80});
