@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "fuzz_support.h"
 #include "platform/keyboard.h"

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const RuntimeError& e) {
     FUZZ_CHECK(IsContentError(e.number()), "LoadSettings raised error %d", e.number());
     // A failed load leaves file 1 open; the end of the program closes it.
-    CloseAllAtEnd();
+    AbandonAllFiles();
     CheckAllClosed();
     return 0;
   }

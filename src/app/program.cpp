@@ -89,7 +89,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
 
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.
-  runtime.termination.closeFiles.emplace_back([] { CloseAllAtEnd(); });
+  runtime.termination.closeFiles.emplace_back([] { AbandonAllFiles(); });
   runtime.termination.finalSteps.emplace_back([&keyboard] {
     FinishDisplay();
     keyboard.restore();

@@ -5,7 +5,7 @@
 // everything already readable from the input when the call starts, and a
 // sequence that was still arriving then, is taken as typed before; only
 // events read after that end the wait.
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 
 #include <algorithm>
 #include <cstdint>

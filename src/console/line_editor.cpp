@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/pc_keys.h"
 #include "runtime/errors.h"

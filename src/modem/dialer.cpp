@@ -1,6 +1,6 @@
 #include "modem/dialer.h"
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"

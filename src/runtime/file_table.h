@@ -50,7 +50,7 @@ class FileTable {
 
   // Closes every file as the program's end does: an output disk file is
   // thrown away, the old file left as it was. Never raises.
-  void dropAll();
+  void abandonAll();
   // Back to the start: every file dropped, no name read, the real disk in place.
   void reset();
 };

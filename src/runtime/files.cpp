@@ -68,7 +68,7 @@ Disk& RealDisk() {
 
 }  // namespace
 
-void FileTable::dropAll() {
+void FileTable::abandonAll() {
   for (auto& slot : entries) {
     if (!slot) continue;
     std::unique_ptr<Entry> entry = std::move(slot);
@@ -85,7 +85,7 @@ void FileTable::dropAll() {
 }
 
 void FileTable::reset() {
-  dropAll();
+  abandonAll();
   readNames.clear();
   disk = nullptr;
 }
@@ -446,7 +446,7 @@ void CloseFile(int number) {
   CloseEntry(number);
 }
 
-void CloseAll() {
+void CloseAllFiles() {
   // Every file is closed even when one fails; the first failure is raised.
   std::exception_ptr first;
   for (int number = 1; number <= MAX_FILE_NUMBER; ++number) {
@@ -460,7 +460,7 @@ void CloseAll() {
   if (first) std::rethrow_exception(first);
 }
 
-void CloseAllAtEnd() { Table().dropAll(); }
+void AbandonAllFiles() { Table().abandonAll(); }
 
 bool IsFileOpen(int number) { return number >= 1 && number <= MAX_FILE_NUMBER && Slot(number) != nullptr; }
 

@@ -36,12 +36,12 @@ std::string ReadTextField(int number);
 // number that is not open is ignored.
 void CloseFile(int number);
 // Closes every open file (the program's own statement).
-void CloseAll();
+void CloseAllFiles();
 // The termination step for every end of the program: closes every file,
 // releasing the serial port, but an output disk file still open is thrown
 // away, the old file left as it was, since the statement writing it was
 // abandoned. Never raises.
-void CloseAllAtEnd();
+void AbandonAllFiles();
 
 bool IsFileOpen(int number);
 

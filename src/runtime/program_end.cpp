@@ -3,11 +3,12 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
 #include "runtime/runtime.h"
+#include "runtime/termination.h"
 
 namespace rs {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 void ClosingPrompt() {
   const StandardStreams& streams = CurrentRuntime().streams;
   if (!streams.inputIsTerminal || !streams.outputIsTerminal) return;
-  WriteToStandardOutput("\r\nHit any key to return to system");
+  WriteStandardOutputOnScreen("\r\nHit any key to return to system");
   UpdateDisplay();
   // The pause keeps a key that was being typed when the error struck from
   // answering the prompt at once; such keys are discarded after it.
@@ -26,14 +27,14 @@ void ClosingPrompt() {
   } catch (...) {
     // The terminal went away: there is nobody to wait for.
   }
-  WriteToStandardOutput("\r\n");
+  WriteStandardOutputOnScreen("\r\n");
 }
 
 void FinalSteps() { RunTerminationSteps(TerminationPhase::Final); }
 
 }  // namespace
 
-void WriteToStandardOutput(std::string_view text) {
+void WriteStandardOutputOnScreen(std::string_view text) {
   if (!CurrentRuntime().streams.outputIsTerminal) {
     WriteStandardOutput(text);
     return;
@@ -63,7 +64,7 @@ std::string ReportText(const RuntimeError& error) {
 }
 
 int FinishAfterError(const RuntimeError& error) {
-  WriteToStandardOutput(ReportText(error));
+  WriteStandardOutputOnScreen(ReportText(error));
   RunTerminationSteps(TerminationPhase::CloseFiles);
   ClosingPrompt();
   FinalSteps();
@@ -73,7 +74,7 @@ int FinishAfterError(const RuntimeError& error) {
 }
 
 int FinishAfterBreak() {
-  WriteToStandardOutput("*Break*");
+  WriteStandardOutputOnScreen("*Break*");
   DiscardWaitingKeys();
   RunTerminationSteps(TerminationPhase::CloseFiles);
   ClosingPrompt();

@@ -27,7 +27,7 @@ int FinishNormally();
 // Writes text as standard output: onto the screen at the cursor when standard
 // output is the terminal (a CR LF pair making one line end), else to the
 // redirected stream byte for byte.
-void WriteToStandardOutput(std::string_view text);
+void WriteStandardOutputOnScreen(std::string_view text);
 
 inline constexpr int PROMPT_PAUSE_MS = 300;
 

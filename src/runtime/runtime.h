@@ -12,7 +12,7 @@
 // cannot safely reach an object that the program may be changing.
 #pragma once
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -20,6 +20,7 @@
 #include "runtime/file_table.h"
 #include "runtime/program_end.h"
 #include "runtime/serial_port.h"
+#include "runtime/termination.h"
 #include "settings/settings.h"
 
 namespace rs {

@@ -12,7 +12,7 @@ void LoadSettings() {
   settings.phoneNumber = ReadTextField(1);
   settings.userName = ReadTextField(1);
   settings.comPort = ReadNumberField(1);
-  CloseAll();
+  CloseAllFiles();
 }
 
 std::string StoredText(std::string_view text) {
@@ -45,7 +45,7 @@ void SaveSettings() {
   EndLine(1);
   WriteNumber(1, settings.comPort);
   EndLine(1);
-  CloseAll();
+  CloseAllFiles();
 }
 
 }  // namespace rs

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/pc_keys.h"
 #include "runtime/numbers.h"

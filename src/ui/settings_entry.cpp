@@ -1,6 +1,6 @@
 #include "ui/settings_entry.h"
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "runtime/runtime.h"
 #include "settings/settings.h"

@@ -1,4 +1,4 @@
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 
 #include <gtest/gtest.h>
 

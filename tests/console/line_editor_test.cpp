@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/pc_keys.h"

@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "runtime/errors.h"

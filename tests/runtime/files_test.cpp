@@ -54,7 +54,7 @@ TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
   OpenFile("long.txt", FileMode::Output, 7);
   WriteText(7, text);
   WriteText(7, "!");
-  CloseAll();
+  CloseAllFiles();
   EXPECT_EQ(disk_.contents("long.txt"), text + "!");
 }
 
@@ -96,7 +96,7 @@ TEST_F(FilesTest, AnEndWhileWritingKeepsTheOldFile) {
   disk_.put("in.txt", "x\r\n");
   OpenFile("in.txt", FileMode::Input, 3);
   WriteText(1, std::string(1200, 'n'));
-  CloseAllAtEnd();
+  AbandonAllFiles();
   EXPECT_FALSE(IsFileOpen(1));
   EXPECT_EQ(disk_.contents("f.txt"), "old");
   EXPECT_FALSE(disk_.has("new.txt"));
@@ -284,7 +284,7 @@ TEST_F(FilesTest, NumbersAndModesAreChecked) {
   EXPECT_EQ(ErrorOf([] { OpenFile("/home/user/out.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 3); }), 0);
-  CloseAll();
+  CloseAllFiles();
   for (int n = 1; n <= MAX_FILE_NUMBER; ++n) EXPECT_FALSE(IsFileOpen(n));
   EXPECT_EQ(disk_.openReaders, 0);
   EXPECT_EQ(disk_.openWriters, 0);
@@ -471,7 +471,7 @@ TEST_F(FilesTest, AFailedCommitFreesTheNumber) {
   }
 }
 
-// CloseAll closes every file even when one fails, and raises the first
+// CloseAllFiles closes every file even when one fails, and raises the first
 // failure; the others are saved.
 TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
   disk_.put("in.txt", "x\r\n");
@@ -481,7 +481,7 @@ TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
   WriteText(2, std::string(300, 'b'));
   OpenFile("small.txt", FileMode::Output, 3);
   WriteText(3, "small");
-  EXPECT_EQ(ErrorOf([] { CloseAll(); }), 61);
+  EXPECT_EQ(ErrorOf([] { CloseAllFiles(); }), 61);
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(IsFileOpen(n)) << n;
   EXPECT_EQ(disk_.contents("small.txt"), "small");
   EXPECT_FALSE(disk_.has("big.txt"));

@@ -121,7 +121,7 @@ TEST_F(SerialPortTest, PortNames) {
   OpenFile("COM1:", FileMode::Output, 1);
   EXPECT_EQ(ErrorOf([] { OpenFile("com1:", FileMode::Output, 2); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM2:", FileMode::Output, 2); }), 0);
-  CloseAll();
+  CloseAllFiles();
   // A port number other than 1 or 2 is a disk name with a colon.
   EXPECT_EQ(ErrorOf([] { OpenFile("COM3:", FileMode::Output, 1); }), 64);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM0:", FileMode::Output, 1); }), 64);
@@ -157,7 +157,7 @@ TEST_F(SerialPortTest, DsrDroppingWhileSendingTimesOut) {
   EXPECT_EQ(ErrorOf([] { EndLine(1); }), 24);
   EXPECT_EQ(clock_.now - dropAt, LINE_TIMEOUT_MS);
   // Closing still ends: the drain is bounded by the same time-outs.
-  EXPECT_EQ(ErrorOf([] { CloseAll(); }), 0);
+  EXPECT_EQ(ErrorOf([] { CloseAllFiles(); }), 0);
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
 }
@@ -219,7 +219,7 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   EXPECT_EQ(ErrorOf([] { WriteText(1, "y"); }), 24);
   EXPECT_EQ(clock_.now - before, STALL_TIMEOUT_MS);
   before = clock_.now;
-  CloseAllAtEnd();
+  AbandonAllFiles();
   EXPECT_LE(clock_.now - before, STALL_TIMEOUT_MS + 2 * CLOCK_TICK_MS);
   EXPECT_TRUE(line().closed);
   EXPECT_EQ(line().taken, "ATDT");

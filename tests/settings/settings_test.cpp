@@ -176,7 +176,7 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
     SaveSettings();
     CurrentRuntime().settings = {};
     const int error = ErrorOf(LoadSettings);
-    CloseAllAtEnd();
+    AbandonAllFiles();
     const Settings& loaded = CurrentRuntime().settings;
     if (error != 0 || loaded.userName != saved.userName || loaded.phoneNumber != saved.phoneNumber ||
         loaded.baudRate != saved.baudRate || loaded.comPort != saved.comPort) {

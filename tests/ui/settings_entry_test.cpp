@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/pc_keys.h"
