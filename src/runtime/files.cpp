@@ -395,7 +395,7 @@ void OpenFile(std::string_view name, FileMode mode, int number) {
       if (open && open->serial && open->serial->port() == port) RaiseError(55);
     }
     // Text after the colon would be port options; the defaults always apply.
-    entry->serial = SerialPort::Open(port);
+    entry->serial = SerialPort::Open(CurrentRuntime().serial, port, RuntimeClock());
     Slot(number) = std::move(entry);
     return;
   }

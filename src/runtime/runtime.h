@@ -12,6 +12,7 @@
 // cannot safely reach an object that the program may be changing.
 #pragma once
 
+#include "console/console.h"
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/clock.h"
@@ -25,6 +26,14 @@
 
 namespace rs {
 
+// The serial set-up of a run: no port yet, and the terminal brought up to
+// date before each wait of an open one.
+inline SerialSetup ShowingSerialSetup() {
+  SerialSetup setup;
+  setup.beforeWait = [] { UpdateDisplay(); };
+  return setup;
+}
+
 struct Runtime {
   // What every wait of the run goes by: the keys', the serial port's, the
   // closing prompt's pause. nullptr: the system clock.
@@ -33,7 +42,7 @@ struct Runtime {
   Settings settings;
   KeyQueue keys;
   Display* display = nullptr;  // none when there is no terminal
-  SerialSetup serial;
+  SerialSetup serial = ShowingSerialSetup();
   // After the clock and the serial set-up, so it goes first: an open port
   // holds the clock and was made by the set-up's factory.
   FileTable files;

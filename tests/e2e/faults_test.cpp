@@ -428,9 +428,9 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     return false;
   };
   ResetRuntime();
-  CurrentRuntime().serial = {.com1 = "com1-stand-in", .com2 = "", .factory = [&] {
-                               return std::make_unique<rs::testing::FakeSerialDevice>(line);
-                             }};
+  CurrentRuntime().serial.com1 = "com1-stand-in";
+  CurrentRuntime().serial.com2 = "";
+  CurrentRuntime().serial.factory = [&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); };
   CurrentRuntime().clock = &clock;
 
   const std::int64_t start = clock.now;

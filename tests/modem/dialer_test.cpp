@@ -28,9 +28,9 @@ class DialerTest : public ::testing::Test {
     ResetRuntime();
     Runtime& runtime = CurrentRuntime();
     runtime.settings = Settings{2400, "123", "Joe", 2};
-    runtime.serial = {.com1 = "/dev/fake-com1", .com2 = "/dev/fake-com2", .factory = [this] {
-                        return std::make_unique<FakeSerialDevice>(line_);
-                      }};
+    runtime.serial.com1 = "/dev/fake-com1";
+    runtime.serial.com2 = "/dev/fake-com2";
+    runtime.serial.factory = [this] { return std::make_unique<FakeSerialDevice>(line_); };
     runtime.clock = &clock_;
     // Which keyboard wait each byte left in: the hang-up must follow a key
     // pressed during the dial wait.

@@ -40,9 +40,9 @@ TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
   int steps = 0;
   {
     Runtime& runtime = CurrentRuntime();
-    runtime.serial = {.com1 = "/dev/fake-com1", .com2 = "", .factory = [&] {
-                        return std::make_unique<FakeSerialDevice>(line);
-                      }};
+    runtime.serial.com1 = "/dev/fake-com1";
+    runtime.serial.com2 = "";
+    runtime.serial.factory = [&] { return std::make_unique<FakeSerialDevice>(line); };
     runtime.clock = &clock;
     runtime.keys.keyboard = &keyboard;
     runtime.display = &display;

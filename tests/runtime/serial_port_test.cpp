@@ -26,12 +26,13 @@ class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRuntime();
-    CurrentRuntime().serial = {.com1 = "/dev/fake-com1", .com2 = "/dev/fake-com2", .factory = [this] {
-                                 // Each open gets the next line; the last one is used again.
-                                 FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++]
-                                                                                             : lines_.back();
-                                 return std::make_unique<FakeSerialDevice>(line);
-                               }};
+    CurrentRuntime().serial.com1 = "/dev/fake-com1";
+    CurrentRuntime().serial.com2 = "/dev/fake-com2";
+    CurrentRuntime().serial.factory = [this] {
+      // Each open gets the next line; the last one is used again.
+      FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++] : lines_.back();
+      return std::make_unique<FakeSerialDevice>(line);
+    };
     CurrentRuntime().clock = &clock_;
     start_ = clock_.now;
   }
