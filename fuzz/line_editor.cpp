@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace rs;
   using namespace rs::fuzz;
   ByteReader in(data, size);
-  ResetRuntime();
-  Screen& screen = CurrentRuntime().screen;
+  Runtime runtime;
+  const CurrentRuntimeScope current(runtime);
+  Screen& screen = runtime.screen;
   const int row = in.byte() % Screen::ROWS + 1;
   const int col = in.byte() % (Screen::COLS + 1) + 1;
   const std::uint8_t colours = in.byte();
@@ -117,6 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.number() == 62, "ReadLine raised error %d", e.number());
     CheckCursor("at the end of the input");
   }
-  ResetRuntime();
   return 0;
 }

@@ -289,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.repeat = static_cast<RepeatMode>((mode >> 5) % 3);
   // The Linux console and GNU screen: no shapes, no synchronized output.
   options.cursorShapes = options.syncOutput = (mode >> 5) < 6;
-  ResetRuntime();
+  Runtime runtime;
+  const CurrentRuntimeScope current(runtime);
   Run run(options, SIZES[(mode >> 3) % 4]);
   run.show(false);
   while (!in.empty()) {

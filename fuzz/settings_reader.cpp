@@ -97,14 +97,12 @@ Settings MadeUp(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 }  // namespace rs::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  rs::CurrentRuntime().files.disk = &rs::fuzz::gDisk;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rs;
   using namespace rs::fuzz;
+  Runtime runtime;
+  runtime.files.disk = &gDisk;
+  const CurrentRuntimeScope current(runtime);
   const Settings madeUp = MadeUp(data, size);
   if (CanStore(madeUp)) CheckRoundTrip(madeUp);
 

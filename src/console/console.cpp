@@ -4,11 +4,14 @@
 
 namespace rs {
 
+void UpdateDisplay(Display* display, const Screen& screen) {
+  // Nothing is drawn before the program's first screen operation.
+  if (display != nullptr && screen.touched()) display->present(screen.frame());
+}
+
 void UpdateDisplay() {
   Runtime& runtime = CurrentRuntime();
-  // Nothing is drawn before the program's first screen operation.
-  if (runtime.display != nullptr && runtime.screen.touched())
-    runtime.display->present(runtime.screen.frame());
+  UpdateDisplay(runtime.display, runtime.screen);
 }
 
 void FinishDisplay() {

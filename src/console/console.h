@@ -4,8 +4,14 @@
 
 namespace rs {
 
-// Brings the terminal up to date with the screen model. Called before every
-// wait for input, before every pause and at every end of the program.
+class Display;
+class Screen;
+
+// Brings the display up to date with the screen model (none: nothing to
+// do). Called before every wait for input, before every pause and at every
+// end of the program.
+void UpdateDisplay(Display* display, const Screen& screen);
+// The same for the current runtime's display and screen.
 void UpdateDisplay();
 
 // The last update at an end of the program: the cursor is shown again.

@@ -44,15 +44,13 @@ class FileTable {
 
   std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;
   std::vector<ReadName> readNames;
-  // Where disk files go; nullptr: the real disk. Tests stand a disk with
-  // faults in and keep it alive while files are open on it.
+  // Where disk files go; nullptr: the runtime's real disk. Tests stand a
+  // disk with faults in and keep it alive while files are open on it.
   Disk* disk = nullptr;
 
   // Closes every file as the program's end does: an output disk file is
   // thrown away, the old file left as it was. Never raises.
   void abandonAll();
-  // Back to the start: every file dropped, no name read, the real disk in place.
-  void reset();
 };
 
 }  // namespace rs

@@ -61,11 +61,6 @@ constexpr std::size_t MAX_NAME_LENGTH = 129;
 
 using Entry = FileTable::Entry;
 
-Disk& RealDisk() {
-  static PosixDisk disk;
-  return disk;
-}
-
 }  // namespace
 
 void FileTable::abandonAll() {
@@ -84,12 +79,6 @@ void FileTable::abandonAll() {
   }
 }
 
-void FileTable::reset() {
-  abandonAll();
-  readNames.clear();
-  disk = nullptr;
-}
-
 namespace {
 
 FileTable& Table() { return CurrentRuntime().files; }
@@ -98,7 +87,7 @@ std::unique_ptr<Entry>& Slot(int number) { return Table().entries[static_cast<st
 
 Disk& TheDisk() {
   Disk* disk = Table().disk;
-  return disk != nullptr ? *disk : RealDisk();
+  return disk != nullptr ? *disk : CurrentRuntime().disk;
 }
 
 int DirectoryDepth(const std::string& directory) {

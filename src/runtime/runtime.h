@@ -4,8 +4,7 @@
 //
 // The entry point makes one Runtime and makes it current for the run; the
 // routines the program flow calls freely (PrintText, ReadKey, OpenFile, ...)
-// reach it through CurrentRuntime(). Tests start and end each case with
-// ResetRuntime().
+// reach it through CurrentRuntime(). A test makes one of its own.
 //
 // One piece of state lives elsewhere on purpose: what the signal handlers
 // read (platform/signals.cpp), which must stay plain globals: a handler
@@ -16,6 +15,7 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/clock.h"
+#include "platform/disk.h"
 #include "platform/display.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
@@ -26,32 +26,36 @@
 
 namespace rs {
 
-// The serial set-up of a run: no port yet, and the terminal brought up to
-// date before each wait of an open one.
-inline SerialSetup ShowingSerialSetup() {
-  SerialSetup setup;
-  setup.beforeWait = [] { UpdateDisplay(); };
-  return setup;
-}
-
 struct Runtime {
+  // A port of the run brings its terminal up to date before each wait.
+  explicit Runtime(Clock& runClock = SystemClock()) : clock(runClock), disk(runClock) {
+    serial.beforeWait = [this] { UpdateDisplay(display, screen); };
+  }
+  // Every file still open is closed as at any end of the program: the port
+  // released, a file being written thrown away.
+  ~Runtime() { files.abandonAll(); }
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
   // What every wait of the run goes by: the keys', the serial port's, the
-  // closing prompt's pause. nullptr: the system clock.
-  Clock* clock = nullptr;
+  // disk's, the closing prompt's pause.
+  Clock& clock;
   Screen screen;
   Settings settings;
   KeyQueue keys;
   Display* display = nullptr;  // none when there is no terminal
-  SerialSetup serial = ShowingSerialSetup();
-  // After the clock and the serial set-up, so it goes first: an open port
-  // holds the clock and was made by the set-up's factory.
+  SerialSetup serial;
+  // The real disk, where files go unless the file table names another.
+  PosixDisk disk;
+  // After the clock, the serial set-up and the disk, so it goes first: an
+  // open port holds the clock and was made by the set-up's factory.
   FileTable files;
   StandardStreams streams;
   TerminationSteps termination;
 };
 
-// The runtime of the run in progress; with none made current (a unit test),
-// one kept for the process.
+// The runtime of the run in progress. There is always one: the entry point
+// makes it before anything else, a test before its first statement.
 Runtime& CurrentRuntime();
 
 // The current runtime's clock.
@@ -68,10 +72,5 @@ class CurrentRuntimeScope {
  private:
   Runtime* previous_;
 };
-
-// Closes every file and puts the current runtime back as at start: the
-// system clock, blank screen model, empty settings, no keyboard, display,
-// ports or steps, the real disk.
-void ResetRuntime();
 
 }  // namespace rs

@@ -13,6 +13,7 @@
 #include "platform/pc_keys.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
@@ -28,11 +29,7 @@ class CountingDisplay final : public Display {
 
 class KeyQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetRuntime();
-    CurrentRuntime().keys.keyboard = &keyboard;
-  }
-  void TearDown() override { ResetRuntime(); }
+  void SetUp() override { CurrentRuntime().keys.keyboard = &keyboard; }
   template <typename F>
   static int ErrorOf(F f) {
     try {
@@ -43,6 +40,7 @@ class KeyQueueTest : public ::testing::Test {
     return 0;
   }
   ScriptedKeyboard keyboard;
+  testing::TestRuntime run_;
 };
 
 TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
@@ -135,17 +133,15 @@ class TimedKeyboard final : public Keyboard {
 };
 
 TEST(KeyQueueClockTest, AWaitWithATimeOutEndsOnTimeThoughResizesCutItUp) {
-  ResetRuntime();
   rs::testing::FakeClock clock;
+  rs::testing::TestRuntime run(clock);
   TimedKeyboard keyboard(clock);
   keyboard.wakeAfter = {200, 150};
   CurrentRuntime().keys.keyboard = &keyboard;
-  CurrentRuntime().clock = &clock;
   const std::int64_t start = clock.now;
   EXPECT_FALSE(WaitForInput(500));
   EXPECT_EQ(clock.now - start, 500);
   EXPECT_EQ(keyboard.timeouts, (std::vector<int>{500, 300, 150}));
-  ResetRuntime();
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRuntime(); }
+  testing::TestRuntime run_;
   Screen& s = CurrentRuntime().screen;
 
   std::string RowText(int row, int from = 1, int to = 80) const {

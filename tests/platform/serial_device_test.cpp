@@ -27,6 +27,7 @@
 #include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
@@ -65,12 +66,10 @@ class SerialDeviceTest : public ::testing::Test {
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
     lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
-    ResetRuntime();
     CurrentRuntime().serial.com1 = slave_;
     CurrentRuntime().serial.lockDirectory = dir_.path();
   }
   void TearDown() override {
-    ResetRuntime();
     if (master_ >= 0) ::close(master_);
   }
 
@@ -94,6 +93,7 @@ class SerialDeviceTest : public ::testing::Test {
   int master_ = -1;
   std::string slave_;
   std::string lockFile_;
+  testing::TestRuntime run_;
 };
 
 TEST(LineDefaults, SevenBitsEvenParityOneStopBitAt300) {

@@ -12,6 +12,7 @@
 #include "runtime/fake_disk.h"
 #include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
@@ -22,12 +23,9 @@ using testing::ErrorOf;
 // conditions become error numbers. The real disk has its own tests.
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetRuntime();
-    CurrentRuntime().files.disk = &disk_;
-  }
-  void TearDown() override { ResetRuntime(); }
+  void SetUp() override { CurrentRuntime().files.disk = &disk_; }
   testing::FakeDisk disk_;
+  testing::TestRuntime run_;
 };
 
 // ---- bytes written ------------------------------------------------------
@@ -565,12 +563,10 @@ TEST_F(FilesTest, AFileReadInAnotherCaseIsNotTradedForANewOne) {
 
 // ---- the real disk --------------------------------------------------------
 
-// Without a stand-in the files are on the real disk, and a reset puts it back.
-TEST(FilesOnTheRealDisk, AreTheDefaultAndComeBackAfterAReset) {
-  testing::FakeDisk fake;
-  CurrentRuntime().files.disk = &fake;
-  ResetRuntime();
+// Without a stand-in the files are on the runtime's real disk.
+TEST(FilesOnTheRealDisk, AreTheDefault) {
   testing::ScratchDirectory dir;
+  testing::TestRuntime run;
   OpenFile("transfer.set", FileMode::Output, 1);
   WriteNumber(1, 2400);
   EndLine(1);
@@ -578,9 +574,6 @@ TEST(FilesOnTheRealDisk, AreTheDefaultAndComeBackAfterAReset) {
   EXPECT_EQ(testing::ReadBytes("transfer.set"), " 2400 \r\n");
   OpenFile("transfer.set", FileMode::Input, 1);
   EXPECT_EQ(ReadNumberField(1), 2400);
-  ResetRuntime();
-  EXPECT_FALSE(IsFileOpen(1));
-  EXPECT_EQ(fake.writes.size(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
@@ -196,7 +197,7 @@ TEST(ParseTextItemTest, ValueAndEndPosition) {
 }
 
 TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
-  ResetRuntime();
+  testing::TestRuntime run;
   Screen& s = CurrentRuntime().screen;
   Locate(8, 1);
   PrintText(std::string(80, 'x'), false);  // so that the blanks show

@@ -10,6 +10,7 @@
 #include "platform/keyboard.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
@@ -49,15 +50,13 @@ class LateTypist final : public Keyboard {
 class ProgramEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
     Runtime& runtime = CurrentRuntime();
-    runtime.clock = &clock_;
     runtime.keys.keyboard = &keyboard_;
     runtime.streams = {true, true};
   }
-  void TearDown() override { ResetRuntime(); }
   FakeClock clock_;
   LateTypist keyboard_{clock_};
+  testing::TestRuntime run_{clock_};
 };
 
 // The pause runs on the runtime's clock, and the key that came in during it

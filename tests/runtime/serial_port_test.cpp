@@ -13,6 +13,7 @@
 #include "runtime/files.h"
 #include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
@@ -25,7 +26,6 @@ using testing::FakeSerialDevice;
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
     CurrentRuntime().serial.com1 = "/dev/fake-com1";
     CurrentRuntime().serial.com2 = "/dev/fake-com2";
     CurrentRuntime().serial.factory = [this] {
@@ -33,10 +33,8 @@ class SerialPortTest : public ::testing::Test {
       FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++] : lines_.back();
       return std::make_unique<FakeSerialDevice>(line);
     };
-    CurrentRuntime().clock = &clock_;
     start_ = clock_.now;
   }
-  void TearDown() override { ResetRuntime(); }
   std::int64_t elapsed() const { return clock_.now - start_; }
   bool lastLinesDropped() { return !line().lineChanges.empty() && !line().lineChanges.back().second; }
   FakeLine& line() { return lines_.front(); }
@@ -45,6 +43,7 @@ class SerialPortTest : public ::testing::Test {
   std::deque<FakeLine> lines_{FakeLine(clock_)};
   std::size_t next_ = 0;
   std::int64_t start_ = 0;
+  testing::TestRuntime run_{clock_};
 };
 
 TEST_F(SerialPortTest, SendsTheBytesUnchangedAndEndsLinesWithCrAlone) {

@@ -15,6 +15,7 @@
 #include "runtime/numbers.h"
 #include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
+#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {
@@ -25,9 +26,8 @@ using testing::WriteBytes;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRuntime(); }
-  void TearDown() override { ResetRuntime(); }
   testing::ScratchDirectory dir_;
+  testing::TestRuntime run_;
 };
 
 const std::string JOE_FILE = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
@@ -158,8 +158,8 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
     return line;
   };
 
-  ResetRuntime();
   testing::FakeDisk disk;
+  testing::TestRuntime run;
   CurrentRuntime().files.disk = &disk;
   int failures = 0;
   for (int round = 0; round < 4000 && failures < 5; ++round) {
@@ -188,7 +188,6 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
                     << error;
     }
   }
-  ResetRuntime();
 }
 
 TEST_F(SettingsTest, AFileWithLineFeedsAloneIsNotReadCorrectly) {

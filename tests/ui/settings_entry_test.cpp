@@ -7,6 +7,7 @@
 #include "console/scripted_keyboard.h"
 #include "platform/pc_keys.h"
 #include "runtime/runtime.h"
+#include "runtime/test_runtime.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/menus.h"
@@ -30,12 +31,10 @@ TEST(StripChar, RemovesEveryOccurrenceAndKeepsTheRestInOrder) {
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
     ShowTitle();
     CurrentRuntime().settings = Settings{2400, "555", "Joe", 1};
     CurrentRuntime().keys.keyboard = &keyboard_;
   }
-  void TearDown() override { ResetRuntime(); }
   bool PatternOver(int r1, int c1, int r2, int c2) const {
     for (int r = r1; r <= r2; ++r) {
       for (int c = c1; c <= c2; ++c) {
@@ -45,6 +44,7 @@ class EntryTest : public ::testing::Test {
     return true;
   }
   ScriptedKeyboard keyboard_;
+  testing::TestRuntime run_;
 };
 
 TEST_F(EntryTest, BaudRateMenuIgnoresOtherKeysAndPaintsAwayALargerRectangle) {
