@@ -13,8 +13,8 @@
 #include "fuzz_support.h"
 #include "platform/keyboard.h"
 #include "platform/pc_keys.h"
+#include "run/runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs::fuzz {
 namespace {

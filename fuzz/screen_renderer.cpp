@@ -23,8 +23,8 @@
 #include "fuzz_support.h"
 #include "platform/cp437.h"
 #include "platform/renderer.h"
+#include "run/runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 #include "support/repeat_reader.h"
 
 namespace rs::fuzz {

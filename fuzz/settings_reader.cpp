@@ -20,11 +20,11 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "run/runtime.h"
 #include "runtime/errors.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "settings/settings.h"
 
 namespace rs::fuzz {

@@ -15,10 +15,11 @@
 #include "platform/terminal_display.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/program_end.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 namespace {

@@ -1,6 +1,7 @@
 #include "console/console.h"
 
-#include "runtime/runtime.h"
+#include "console/screen.h"
+#include "platform/display.h"
 
 namespace rs {
 
@@ -9,18 +10,12 @@ void UpdateDisplay(Display* display, const Screen& screen) {
   if (display != nullptr && screen.touched()) display->present(screen.frame());
 }
 
-void UpdateDisplay() {
-  Runtime& runtime = CurrentRuntime();
-  UpdateDisplay(runtime.display, runtime.screen);
-}
-
-void FinishDisplay() {
-  Runtime& runtime = CurrentRuntime();
-  if (runtime.display == nullptr) return;
-  Frame last = runtime.screen.frame();
+void FinishDisplay(Display* display, const Screen& screen) {
+  if (display == nullptr) return;
+  Frame last = screen.frame();
   last.cursorVisible = true;
   last.cursorShape = CursorShape::Initial;
-  runtime.display->finish(last);
+  display->finish(last);
 }
 
 }  // namespace rs

@@ -1,5 +1,5 @@
-// Ties the screen model to the terminal it is shown on (the current
-// runtime's display; none when there is no terminal).
+// Ties the screen model to the terminal it is shown on (none when there is
+// no terminal).
 #pragma once
 
 namespace rs {
@@ -11,10 +11,8 @@ class Screen;
 // do). Called before every wait for input, before every pause and at every
 // end of the program.
 void UpdateDisplay(Display* display, const Screen& screen);
-// The same for the current runtime's display and screen.
-void UpdateDisplay();
 
 // The last update at an end of the program: the cursor is shown again.
-void FinishDisplay();
+void FinishDisplay(Display* display, const Screen& screen);
 
 }  // namespace rs

@@ -15,8 +15,9 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 namespace {

@@ -6,8 +6,8 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/pc_keys.h"
+#include "run/runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 namespace {

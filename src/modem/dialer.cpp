@@ -2,9 +2,10 @@
 
 #include "console/key_queue.h"
 #include "console/screen.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "settings/settings.h"
 
 namespace rs {

@@ -9,10 +9,10 @@
 
 #include "platform/disk.h"
 #include "platform/stdio.h"
+#include "run/runtime.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
 
 namespace rs {

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "console/screen.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -115,8 +114,6 @@ std::string FormatNumber(float value) {
   }
   return result;
 }
-
-void PrintNumber(float value, bool lineEnd) { PrintText(FormatNumber(value) + " ", lineEnd); }
 
 namespace {
 

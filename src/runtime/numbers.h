@@ -13,10 +13,6 @@ namespace rs {
 // never computes, show as "INF" and "NAN" after the sign position.
 std::string FormatNumber(float value);
 
-// Prints FormatNumber(value) and one blank as one item (the fit rule applies
-// to the whole item), then a line end when asked.
-void PrintNumber(float value, bool lineEnd);
-
 // The value of a numeric text; no digits give 0. Errors 13 and 6.
 // Blanks inside the number are part of it, so a type mark after them still
 // counts ("12 %"). &H and &O numbers are plain non-negative values whose

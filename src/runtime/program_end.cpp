@@ -7,7 +7,8 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
-#include "runtime/runtime.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/termination.h"
 
 namespace rs {

@@ -1,18 +1,10 @@
 #include "runtime/termination.h"
 
-#include "runtime/runtime.h"
-
 namespace rs {
-namespace {
-std::vector<std::function<void()>>& Steps(TerminationPhase phase) {
-  TerminationSteps& steps = CurrentRuntime().termination;
-  return phase == TerminationPhase::CloseFiles ? steps.closeFiles : steps.finalSteps;
-}
-}  // namespace
 
-void RunTerminationSteps(TerminationPhase phase) {
+void RunTerminationSteps(TerminationSteps& steps, TerminationPhase phase) {
   // A step may itself fail (a port that will not drain); the others still run.
-  for (auto& step : Steps(phase)) {
+  for (auto& step : phase == TerminationPhase::CloseFiles ? steps.closeFiles : steps.finalSteps) {
     try {
       step();
     } catch (...) {

@@ -13,7 +13,7 @@ struct TerminationSteps {
   std::vector<std::function<void()>> closeFiles;
   std::vector<std::function<void()>> finalSteps;
 };
-// Runs the current runtime's steps of the phase.
-void RunTerminationSteps(TerminationPhase phase);
+// Runs the steps of the phase; one that fails does not stop the others.
+void RunTerminationSteps(TerminationSteps& steps, TerminationPhase phase);
 
 }  // namespace rs

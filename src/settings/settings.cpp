@@ -1,7 +1,7 @@
 #include "settings/settings.h"
 
+#include "run/runtime.h"
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 

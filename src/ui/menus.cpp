@@ -5,8 +5,9 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/pc_keys.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 

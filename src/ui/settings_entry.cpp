@@ -2,7 +2,8 @@
 
 #include "console/key_queue.h"
 #include "console/screen.h"
-#include "runtime/runtime.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/menus.h"

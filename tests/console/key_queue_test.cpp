@@ -11,9 +11,10 @@
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
 #include "platform/pc_keys.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

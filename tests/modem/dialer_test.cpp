@@ -8,12 +8,13 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
-#include "runtime/test_runtime.h"
 #include "settings/settings.h"
 
 namespace rs {

@@ -23,11 +23,11 @@
 
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
+#include "run/runtime.h"
+#include "run/test_runtime.h"
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

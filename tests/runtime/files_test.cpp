@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "run/runtime.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
-#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

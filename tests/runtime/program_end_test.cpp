@@ -8,9 +8,9 @@
 
 #include "platform/fake_clock.h"
 #include "platform/keyboard.h"
+#include "run/runtime.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

@@ -9,11 +9,12 @@
 #include "console/console.h"
 #include "console/screen.h"
 #include "platform/display.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "console/line_editor.h"
+#include "run/runtime.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "console/screen.h"
-#include "runtime/runtime.h"
-#include "runtime/test_runtime.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "ui/title.h"
 
 namespace rs {

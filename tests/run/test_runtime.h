@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "runtime/runtime.h"
+#include "run/runtime.h"
 
 namespace rs::testing {
 

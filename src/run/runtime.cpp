@@ -1,4 +1,4 @@
-#include "runtime/runtime.h"
+#include "run/runtime.h"
 
 #include <cstdlib>
 

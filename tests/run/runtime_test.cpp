@@ -1,4 +1,4 @@
-#include "runtime/runtime.h"
+#include "run/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,11 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
-#include "runtime/test_runtime.h"
 
 namespace rs {
 namespace {

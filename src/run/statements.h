@@ -1,0 +1,32 @@
+// The statements the program flow (ui, modem, app) is written in, on the
+// current runtime: the screen, the keys, the files, the settings, the
+// termination steps. Each is a thin wrapper over the routine beneath that
+// takes what it works on by reference; this file alone reaches the current
+// runtime.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/termination.h"
+
+namespace rs {
+
+// The screen. Out-of-range values raise error 5, "Illegal function call".
+void SetTextMode();
+void SetColor(int fg);
+void SetColor(int fg, int bg);
+void ClearScreen();
+void Locate(int row, int col);
+void PrintText(std::string_view text, bool lineEnd);
+// Prints FormatNumber(value) and one blank as one item (the fit rule applies
+// to the whole item), then a line end when asked.
+void PrintNumber(float value, bool lineEnd);
+
+// The display (console/console.h).
+void UpdateDisplay();
+void FinishDisplay();
+
+// The termination steps (runtime/termination.h).
+void RunTerminationSteps(TerminationPhase phase);
+
+}  // namespace rs
