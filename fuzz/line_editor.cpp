@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/pc_keys.h"
 #include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/errors.h"
 
 namespace rs::fuzz {

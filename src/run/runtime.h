@@ -27,9 +27,12 @@
 namespace rs {
 
 struct Runtime {
-  // A port of the run brings its terminal up to date before each wait.
+  // The key reads and a port of the run bring its terminal up to date
+  // before each wait.
   explicit Runtime(Clock& runClock = SystemClock()) : clock(runClock), disk(runClock) {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
+    keys.clock = &clock;
+    keys.beforeWait = serial.beforeWait;
   }
   // Every file still open is closed as at any end of the program: the port
   // released, a file being written thrown away.

@@ -5,8 +5,10 @@
 // runtime.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "platform/key_event.h"
 #include "runtime/termination.h"
 
 namespace rs {
@@ -21,6 +23,17 @@ void PrintText(std::string_view text, bool lineEnd);
 // Prints FormatNumber(value) and one blank as one item (the fit rule applies
 // to the whole item), then a line end when asked.
 void PrintNumber(float value, bool lineEnd);
+
+// The keys (console/key_queue.h, console/line_editor.h). Every read that
+// has to wait for a key raises error 62, "Input past end of file", once the
+// input has ended.
+std::string PollKey();
+bool WaitForInput(int timeoutMs = -1);
+std::string ReadKey();
+void WaitForKeyPress();
+void DiscardWaitingKeys();
+KeyEvent ReadKeyEvent();
+std::string ReadLine();
 
 // The display (console/console.h).
 void UpdateDisplay();
