@@ -21,6 +21,7 @@
 
 #include "fuzz_support.h"
 #include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/errors.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"

@@ -33,6 +33,9 @@ struct Runtime {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
+    files.disk = &disk;
+    files.serial = &serial;
+    files.clock = &clock;
   }
   // Every file still open is closed as at any end of the program: the port
   // released, a file being written thrown away.
@@ -48,7 +51,7 @@ struct Runtime {
   KeyQueue keys;
   Display* display = nullptr;  // none when there is no terminal
   SerialSetup serial;
-  // The real disk, where files go unless the file table names another.
+  // The real disk, where files go unless a test stands another in.
   PosixDisk disk;
   // After the clock, the serial set-up and the disk, so it goes first: an
   // open port holds the clock and was made by the set-up's factory.

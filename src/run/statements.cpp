@@ -7,6 +7,7 @@
 #include "console/line_editor.h"
 #include "run/runtime.h"
 #include "runtime/numbers.h"
+#include "settings/settings.h"
 
 namespace rs {
 namespace {
@@ -30,6 +31,20 @@ void WaitForKeyPress() { WaitForKeyPress(Run().keys); }
 void DiscardWaitingKeys() { DiscardWaitingKeys(Run().keys); }
 KeyEvent ReadKeyEvent() { return ReadKeyEvent(Run().keys); }
 std::string ReadLine() { return ReadLine(Run().screen, Run().keys); }
+
+void OpenFile(std::string_view name, FileMode mode, int number) { OpenFile(Run().files, name, mode, number); }
+void WriteText(int number, std::string_view text) { WriteText(Run().files, number, text); }
+void WriteNumber(int number, float value) { WriteNumber(Run().files, number, value); }
+void EndLine(int number) { EndLine(Run().files, number); }
+float ReadNumberField(int number) { return ReadNumberField(Run().files, number); }
+std::string ReadTextField(int number) { return ReadTextField(Run().files, number); }
+void CloseFile(int number) { CloseFile(Run().files, number); }
+void CloseAllFiles() { CloseAllFiles(Run().files); }
+void AbandonAllFiles() { Run().files.abandonAll(); }
+bool IsFileOpen(int number) { return IsFileOpen(Run().files, number); }
+
+void LoadSettings() { LoadSettings(Run().settings, Run().files); }
+void SaveSettings() { SaveSettings(Run().settings, Run().files); }
 
 void UpdateDisplay() { UpdateDisplay(Run().display, Run().screen); }
 void FinishDisplay() { FinishDisplay(Run().display, Run().screen); }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/key_event.h"
+#include "runtime/files.h"
 #include "runtime/termination.h"
 
 namespace rs {
@@ -34,6 +35,23 @@ void WaitForKeyPress();
 void DiscardWaitingKeys();
 KeyEvent ReadKeyEvent();
 std::string ReadLine();
+
+// The numbered files (runtime/files.h).
+void OpenFile(std::string_view name, FileMode mode, int number);
+void WriteText(int number, std::string_view text);
+void WriteNumber(int number, float value);
+void EndLine(int number);
+float ReadNumberField(int number);
+std::string ReadTextField(int number);
+void CloseFile(int number);
+void CloseAllFiles();
+// Every end of the program's step: FileTable::abandonAll.
+void AbandonAllFiles();
+bool IsFileOpen(int number);
+
+// The current runtime's settings and transfer.set (settings/settings.h).
+void LoadSettings();
+void SaveSettings();
 
 // The display (console/console.h).
 void UpdateDisplay();

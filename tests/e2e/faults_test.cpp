@@ -27,6 +27,7 @@
 #include "e2e/support/virtual_terminal.h"
 #include "platform/signals.h"
 #include "run/runtime.h"
+#include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"

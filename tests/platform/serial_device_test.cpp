@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
 #include "run/runtime.h"
+#include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"

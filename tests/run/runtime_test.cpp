@@ -42,7 +42,7 @@ TEST(Runtime, StartsEmpty) {
   EXPECT_EQ(runtime.keys.keyboard, nullptr);
   EXPECT_TRUE(runtime.keys.events.empty());
   EXPECT_EQ(runtime.display, nullptr);
-  EXPECT_EQ(runtime.files.disk, nullptr);
+  EXPECT_EQ(runtime.files.disk, &runtime.disk);
   EXPECT_EQ(runtime.serial.com1, "");
   EXPECT_FALSE(runtime.serial.factory);
   EXPECT_TRUE(runtime.serial.beforeWait) << "a port's waits show the screen";

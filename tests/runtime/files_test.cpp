@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/runtime.h"
+#include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
 #include "runtime/scratch_directory.h"

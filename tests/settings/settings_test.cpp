@@ -11,6 +11,7 @@
 
 #include "console/line_editor.h"
 #include "run/runtime.h"
+#include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
@@ -56,13 +57,13 @@ TEST_F(SettingsTest, LoadsTheFourFields) {
 }
 
 TEST_F(SettingsTest, NoFileIsFileNotFoundAndNoFileIsMade) {
-  EXPECT_EQ(ErrorOf(LoadSettings), 53);
+  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 53);
   EXPECT_TRUE(dir_.names().empty());
 }
 
 TEST_F(SettingsTest, FewerThanFourFieldsIsInputPastEnd) {
   WriteBytes("transfer.set", " 2400 \r\n123\r\nJoe\r\n");
-  EXPECT_EQ(ErrorOf(LoadSettings), 62);
+  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 62);
   EXPECT_TRUE(IsFileOpen(1)) << "left for the error report's closing of all files";
 }
 
@@ -175,7 +176,7 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
     CurrentRuntime().settings = saved;
     SaveSettings();
     CurrentRuntime().settings = {};
-    const int error = ErrorOf(LoadSettings);
+    const int error = ErrorOf([] { LoadSettings(); });
     AbandonAllFiles();
     const Settings& loaded = CurrentRuntime().settings;
     if (error != 0 || loaded.userName != saved.userName || loaded.phoneNumber != saved.phoneNumber ||
@@ -192,7 +193,7 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
 
 TEST_F(SettingsTest, AFileWithLineFeedsAloneIsNotReadCorrectly) {
   WriteBytes("transfer.set", " 2400 \n123\nJoe\n 1 \n");
-  EXPECT_EQ(ErrorOf(LoadSettings), 62);
+  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 62);
 }
 
 }  // namespace
