@@ -15,11 +15,11 @@
 #include "platform/terminal_display.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
+#include "run/program_end.h"
 #include "run/runtime.h"
 #include "run/statements.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
-#include "runtime/program_end.h"
 
 namespace rs {
 namespace {

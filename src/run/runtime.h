@@ -19,12 +19,18 @@
 #include "platform/display.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
-#include "runtime/program_end.h"
 #include "runtime/serial_port.h"
 #include "runtime/termination.h"
 #include "settings/settings.h"
 
 namespace rs {
+
+// How the process's standard streams are connected; the closing prompt is
+// shown only when neither is redirected.
+struct StandardStreams {
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+};
 
 struct Runtime {
   // The key reads and a port of the run bring its terminal up to date

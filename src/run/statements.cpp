@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/key_queue.h"
 #include "console/line_editor.h"
+#include "run/program_end.h"
 #include "run/runtime.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
@@ -48,6 +49,10 @@ void SaveSettings() { SaveSettings(Run().settings, Run().files); }
 
 void UpdateDisplay() { UpdateDisplay(Run().display, Run().screen); }
 void FinishDisplay() { FinishDisplay(Run().display, Run().screen); }
+
+int FinishAfterError(const RuntimeError& error) { return FinishAfterError(Run(), error); }
+int FinishAfterBreak() { return FinishAfterBreak(Run()); }
+int FinishNormally() { return FinishNormally(Run()); }
 
 void RunTerminationSteps(TerminationPhase phase) { RunTerminationSteps(Run().termination, phase); }
 

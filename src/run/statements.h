@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/key_event.h"
+#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/termination.h"
 
@@ -56,6 +57,12 @@ void SaveSettings();
 // The display (console/console.h).
 void UpdateDisplay();
 void FinishDisplay();
+
+// The three ends of the program (run/program_end.h); each returns the exit
+// status.
+int FinishAfterError(const RuntimeError& error);
+int FinishAfterBreak();
+int FinishNormally();
 
 // The termination steps (runtime/termination.h).
 void RunTerminationSteps(TerminationPhase phase);

@@ -10,11 +10,11 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/pc_keys.h"
+#include "run/program_end.h"
 #include "run/runtime.h"
 #include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/program_end.h"
 
 namespace rs {
 namespace {

@@ -26,13 +26,13 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
 #include "platform/signals.h"
+#include "run/program_end.h"
 #include "run/runtime.h"
 #include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
-#include "runtime/program_end.h"
 #include "runtime/serial_port.h"
 
 namespace rs::e2e {

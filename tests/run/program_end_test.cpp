@@ -1,4 +1,4 @@
-#include "runtime/program_end.h"
+#include "run/program_end.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "platform/fake_clock.h"
 #include "platform/keyboard.h"
 #include "run/runtime.h"
+#include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/errors.h"
 
