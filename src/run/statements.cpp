@@ -44,6 +44,7 @@ void CloseAllFiles() { CloseAllFiles(Run().files); }
 void AbandonAllFiles() { Run().files.abandonAll(); }
 bool IsFileOpen(int number) { return IsFileOpen(Run().files, number); }
 
+Settings& CurrentSettings() { return Run().settings; }
 void LoadSettings() { LoadSettings(Run().settings, Run().files); }
 void SaveSettings() { SaveSettings(Run().settings, Run().files); }
 

@@ -12,6 +12,7 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/termination.h"
+#include "settings/settings.h"
 
 namespace rs {
 
@@ -51,6 +52,7 @@ void AbandonAllFiles();
 bool IsFileOpen(int number);
 
 // The current runtime's settings and transfer.set (settings/settings.h).
+Settings& CurrentSettings();
 void LoadSettings();
 void SaveSettings();
 
