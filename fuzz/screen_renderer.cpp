@@ -192,7 +192,7 @@ bool HasShape(std::string_view out) {
 
 class Run {
  public:
-  Run(DisplayOptions options, TerminalSize size)
+  Run(const DisplayOptions& options, TerminalSize size)
       : options_(options), renderer_(options), size_(size), term_(size, options.utf8) {}
 
   // Brings the terminal up to date and checks what it was sent.
