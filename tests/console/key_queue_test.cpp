@@ -108,6 +108,23 @@ TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
   EXPECT_NO_THROW(DiscardWaitingKeys());
 }
 
+// The reads work on the queue they are given and call back before each
+// wait; no runtime is made here at all, so one reaching for the current
+// runtime would abort.
+TEST(KeyQueueAlone, TheReadsNeedNoRuntime) {
+  ScriptedKeyboard keyboard;
+  KeyQueue queue;
+  queue.keyboard = &keyboard;
+  int waits = 0;
+  queue.beforeWait = [&] { ++waits; };
+  keyboard.typed({K::character('a'), K::character('b')});
+  EXPECT_EQ(ReadKey(queue), "a");
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(ReadKey(queue), "b");
+  EXPECT_EQ(waits, 1) << "a key already queued is read without a wait";
+  EXPECT_THROW(ReadKey(queue), RuntimeError);
+}
+
 // A keyboard on the stand-in clock: every read takes the time a terminal
 // would, and the script says when a wait is woken (a resize).
 class TimedKeyboard final : public Keyboard {

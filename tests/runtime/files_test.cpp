@@ -13,6 +13,7 @@
 #include "run/statements.h"
 #include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
+#include "runtime/file_table.h"
 #include "runtime/scratch_directory.h"
 
 namespace rs {
@@ -44,6 +45,25 @@ TEST_F(FilesTest, WritesItemsAndLineEndsByteForByte) {
   EXPECT_EQ(disk_.contents("out.txt"), std::string(" 2400 \r\n\r\na \"b\", c -5  .5 "));
   EXPECT_FALSE(IsFileOpen(1));
   EXPECT_EQ(disk_.openWriters, 0);
+}
+
+// The rules work on the table they are given: no runtime is made here, so
+// one reaching for the current runtime would abort.
+TEST(FileTableAlone, TheRulesNeedNoRuntime) {
+  testing::FakeDisk disk;
+  FileTable files;
+  files.disk = &disk;
+  OpenFile(files, "out.txt", FileMode::Output, 1);
+  WriteNumber(files, 1, 2400);
+  EndLine(files, 1);
+  CloseAllFiles(files);
+  EXPECT_EQ(disk.contents("out.txt"), " 2400 \r\n");
+  OpenFile(files, "out.txt", FileMode::Input, 2);
+  EXPECT_EQ(ReadNumberField(files, 2), 2400);
+  EXPECT_TRUE(IsFileOpen(files, 2));
+  files.abandonAll();
+  EXPECT_FALSE(IsFileOpen(files, 2));
+  EXPECT_EQ(ErrorOf([&] { OpenFile(files, "COM1:", FileMode::Output, 1); }), 68) << "a table with no ports";
 }
 
 TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
