@@ -1,10 +1,11 @@
 // Everything one run of the program keeps, in one place: the clock, the
 // screen, the settings, the key queue, the display, the serial set-up, the
-// open files, the standard streams and the termination steps.
+// real disk, the open files, the standard streams and the termination steps.
 //
 // The entry point makes one Runtime and makes it current for the run; the
-// routines the program flow calls freely (PrintText, ReadKey, OpenFile, ...)
-// reach it through CurrentRuntime(). A test makes one of its own.
+// statements the program flow calls freely (PrintText, ReadKey, OpenFile,
+// ...) reach it through CurrentRuntime() in run/statements.cpp, and hand the
+// routines beneath the parts they work on. A test makes one of its own.
 //
 // One piece of state lives elsewhere on purpose: what the signal handlers
 // read (platform/signals.cpp), which must stay plain globals: a handler
