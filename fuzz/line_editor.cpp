@@ -8,12 +8,13 @@
 #include <deque>
 #include <vector>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "fuzz_support.h"
 #include "platform/keyboard.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 #include "terminal/pc_keys.h"
 
 namespace rs::fuzz {
@@ -95,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace rs;
   using namespace rs::fuzz;
   ByteReader in(data, size);
-  ResetRuntime();
-  Screen& screen = CurrentRuntime().screen;
+  Runtime runtime;
+  const CurrentRuntimeScope current(runtime);
+  Screen& screen = runtime.screen;
   const int row = in.byte() % Screen::ROWS + 1;
   const int col = in.byte() % (Screen::COLS + 1) + 1;
   const std::uint8_t colours = in.byte();
@@ -117,6 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(e.number() == 62, "ReadLine raised error %d", e.number());
     CheckCursor("at the end of the input");
   }
-  ResetRuntime();
   return 0;
 }

@@ -20,8 +20,8 @@
 
 #include "console/screen.h"
 #include "fuzz_support.h"
+#include "run/runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 #include "support/repeat_reader.h"
 #include "terminal/cp437.h"
 #include "terminal/renderer.h"
@@ -285,7 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.repeat = static_cast<RepeatMode>((mode >> 5) % 3);
   // The Linux console and GNU screen: no shapes, no synchronized output.
   options.cursorShapes = options.syncOutput = (mode >> 5) < 6;
-  ResetRuntime();
+  Runtime runtime;
+  const CurrentRuntimeScope current(runtime);
   Run run(options, utf8, SIZES[(mode >> 3) % 4]);
   run.show(false);
   while (!in.empty()) {

@@ -20,11 +20,12 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/errors.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "settings/settings.h"
 
 namespace rs::fuzz {
@@ -97,14 +98,12 @@ Settings MadeUp(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 }  // namespace rs::fuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  rs::CurrentRuntime().files.disk = &rs::fuzz::gDisk;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rs;
   using namespace rs::fuzz;
+  Runtime runtime;
+  runtime.files.disk = &gDisk;
+  const CurrentRuntimeScope current(runtime);
   const Settings madeUp = MadeUp(data, size);
   if (CanStore(madeUp)) CheckRoundTrip(madeUp);
 
@@ -115,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const RuntimeError& e) {
     FUZZ_CHECK(IsContentError(e.number()), "LoadSettings raised error %d", e.number());
     // A failed load leaves file 1 open; the end of the program closes it.
-    CloseAllAtEnd();
+    AbandonAllFiles();
     CheckAllClosed();
     return 0;
   }

@@ -10,10 +10,11 @@
 #include "platform/stdio.h"
 #include "platform/terminal_session.h"
 #include "platform/wakeup.h"
+#include "run/program_end.h"
+#include "run/runtime.h"
+#include "run/statements.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
-#include "runtime/program_end.h"
-#include "runtime/runtime.h"
 #include "terminal/terminal_decision.h"
 
 namespace rs {
@@ -98,7 +99,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
 
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.
-  runtime.termination.closeFiles.emplace_back([] { CloseAllAtEnd(); });
+  runtime.termination.closeFiles.emplace_back([] { AbandonAllFiles(); });
   runtime.termination.finalSteps.emplace_back([&terminal] {
     FinishDisplay();
     terminal.end();

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "modem/dialer.h"
+#include "run/statements.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/settings_entry.h"
@@ -27,7 +27,7 @@ void RunDialer() {
 
 void ShowSettings() {
   for (;;) {
-    Settings& settings = CurrentRuntime().settings;
+    Settings& settings = CurrentSettings();
     SetColor(15, 1);
     DrawBox(5, 5, 50, 11, "Current settings");
     Locate(6, 7);

@@ -1,23 +1,21 @@
 #include "console/console.h"
 
-#include "runtime/runtime.h"
+#include "console/screen.h"
+#include "terminal/display.h"
 
 namespace rs {
 
-void UpdateDisplay() {
-  Runtime& runtime = CurrentRuntime();
+void UpdateDisplay(Display* display, const Screen& screen) {
   // Nothing is drawn before the program's first screen operation.
-  if (runtime.display != nullptr && runtime.screen.touched())
-    runtime.display->present(runtime.screen.frame());
+  if (display != nullptr && screen.touched()) display->present(screen.frame());
 }
 
-void FinishDisplay() {
-  Runtime& runtime = CurrentRuntime();
-  if (runtime.display == nullptr) return;
-  Frame last = runtime.screen.frame();
+void FinishDisplay(Display* display, const Screen& screen) {
+  if (display == nullptr) return;
+  Frame last = screen.frame();
   last.cursorVisible = true;
   last.cursorShape = CursorShape::Initial;
-  runtime.display->finish(last);
+  display->finish(last);
 }
 
 }  // namespace rs

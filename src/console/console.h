@@ -1,14 +1,18 @@
-// Ties the screen model to the terminal it is shown on (the current
-// runtime's display; none when there is no terminal).
+// Ties the screen model to the terminal it is shown on (none when there is
+// no terminal).
 #pragma once
 
 namespace rs {
 
-// Brings the terminal up to date with the screen model. Called before every
-// wait for input, before every pause and at every end of the program.
-void UpdateDisplay();
+class Display;
+class Screen;
+
+// Brings the display up to date with the screen model (none: nothing to
+// do). Called before every wait for input, before every pause and at every
+// end of the program.
+void UpdateDisplay(Display* display, const Screen& screen);
 
 // The last update at an end of the program: the cursor is shown again.
-void FinishDisplay();
+void FinishDisplay(Display* display, const Screen& screen);
 
 }  // namespace rs

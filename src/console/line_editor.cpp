@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {
@@ -60,14 +59,15 @@ bool IsRefused(std::uint8_t scan) {
 
 class LineEditor {
  public:
-  LineEditor() : s_(CurrentRuntime().screen), startRow_(s_.row()), startCol_(s_.col()) {}
+  LineEditor(Screen& screen, KeyQueue& keys)
+      : s_(screen), keys_(keys), startRow_(s_.row()), startCol_(s_.col()) {}
 
   std::string run() {
     s_.setCursorVisible(true);
     showMode();
     for (;;) {
       placeCursor();
-      const KeyEvent key = ReadKeyEvent();
+      const KeyEvent key = ReadKeyEvent(keys_);
       switch (key.kind) {
         case KeyEvent::Kind::Character:
           if (character(key.code)) return accept();
@@ -328,6 +328,7 @@ class LineEditor {
   }
 
   Screen& s_;
+  KeyQueue& keys_;
   std::string line_;
   std::size_t pos_ = 0;
   bool insert_ = false;
@@ -337,7 +338,7 @@ class LineEditor {
 
 }  // namespace
 
-std::string EditLine() { return LineEditor().run(); }
+std::string EditLine(Screen& screen, KeyQueue& keys) { return LineEditor(screen, keys).run(); }
 
 bool IsTypedCharacter(std::uint8_t c) { return IsTyped(c); }
 
@@ -348,16 +349,15 @@ bool IsWholeLine(std::string_view line, const TextItem& item) {
   return true;
 }
 
-std::string ReadLine() {
+std::string ReadLine(Screen& screen, KeyQueue& keys) {
   for (;;) {
-    const std::string line = EditLine();
+    const std::string line = EditLine(screen, keys);
     TextItem item = ParseTextItem(line);
     if (IsWholeLine(line, item)) return std::move(item.value);
     // Rejected: a blank row, the message, and the line is typed again at
     // column 1 of the row below it, with nothing redrawn.
-    Screen& s = CurrentRuntime().screen;
-    s.lineEnd();
-    s.printText("Redo from start", true);
+    screen.lineEnd();
+    screen.printText("Redo from start", true);
   }
 }
 

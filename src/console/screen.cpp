@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 
@@ -162,13 +161,6 @@ void Screen::bell() {
 void Screen::setCursorVisible(bool visible) { frame_.cursorVisible = visible; }
 
 void Screen::setCursorShape(CursorShape shape) { frame_.cursorShape = shape; }
-
-void SetTextMode() { CurrentRuntime().screen.setTextMode(); }
-void SetColor(int fg) { CurrentRuntime().screen.setColor(fg); }
-void SetColor(int fg, int bg) { CurrentRuntime().screen.setColor(fg, bg); }
-void ClearScreen() { CurrentRuntime().screen.clear(); }
-void Locate(int row, int col) { CurrentRuntime().screen.locate(row, col); }
-void PrintText(std::string_view text, bool lineEnd) { CurrentRuntime().screen.printText(text, lineEnd); }
 
 int ToInteger(double value) {
   // The default floating-point rounding mode rounds halves to even.

@@ -56,15 +56,6 @@ class Screen {
   bool touched_ = false;
 };
 
-// The screen operations the program is written in, on the current runtime's
-// screen. Out-of-range values raise error 5, "Illegal function call".
-void SetTextMode();
-void SetColor(int fg);
-void SetColor(int fg, int bg);
-void ClearScreen();
-void Locate(int row, int col);
-void PrintText(std::string_view text, bool lineEnd);
-
 // Converts a coordinate to an integer the way cursor positioning does:
 // nearest integer, halves to the even neighbour; error 6 beyond 16 bits.
 int ToInteger(double value);

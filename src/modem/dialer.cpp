@@ -1,10 +1,10 @@
 #include "modem/dialer.h"
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
+#include "run/statements.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "settings/settings.h"
 
 namespace rs {
@@ -27,7 +27,7 @@ void Dial(const std::string& number) {
   Locate(25, 1);
   PrintText(DialingStatus(number), false);
   // The speed setting plays no part: the port always opens at its defaults.
-  OpenFile(PortName(CurrentRuntime().settings.comPort), FileMode::Output, 1);
+  OpenFile(PortName(CurrentSettings().comPort), FileMode::Output, 1);
   WriteText(1, "ATDT" + number);
   EndLine(1);
   WaitForKeyPress();

@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <string_view>
 #include <utility>
-#include <vector>
-
-#include "runtime/runtime.h"
 
 namespace rs {
 
@@ -68,22 +65,5 @@ void RaiseErrorWithNote(int number, std::string note, SourceLocation where) {
 void EndProgram() { throw NormalEnd{}; }
 
 void BreakProgram() { throw BreakEnd{}; }
-
-namespace {
-std::vector<std::function<void()>>& Steps(TerminationPhase phase) {
-  TerminationSteps& steps = CurrentRuntime().termination;
-  return phase == TerminationPhase::CloseFiles ? steps.closeFiles : steps.finalSteps;
-}
-}  // namespace
-
-void RunTerminationSteps(TerminationPhase phase) {
-  // A step may itself fail (a port that will not drain); the others still run.
-  for (auto& step : Steps(phase)) {
-    try {
-      step();
-    } catch (...) {
-    }
-  }
-}
 
 }  // namespace rs

@@ -2,15 +2,13 @@
 //
 // No routine handles an error itself: a failing service calls RaiseError,
 // which unwinds to the entry point, where the report is written and the
-// termination steps run.
+// termination steps (runtime/termination.h) run.
 #pragma once
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace rs {
 
@@ -71,16 +69,6 @@ struct BreakEnd {};
 [[noreturn]] void EndProgram();
 // The end after Ctrl-C or Ctrl-Break in the line editor.
 [[noreturn]] void BreakProgram();
-
-// Steps that every end of the program runs. CloseFiles steps run first (before
-// the closing prompt); Final steps run after it, in the order registered.
-enum class TerminationPhase { CloseFiles, Final };
-struct TerminationSteps {
-  std::vector<std::function<void()>> closeFiles;
-  std::vector<std::function<void()>> finalSteps;
-};
-// Runs the current runtime's steps of the phase.
-void RunTerminationSteps(TerminationPhase phase);
 
 // Exit statuses: 0 after a normal end, the error number after a run-time
 // error, and this after "*Break*", as a shell reports a program ended by Ctrl-C.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/disk.h"
 #include "runtime/files.h"
 #include "runtime/serial_port.h"
@@ -44,15 +45,19 @@ class FileTable {
 
   std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;
   std::vector<ReadName> readNames;
-  // Where disk files go; nullptr: the real disk. Tests stand a disk with
+  // Where disk files go (the runtime's real disk). Tests stand a disk with
   // faults in and keep it alive while files are open on it.
   Disk* disk = nullptr;
+  // How COM1 and COM2 are reached (none: neither exists) and the clock the
+  // ports' waits go by.
+  const SerialSetup* serial = nullptr;
+  Clock* clock = &SystemClock();
 
-  // Closes every file as the program's end does: an output disk file is
-  // thrown away, the old file left as it was. Never raises.
-  void dropAll();
-  // Back to the start: every file dropped, no name read, the real disk in place.
-  void reset();
+  // The termination step for every end of the program: closes every file,
+  // releasing the serial port, but an output disk file still open is thrown
+  // away, the old file left as it was, since the statement writing it was
+  // abandoned. Never raises.
+  void abandonAll();
 };
 
 }  // namespace rs

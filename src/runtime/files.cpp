@@ -12,7 +12,6 @@
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
 
 namespace rs {
@@ -61,14 +60,9 @@ constexpr std::size_t MAX_NAME_LENGTH = 129;
 
 using Entry = FileTable::Entry;
 
-Disk& RealDisk() {
-  static PosixDisk disk;
-  return disk;
-}
-
 }  // namespace
 
-void FileTable::dropAll() {
+void FileTable::abandonAll() {
   for (auto& slot : entries) {
     if (!slot) continue;
     std::unique_ptr<Entry> entry = std::move(slot);
@@ -84,22 +78,13 @@ void FileTable::dropAll() {
   }
 }
 
-void FileTable::reset() {
-  dropAll();
-  readNames.clear();
-  disk = nullptr;
-}
-
 namespace {
 
-FileTable& Table() { return CurrentRuntime().files; }
-
-std::unique_ptr<Entry>& Slot(int number) { return Table().entries[static_cast<std::size_t>(number)]; }
-
-Disk& TheDisk() {
-  Disk* disk = Table().disk;
-  return disk != nullptr ? *disk : RealDisk();
+std::unique_ptr<Entry>& Slot(FileTable& files, int number) {
+  return files.entries[static_cast<std::size_t>(number)];
 }
+
+Disk& TheDisk(FileTable& files) { return *files.disk; }
 
 int DirectoryDepth(const std::string& directory) {
   int depth = 0;
@@ -115,7 +100,7 @@ int DirectoryDepth(const std::string& directory) {
 // the disk's findName finds a file that an older copy stored in upper case.
 // The length limit counts the name as given, not the working directory,
 // which on POSIX systems is often longer than 129 characters by itself.
-int MakeDiskPath(std::string_view name, std::string& path) {
+int MakeDiskPath(FileTable& files, std::string_view name, std::string& path) {
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
@@ -144,7 +129,7 @@ int MakeDiskPath(std::string_view name, std::string& path) {
   path.assign(rest);
   std::replace(path.begin(), path.end(), '\\', '/');
   const bool absolute = path.front() == '/';
-  int depth = absolute ? 0 : DirectoryDepth(TheDisk().currentDirectory());
+  int depth = absolute ? 0 : DirectoryDepth(TheDisk(files).currentDirectory());
   std::string component;
   std::size_t start = 0;
   for (;;) {
@@ -164,9 +149,9 @@ int MakeDiskPath(std::string_view name, std::string& path) {
   return 0;
 }
 
-bool PathIsOpen(const std::string& fullPath, int except) {
+bool PathIsOpen(FileTable& files, const std::string& fullPath, int except) {
   for (int n = 1; n <= MAX_FILE_NUMBER; ++n) {
-    const auto& entry = Slot(n);
+    const auto& entry = Slot(files, n);
     if (n != except && entry && !entry->serial && entry->path == fullPath) return true;
   }
   return false;
@@ -175,25 +160,25 @@ bool PathIsOpen(const std::string& fullPath, int except) {
 // A name as the program gave it, made a full path by its letters alone
 // ("." and ".." taken out): the same name read and then saved gives the same
 // one, whatever the disk finds under it each time.
-std::string NameKey(const std::string& path) {
+std::string NameKey(FileTable& files, const std::string& path) {
   const std::filesystem::path name(path);
-  return (name.is_absolute() ? name : std::filesystem::path(TheDisk().currentDirectory()) / name)
+  return (name.is_absolute() ? name : std::filesystem::path(TheDisk(files).currentDirectory()) / name)
       .lexically_normal()
       .string();
 }
 
-const DiskRoute* RouteWhenRead(const std::string& name) {
-  for (const FileTable::ReadName& read : Table().readNames) {
+const DiskRoute* RouteWhenRead(FileTable& files, const std::string& name) {
+  for (const FileTable::ReadName& read : files.readNames) {
     if (read.name == name) return &read.route;
   }
   return nullptr;
 }
 
-void OpenInput(Entry& entry, const std::string& name, const std::string& path) {
+void OpenInput(FileTable& files, Entry& entry, const std::string& name, const std::string& path) {
   DiskTarget target;
-  RaiseOnFailure(TheDisk().openForReading(path, entry.reader, target), Stage::OpenInput);
+  RaiseOnFailure(TheDisk(files).openForReading(path, entry.reader, target), Stage::OpenInput);
   entry.path = target.fullPath;
-  auto& read = Table().readNames;
+  auto& read = files.readNames;
   read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }),
              read.end());
   read.push_back({name, target.route});
@@ -203,61 +188,63 @@ void OpenInput(Entry& entry, const std::string& name, const std::string& path) {
 // contents in the old ones' place only at the commit, so a failure or a
 // crash leaves the old settings whole. A name read before must still lead
 // to the file that was read: the disk refuses it otherwise.
-void OpenOutput(Entry& entry, const std::string& name, const std::string& path, int number) {
+void OpenOutput(FileTable& files, Entry& entry, const std::string& name, const std::string& path,
+                int number) {
   DiskTarget target;
-  RaiseOnFailure(TheDisk().locateForWriting(path, target), Stage::OpenOutput);
+  RaiseOnFailure(TheDisk(files).locateForWriting(path, target), Stage::OpenOutput);
   entry.path = target.fullPath;
-  if (PathIsOpen(entry.path, number)) RaiseError(55);
-  RaiseOnFailure(TheDisk().openForWriting(target, RouteWhenRead(name), entry.writer), Stage::OpenOutput);
+  if (PathIsOpen(files, entry.path, number)) RaiseError(55);
+  RaiseOnFailure(TheDisk(files).openForWriting(target, RouteWhenRead(files, name), entry.writer),
+                 Stage::OpenOutput);
 }
 
 // Any failure while writing closes the file: it is discarded, and the error
 // is raised with the number freed.
-[[noreturn]] void FailOutput(int number, DiskCondition condition) {
-  std::unique_ptr<Entry> gone = std::move(Slot(number));
+[[noreturn]] void FailOutput(FileTable& files, int number, DiskCondition condition) {
+  std::unique_ptr<Entry> gone = std::move(Slot(files, number));
   gone->writer->discard();
   RaiseError(DiskErrorNumber(condition, Stage::Transfer));
 }
 
-void FlushFullBuffers(int number) {
-  Entry& entry = *Slot(number);
+void FlushFullBuffers(FileTable& files, int number) {
+  Entry& entry = *Slot(files, number);
   if (entry.pending.size() < FILE_BUFFER_SIZE) return;
   std::size_t whole = entry.pending.size() / FILE_BUFFER_SIZE * FILE_BUFFER_SIZE;
   const DiskCondition condition = entry.writer->write(std::string_view(entry.pending).substr(0, whole));
-  if (condition != DiskCondition::Ok) FailOutput(number, condition);
+  if (condition != DiskCondition::Ok) FailOutput(files, number, condition);
   entry.pending.erase(0, whole);
 }
 
-void CommitOutput(int number) {
-  Entry& entry = *Slot(number);
+void CommitOutput(FileTable& files, int number) {
+  Entry& entry = *Slot(files, number);
   if (!entry.pending.empty()) {
     const DiskCondition condition = entry.writer->write(entry.pending);
-    if (condition != DiskCondition::Ok) FailOutput(number, condition);
+    if (condition != DiskCondition::Ok) FailOutput(files, number, condition);
     entry.pending.clear();
   }
   const DiskCondition condition = entry.writer->commit();
-  if (condition != DiskCondition::Ok) FailOutput(number, condition);
+  if (condition != DiskCondition::Ok) FailOutput(files, number, condition);
 }
 
-Entry& OpenEntry(int number) {
-  if (number < 1 || number > MAX_FILE_NUMBER || !Slot(number)) RaiseError(52);
-  return *Slot(number);
+Entry& OpenEntry(FileTable& files, int number) {
+  if (number < 1 || number > MAX_FILE_NUMBER || !Slot(files, number)) RaiseError(52);
+  return *Slot(files, number);
 }
 
-Entry& OutputEntry(int number) {
-  Entry& entry = OpenEntry(number);
+Entry& OutputEntry(FileTable& files, int number) {
+  Entry& entry = OpenEntry(files, number);
   if (entry.mode != FileMode::Output) RaiseError(54);
   return entry;
 }
 
-void Write(int number, std::string_view bytes) {
-  Entry& entry = OutputEntry(number);
+void Write(FileTable& files, int number, std::string_view bytes) {
+  Entry& entry = OutputEntry(files, number);
   if (entry.serial) {
     entry.serial->write(bytes);
     return;
   }
   entry.pending.append(bytes);
-  FlushFullBuffers(number);
+  FlushFullBuffers(files, number);
 }
 
 // The next byte of an input file, or -1 at its end. Inside a quoted text a
@@ -304,8 +291,8 @@ void FinishField(Entry& entry) {
 }
 
 // The characters of one field; quoted is set for a text field in quotes.
-std::string ReadField(int number, bool numberField, bool& quoted) {
-  Entry& entry = OpenEntry(number);
+std::string ReadField(FileTable& files, int number, bool numberField, bool& quoted) {
+  Entry& entry = OpenEntry(files, number);
   if (entry.mode != FileMode::Input || entry.serial) RaiseError(54);
   quoted = false;
   while (Peek(entry) == ' ') Take(entry);
@@ -354,16 +341,16 @@ std::string ReadField(int number, bool numberField, bool& quoted) {
   }
 }
 
-void CloseEntry(int number) {
-  Entry& entry = *Slot(number);
+void CloseEntry(FileTable& files, int number) {
+  Entry& entry = *Slot(files, number);
   if (entry.serial) {
-    std::unique_ptr<Entry> gone = std::move(Slot(number));
+    std::unique_ptr<Entry> gone = std::move(Slot(files, number));
     gone->serial->close();
   } else if (entry.mode == FileMode::Output) {
-    CommitOutput(number);
-    Slot(number).reset();
+    CommitOutput(files, number);
+    Slot(files, number).reset();
   } else {
-    Slot(number).reset();  // the reader's close gives up its lock
+    Slot(files, number).reset();  // the reader's close gives up its lock
   }
 }
 
@@ -379,9 +366,9 @@ bool IsDeviceName(std::string_view name) {
   return false;
 }
 
-void OpenFile(std::string_view name, FileMode mode, int number) {
+void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number) {
   if (number < 1 || number > MAX_FILE_NUMBER) RaiseError(52);
-  if (Slot(number)) RaiseError(55);
+  if (Slot(files, number)) RaiseError(55);
   if (name.empty()) RaiseError(52);
 
   auto entry = std::make_unique<Entry>();
@@ -391,42 +378,43 @@ void OpenFile(std::string_view name, FileMode mode, int number) {
     // the console, printer and pipe names give "Device unavailable".
     if (!SameIgnoringCase(name.substr(0, 3), "COM")) RaiseError(68);
     const int port = name[3] - '0';
-    for (const auto& open : Table().entries) {
+    for (const auto& open : files.entries) {
       if (open && open->serial && open->serial->port() == port) RaiseError(55);
     }
     // Text after the colon would be port options; the defaults always apply.
-    entry->serial = SerialPort::Open(port);
-    Slot(number) = std::move(entry);
+    if (files.serial == nullptr) RaiseError(68);
+    entry->serial = SerialPort::Open(*files.serial, port, *files.clock);
+    Slot(files, number) = std::move(entry);
     return;
   }
 
   std::string path;
-  if (int error = MakeDiskPath(name, path); error != 0) RaiseError(error);
-  const std::string key = NameKey(path);
-  path = TheDisk().findName(path);
+  if (int error = MakeDiskPath(files, name, path); error != 0) RaiseError(error);
+  const std::string key = NameKey(files, path);
+  path = TheDisk(files).findName(path);
   if (mode == FileMode::Input) {
-    OpenInput(*entry, key, path);
+    OpenInput(files, *entry, key, path);
   } else {
-    OpenOutput(*entry, key, path, number);
+    OpenOutput(files, *entry, key, path, number);
   }
-  Slot(number) = std::move(entry);
+  Slot(files, number) = std::move(entry);
 }
 
-void WriteText(int number, std::string_view text) { Write(number, text); }
+void WriteText(FileTable& files, int number, std::string_view text) { Write(files, number, text); }
 
-void WriteNumber(int number, float value) {
-  OutputEntry(number);  // the number and mode are checked before the value is formatted
-  Write(number, FormatNumber(value) + " ");
+void WriteNumber(FileTable& files, int number, float value) {
+  OutputEntry(files, number);  // the number and mode are checked before the value is formatted
+  Write(files, number, FormatNumber(value) + " ");
 }
 
-void EndLine(int number) {
-  Entry& entry = OutputEntry(number);
-  Write(number, entry.serial ? "\r" : "\r\n");
+void EndLine(FileTable& files, int number) {
+  Entry& entry = OutputEntry(files, number);
+  Write(files, number, entry.serial ? "\r" : "\r\n");
 }
 
-float ReadNumberField(int number) {
+float ReadNumberField(FileTable& files, int number) {
   bool quoted = false;
-  std::string chars = ReadField(number, true, quoted);
+  std::string chars = ReadField(files, number, true, quoted);
   // Too big for single precision is an overflow too: an infinity would be
   // written back as "INF", which reads as 0.
   const float value = static_cast<float>(ParseNumber(chars));
@@ -434,25 +422,25 @@ float ReadNumberField(int number) {
   return value;
 }
 
-std::string ReadTextField(int number) {
+std::string ReadTextField(FileTable& files, int number) {
   bool quoted = false;
-  std::string chars = ReadField(number, false, quoted);
+  std::string chars = ReadField(files, number, false, quoted);
   if (quoted) return chars;  // the text between the quotes, as it stands
   return ParseTextItem(chars).value;
 }
 
-void CloseFile(int number) {
-  if (number < 1 || number > MAX_FILE_NUMBER || !Slot(number)) return;
-  CloseEntry(number);
+void CloseFile(FileTable& files, int number) {
+  if (number < 1 || number > MAX_FILE_NUMBER || !Slot(files, number)) return;
+  CloseEntry(files, number);
 }
 
-void CloseAll() {
+void CloseAllFiles(FileTable& files) {
   // Every file is closed even when one fails; the first failure is raised.
   std::exception_ptr first;
   for (int number = 1; number <= MAX_FILE_NUMBER; ++number) {
-    if (!Slot(number)) continue;
+    if (!Slot(files, number)) continue;
     try {
-      CloseEntry(number);
+      CloseEntry(files, number);
     } catch (...) {
       if (!first) first = std::current_exception();
     }
@@ -460,9 +448,9 @@ void CloseAll() {
   if (first) std::rethrow_exception(first);
 }
 
-void CloseAllAtEnd() { Table().dropAll(); }
-
-bool IsFileOpen(int number) { return number >= 1 && number <= MAX_FILE_NUMBER && Slot(number) != nullptr; }
+bool IsFileOpen(FileTable& files, int number) {
+  return number >= 1 && number <= MAX_FILE_NUMBER && Slot(files, number) != nullptr;
+}
 
 void CheckFreeDescriptors() {
   if (FreeDescriptors(RUN_DESCRIPTORS) < RUN_DESCRIPTORS) RaiseError(67);

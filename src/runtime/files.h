@@ -2,7 +2,8 @@
 // item by item and read field by field.
 //
 // Every failure raises a numbered run-time error (runtime/errors.h); none
-// returns an error.
+// returns an error. Each routine works on the file table it is given
+// (runtime/file_table.h).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 namespace rs {
+
+class FileTable;
 
 enum class FileMode { Input, Output };
 
@@ -19,31 +22,26 @@ inline constexpr std::size_t FILE_BUFFER_SIZE = 512;
 // Opens name under number (1-255). "COM1:" and "COM2:" (any case) open a
 // serial port; any other name is a disk file. Errors 52, 53, 55, 64, 67,
 // 68, 70, 75, 76, and for a port 24 and 57.
-void OpenFile(std::string_view name, FileMode mode, int number);
+void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number);
 
 // The bytes of text, unchanged: no quotes, no blanks, no line breaks.
-void WriteText(int number, std::string_view text);
+void WriteText(FileTable& files, int number, std::string_view text);
 // The number item: FormatNumber and one blank.
-void WriteNumber(int number, float value);
+void WriteNumber(FileTable& files, int number, float value);
 // CR LF to a disk file, a single CR to a serial port.
-void EndLine(int number);
+void EndLine(FileTable& files, int number);
 
 // One field of a disk file opened for input. Error 62 at its end.
-float ReadNumberField(int number);
-std::string ReadTextField(int number);
+float ReadNumberField(FileTable& files, int number);
+std::string ReadTextField(FileTable& files, int number);
 
 // Closes number; an output file then holds exactly what was written. A
 // number that is not open is ignored.
-void CloseFile(int number);
+void CloseFile(FileTable& files, int number);
 // Closes every open file (the program's own statement).
-void CloseAll();
-// The termination step for every end of the program: closes every file,
-// releasing the serial port, but an output disk file still open is thrown
-// away, the old file left as it was, since the statement writing it was
-// abandoned. Never raises.
-void CloseAllAtEnd();
+void CloseAllFiles(FileTable& files);
 
-bool IsFileOpen(int number);
+bool IsFileOpen(FileTable& files, int number);
 
 // The run holds one file or port at a time (file number 1), and needs this
 // many descriptors free for it.

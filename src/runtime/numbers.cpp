@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "console/screen.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -116,110 +115,144 @@ std::string FormatNumber(float value) {
   return result;
 }
 
-void PrintNumber(float value, bool lineEnd) { PrintText(FormatNumber(value) + " ", lineEnd); }
+namespace {
 
-double ParseNumber(std::string_view text) {
-  text = text.substr(0, std::min(text.size(), SCAN_LIMIT));
+// The text being parsed and the place reached in it; past its end reads as
+// '\0', letters read in upper case.
+struct Scan {
+  std::string_view text;
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return k < text.size() ? Upper(text[k]) : '\0'; };
-  while (i < text.size() && IsLeadingBlank(text[i])) ++i;
+  char at(std::size_t k) const { return k < text.size() ? Upper(text[k]) : '\0'; }
+  char here() const { return at(i); }
+};
 
-  if (at(i) == '&') {
-    // &H hex, &O octal, or & directly followed by octal digits. The digits
-    // must follow one another; the value is a plain non-negative number.
-    int base = 0;
-    if (at(i + 1) == 'H') {
-      base = 16;
-      i += 2;
-    } else if (at(i + 1) == 'O') {
-      base = 8;
-      i += 2;
-    } else if (IsOctalDigit(at(i + 1))) {
-      base = 8;
-      i += 1;
-    } else {
-      return 0.0;  // a lone "&" has no digits
-    }
-    // Any number of digits, as for decimal numbers: the leading 64 bits are
-    // kept exactly, lower ones only as a sticky bit, so the one rounding to
-    // double is the correct one. Overflow only beyond the double range.
-    const int bits = base == 16 ? 4 : 3;
-    std::uint64_t mantissa = 0;
-    int dropped = 0;  // bits below the mantissa
-    bool sticky = false;
-    for (;; ++i) {
-      const int digit = base == 16 ? HexValue(at(i)) : (IsOctalDigit(at(i)) ? at(i) - '0' : -1);
-      if (digit < 0) break;
-      if ((mantissa >> (64 - bits)) == 0) {
-        mantissa = (mantissa << bits) | static_cast<std::uint64_t>(digit);
-      } else {
-        sticky = sticky || digit != 0;
-        dropped += bits;
-      }
-    }
-    if (sticky) mantissa |= 1;  // far below the 53 bits a double keeps
-    const double result = std::ldexp(static_cast<double>(mantissa), dropped);
-    if (std::isinf(result)) RaiseError(6);
-    if (IsTypeMark(at(i))) CheckTypeMark(at(i), result);
-    return result;
+// The base the "&" at the scan's place introduces, the scan moved to the
+// first digit: &H hex, &O octal, or "&" directly followed by octal digits.
+// 0 for a lone "&", which has no digits.
+int RadixAfterAmpersand(Scan& scan) {
+  const char next = scan.at(scan.i + 1);
+  if (next == 'H' || next == 'O') {
+    scan.i += 2;
+    return next == 'H' ? 16 : 8;
   }
+  if (IsOctalDigit(next)) {
+    scan.i += 1;
+    return 8;
+  }
+  return 0;
+}
 
+// &H and &O digits, which must follow one another; the value is a plain
+// non-negative number. Any number of digits, as for decimal numbers: the
+// leading 64 bits are kept exactly, lower ones only as a sticky bit, so the
+// one rounding to double is the correct one. Overflow only beyond the double
+// range.
+double ParseRadixDigits(Scan& scan, int base) {
+  const int bits = base == 16 ? 4 : 3;
+  std::uint64_t mantissa = 0;
+  int dropped = 0;  // bits below the mantissa
+  bool sticky = false;
+  for (;; ++scan.i) {
+    const char c = scan.here();
+    const int digit = base == 16 ? HexValue(c) : (IsOctalDigit(c) ? c - '0' : -1);
+    if (digit < 0) break;
+    if ((mantissa >> (64 - bits)) == 0) {
+      mantissa = (mantissa << bits) | static_cast<std::uint64_t>(digit);
+    } else {
+      sticky = sticky || digit != 0;
+      dropped += bits;
+    }
+  }
+  if (sticky) mantissa |= 1;  // far below the 53 bits a double keeps
+  const double result = std::ldexp(static_cast<double>(mantissa), dropped);
+  if (std::isinf(result)) RaiseError(6);
+  return result;
+}
+
+// The sign, digits and point of a decimal number, blanks anywhere inside.
+struct Significand {
   bool negative = false;
+  std::string digits;  // at most 18, leading zeros dropped
+  int scale = 0;       // decimal exponent adjustment of the digits
+};
+
+Significand ParseSignificand(Scan& scan) {
+  Significand result;
   bool signSeen = false;
   bool pointSeen = false;
   bool anyDigit = false;
-  std::string significant;  // at most 18 digits, leading zeros dropped
-  int scale = 0;            // decimal exponent adjustment of the significant digits
-  for (; i < text.size(); ++i) {
-    const char c = at(i);
+  for (; scan.i < scan.text.size(); ++scan.i) {
+    const char c = scan.here();
     if (IsInnerBlank(c)) continue;
     if ((c == '+' || c == '-') && !signSeen && !anyDigit && !pointSeen) {
       signSeen = true;
-      negative = c == '-';
+      result.negative = c == '-';
     } else if (c == '.' && !pointSeen) {
       pointSeen = true;
     } else if (IsDigit(c)) {
       anyDigit = true;
-      if (significant.empty() && c == '0') {
-        if (pointSeen) --scale;
-      } else if (significant.size() < SIGNIFICANT_DIGITS) {
-        significant += c;
-        if (pointSeen) --scale;
+      if (result.digits.empty() && c == '0') {
+        if (pointSeen) --result.scale;
+      } else if (result.digits.size() < SIGNIFICANT_DIGITS) {
+        result.digits += c;
+        if (pointSeen) --result.scale;
       } else if (!pointSeen) {
-        ++scale;  // a dropped digit before the point still counts a place
+        ++result.scale;  // a dropped digit before the point still counts a place
       }
     } else {
       break;
     }
   }
+  return result;
+}
 
-  int exponent = 0;
-  if (at(i) == 'E' || at(i) == 'D') {
-    ++i;
-    while (i < text.size() && IsInnerBlank(text[i])) ++i;
-    bool exponentNegative = false;
-    if (at(i) == '+' || at(i) == '-') {
-      exponentNegative = at(i) == '-';
-      ++i;
-    }
-    for (; i < text.size(); ++i) {
-      const char c = at(i);
-      if (IsInnerBlank(c)) continue;
-      if (!IsDigit(c)) break;
-      // Far beyond the double range already; stop growing to stay in an int.
-      if (exponent < 100000) exponent = exponent * 10 + (c - '0');
-    }
-    if (exponentNegative) exponent = -exponent;
+// An "E" or "D" exponent with its sign, blanks anywhere inside; 0 without one.
+int ParseExponent(Scan& scan) {
+  if (scan.here() != 'E' && scan.here() != 'D') return 0;
+  ++scan.i;
+  while (scan.i < scan.text.size() && IsInnerBlank(scan.text[scan.i])) ++scan.i;
+  bool negative = false;
+  if (scan.here() == '+' || scan.here() == '-') {
+    negative = scan.here() == '-';
+    ++scan.i;
   }
+  int exponent = 0;
+  for (; scan.i < scan.text.size(); ++scan.i) {
+    const char c = scan.here();
+    if (IsInnerBlank(c)) continue;
+    if (!IsDigit(c)) break;
+    // Far beyond the double range already; stop growing to stay in an int.
+    if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+  }
+  return negative ? -exponent : exponent;
+}
 
+double ParseDecimal(Scan& scan) {
+  const Significand significand = ParseSignificand(scan);
+  const int exponent = ParseExponent(scan);
   double value = 0.0;
-  if (!significant.empty()) {
-    const std::string literal = significant + "e" + std::to_string(exponent + scale);
+  if (!significand.digits.empty()) {
+    const std::string literal = significand.digits + "e" + std::to_string(exponent + significand.scale);
     value = std::strtod(literal.c_str(), nullptr);
     if (std::isinf(value)) RaiseError(6);
   }
-  if (negative) value = -value;
-  if (IsTypeMark(at(i))) CheckTypeMark(at(i), value);
+  return significand.negative ? -value : value;
+}
+
+}  // namespace
+
+double ParseNumber(std::string_view text) {
+  Scan scan{text.substr(0, std::min(text.size(), SCAN_LIMIT))};
+  while (scan.i < scan.text.size() && IsLeadingBlank(scan.text[scan.i])) ++scan.i;
+  double value = 0.0;
+  if (scan.here() == '&') {
+    const int base = RadixAfterAmpersand(scan);
+    if (base == 0) return 0.0;
+    value = ParseRadixDigits(scan, base);
+  } else {
+    value = ParseDecimal(scan);
+  }
+  if (IsTypeMark(scan.here())) CheckTypeMark(scan.here(), value);
   return value;
 }
 

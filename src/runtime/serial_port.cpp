@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "console/console.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
@@ -16,20 +14,12 @@ int Remaining(std::int64_t start, std::int64_t now, int limit) {
   return static_cast<int>(std::max<std::int64_t>(0, limit - (now - start)));
 }
 
-// Before every wait of the port the terminal is brought up to date, as
-// before a wait for a key. Not once the program is being ended from
-// outside: releasing the modem must not wait on a terminal that may be gone.
-void ShowScreenBeforeWait() {
-  if (PendingTerminationSignal() == 0) UpdateDisplay();
-}
-
 constexpr int DEVICE_IO_ERROR = 57;
 constexpr int DEVICE_TIMEOUT = 24;
 
 }  // namespace
 
-std::string SerialDevicePath(int port) {
-  const SerialSetup& setup = CurrentRuntime().serial;
+std::string SerialDevicePath(const SerialSetup& setup, int port) {
   if (port == 1) return setup.com1;
   if (port == 2) return setup.com2;
   return {};
@@ -59,8 +49,9 @@ int SerialOpenErrorNumber(int error) {
   }
 }
 
-SerialPort::SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock)
-    : port_(port), device_(std::move(device)), clock_(clock) {
+SerialPort::SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock,
+                       std::function<void()> beforeWait)
+    : port_(port), device_(std::move(device)), clock_(clock), beforeWait_(std::move(beforeWait)) {
   buffer_.reserve(TRANSMIT_BUFFER_SIZE);
 }
 
@@ -68,12 +59,10 @@ SerialPort::~SerialPort() {
   if (open_) release(false);
 }
 
-std::unique_ptr<SerialPort> SerialPort::Open(int port) {
-  const SerialSetup& setup = CurrentRuntime().serial;
+std::unique_ptr<SerialPort> SerialPort::Open(const SerialSetup& setup, int port, Clock& clock) {
   std::unique_ptr<SerialDevice> device =
-      setup.factory ? setup.factory()
-                    : std::make_unique<PosixSerialDevice>(setup.lockDirectory, RuntimeClock());
-  std::string path = SerialDevicePath(port);
+      setup.factory ? setup.factory() : std::make_unique<PosixSerialDevice>(setup.lockDirectory, clock);
+  std::string path = SerialDevicePath(setup, port);
   if (path.empty()) RaiseError(68);
   if (int error = device->open(path); error != 0) {
     const std::string why = device->refusal();
@@ -81,7 +70,7 @@ std::unique_ptr<SerialPort> SerialPort::Open(int port) {
     RaiseErrorWithNote(SerialOpenErrorNumber(error), "COM" + std::to_string(port) + ": " + why);
   }
 
-  std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), RuntimeClock()));
+  std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), clock, setup.beforeWait));
   if (int error = serial->device_->configure(); error != 0) {
     serial->release(false);
     RaiseError(SerialOpenErrorNumber(error));
@@ -97,10 +86,16 @@ std::unique_ptr<SerialPort> SerialPort::Open(int port) {
   return serial;
 }
 
+// Not once the program is being ended from outside: releasing the modem
+// must not wait on a terminal that may be gone.
+void SerialPort::prepareWait() {
+  if (beforeWait_ && PendingTerminationSignal() == 0) beforeWait_();
+}
+
 int SerialPort::waitForDsr() {
   // The person sees what the program is waiting for ("Dialing ..."),
   // however long the modem takes.
-  ShowScreenBeforeWait();
+  prepareWait();
   const std::int64_t start = clock_.nowMs();
   for (;;) {
     ModemLines lines;
@@ -126,7 +121,7 @@ int SerialPort::waitForLines(bool& on) {
     }
     on = !lines.available || (lines.cts && lines.dsr);
     if (on) return 0;
-    if (!shown) ShowScreenBeforeWait();
+    if (!shown) prepareWait();
     int left = Remaining(start, clock_.nowMs(), LINE_TIMEOUT_MS);
     if (left == 0) return 0;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
@@ -153,7 +148,7 @@ int SerialPort::pump(bool& progress) {
 
 // With the buffer full, waits in poll() until the device takes some of it.
 int SerialPort::waitForRoom() {
-  ShowScreenBeforeWait();
+  prepareWait();
   const std::int64_t start = clock_.nowMs();
   while (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
     bool progress = false;
@@ -274,7 +269,7 @@ void SerialPort::release(bool pause) {
 void SerialPort::close() {
   if (!open_) return;
   // Draining and the pause may take a while: the screen is shown first.
-  ShowScreenBeforeWait();
+  prepareWait();
   int number = failed_ ? 0 : drain();
   release(!failed_ && number == 0);
   if (number != 0) RaiseError(number);

@@ -38,10 +38,13 @@ struct SerialSetup {
   std::string com2;
   SerialDeviceFactory factory;  // empty: the real device
   std::string lockDirectory = DEFAULT_LOCK_DIRECTORY;
+  // Run before every wait of an open port (the run brings the terminal up
+  // to date there, as before a wait for a key); empty: nothing.
+  std::function<void()> beforeWait;
 };
 
-// The current runtime's device of port 1 or 2; empty for any other.
-std::string SerialDevicePath(int port);
+// The set-up's device of port 1 or 2; empty for any other.
+std::string SerialDevicePath(const SerialSetup& setup, int port);
 
 // The error number for a failed open of the device (an errno value):
 // 68 no such device (a link loop among them), 70 refused or held by another
@@ -52,7 +55,8 @@ class SerialPort {
  public:
   // Opens COM1 or COM2: line set to 300 7E1, DTR and RTS raised, DSR awaited.
   // Errors 68, 70, 57; 24 when DSR does not come (the port is released).
-  static std::unique_ptr<SerialPort> Open(int port);
+  // Every wait goes by the clock.
+  static std::unique_ptr<SerialPort> Open(const SerialSetup& setup, int port, Clock& clock);
 
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -72,7 +76,8 @@ class SerialPort {
   int port() const { return port_; }
 
  private:
-  SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock);
+  SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock, std::function<void()> beforeWait);
+  void prepareWait();
   int waitForDsr();
   int waitForLines(bool& on);
   int pump(bool& progress);
@@ -85,6 +90,7 @@ class SerialPort {
   int port_;
   std::unique_ptr<SerialDevice> device_;
   Clock& clock_;
+  std::function<void()> beforeWait_;
   std::string buffer_;  // bytes the device has not taken yet
   bool open_ = true;
   bool failed_ = false;  // the device failed: nothing more is sent on close

@@ -1,18 +1,16 @@
 #include "settings/settings.h"
 
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 
-void LoadSettings() {
-  Settings& settings = CurrentRuntime().settings;
-  OpenFile(SETTINGS_FILE, FileMode::Input, 1);
-  settings.baudRate = ReadNumberField(1);
-  settings.phoneNumber = ReadTextField(1);
-  settings.userName = ReadTextField(1);
-  settings.comPort = ReadNumberField(1);
-  CloseAll();
+void LoadSettings(Settings& settings, FileTable& files) {
+  OpenFile(files, SETTINGS_FILE, FileMode::Input, 1);
+  settings.baudRate = ReadNumberField(files, 1);
+  settings.phoneNumber = ReadTextField(files, 1);
+  settings.userName = ReadTextField(files, 1);
+  settings.comPort = ReadNumberField(files, 1);
+  CloseAllFiles(files);
 }
 
 std::string StoredText(std::string_view text) {
@@ -34,18 +32,17 @@ std::string StoredText(std::string_view text) {
   return quoted;
 }
 
-void SaveSettings() {
-  const Settings& settings = CurrentRuntime().settings;
-  OpenFile(SETTINGS_FILE, FileMode::Output, 1);
-  WriteNumber(1, settings.baudRate);
-  EndLine(1);
-  WriteText(1, StoredText(settings.phoneNumber));
-  EndLine(1);
-  WriteText(1, StoredText(settings.userName));
-  EndLine(1);
-  WriteNumber(1, settings.comPort);
-  EndLine(1);
-  CloseAll();
+void SaveSettings(const Settings& settings, FileTable& files) {
+  OpenFile(files, SETTINGS_FILE, FileMode::Output, 1);
+  WriteNumber(files, 1, settings.baudRate);
+  EndLine(files, 1);
+  WriteText(files, 1, StoredText(settings.phoneNumber));
+  EndLine(files, 1);
+  WriteText(files, 1, StoredText(settings.userName));
+  EndLine(files, 1);
+  WriteNumber(files, 1, settings.comPort);
+  EndLine(files, 1);
+  CloseAllFiles(files);
 }
 
 }  // namespace rs

@@ -15,11 +15,13 @@ struct Settings {
 
 inline constexpr char SETTINGS_FILE[] = "transfer.set";
 
-// Reads the four fields of transfer.set into the current runtime's settings. Errors 53 (no
-// file) and 62 (fewer than four fields) among others.
-void LoadSettings();
-// Writes the current runtime's settings to transfer.set, replacing it whole.
-void SaveSettings();
+class FileTable;
+
+// Reads the four fields of transfer.set into the settings, as file 1 of the
+// table. Errors 53 (no file) and 62 (fewer than four fields) among others.
+void LoadSettings(Settings& settings, FileTable& files);
+// Writes the settings to transfer.set, replacing it whole.
+void SaveSettings(const Settings& settings, FileTable& files);
 
 // A text as it is stored so that it reads back unchanged, whatever it
 // holds: between double quotes, each quote in it doubled, when the field

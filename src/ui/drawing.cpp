@@ -1,6 +1,7 @@
 #include "ui/drawing.h"
 
 #include "console/screen.h"
+#include "run/statements.h"
 
 namespace rs {
 

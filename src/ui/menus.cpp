@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
+#include "run/statements.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "settings/settings.h"
 #include "terminal/pc_keys.h"
 #include "ui/drawing.h"
@@ -44,12 +44,12 @@ void AskBaudRate(float& result) {
   PrintText("4.  9600", true);
   Locate(16, 12);
   PrintText("ENTER for ", false);
-  PrintNumber(CurrentRuntime().settings.baudRate, true);
+  PrintNumber(CurrentSettings().baudRate, true);
   const double choice = WaitForValidKey(5);
   SetColor(5, 7);
   FillRect(10, 10, 40, 20, PATTERN_TEXT);
   static constexpr float RATES[] = {300, 1200, 2400, 9600};
-  result = choice == 0 ? CurrentRuntime().settings.baudRate : RATES[static_cast<int>(choice) - 1];
+  result = choice == 0 ? CurrentSettings().baudRate : RATES[static_cast<int>(choice) - 1];
 }
 
 void AskComPort(float& result) {
@@ -60,7 +60,7 @@ void AskComPort(float& result) {
   Locate(12, 14);
   PrintText("TWO", true);
   const double choice = WaitForValidKey(3);
-  result = choice == 0 ? CurrentRuntime().settings.comPort : static_cast<float>(static_cast<int>(choice));
+  result = choice == 0 ? CurrentSettings().comPort : static_cast<float>(static_cast<int>(choice));
   SetColor(5, 7);
   FillRect(10, 10, 20, 13, PATTERN_TEXT);
 }

@@ -1,8 +1,8 @@
 #include "ui/settings_entry.h"
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
-#include "runtime/runtime.h"
+#include "run/statements.h"
 #include "settings/settings.h"
 #include "ui/drawing.h"
 #include "ui/menus.h"
@@ -10,7 +10,7 @@
 namespace rs {
 
 void EnterSettings() {
-  Settings& settings = CurrentRuntime().settings;
+  Settings& settings = CurrentSettings();
   settings.userName = AskUserName();
   settings.phoneNumber = AskPhoneNumber();
   float rate = 0;
@@ -22,7 +22,7 @@ void EnterSettings() {
 }
 
 std::string AskUserName() {
-  const std::string& current = CurrentRuntime().settings.userName;
+  const std::string& current = CurrentSettings().userName;
   SetColor(15, 1);
   DrawBox(10, 10, 50, 15, "Who are you?");
   SetColor(14, 1);
@@ -42,7 +42,7 @@ std::string AskUserName() {
 }
 
 std::string AskPhoneNumber() {
-  const std::string& current = CurrentRuntime().settings.phoneNumber;
+  const std::string& current = CurrentSettings().phoneNumber;
   SetColor(15, 1);
   DrawBox(10, 10, 50, 15, "Phone number to call");
   SetColor(14);

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "run/program_end.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/program_end.h"
-#include "runtime/runtime.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {
@@ -58,12 +60,10 @@ class RecordingDisplay final : public Display {
 class LineEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
     SetTextMode();  // the screen has been drawn on: every wait presents it
     CurrentRuntime().keys.keyboard = &keyboard;
     CurrentRuntime().display = &display;
   }
-  void TearDown() override { ResetRuntime(); }
 
   // Types all keys ahead and reads one line.
   std::string Read(const Keys& keys) {
@@ -72,13 +72,15 @@ class LineEditorTest : public ::testing::Test {
   }
   std::string RowText(int row, int from = 1, int to = 80) const {
     std::string text;
-    for (int c = from; c <= to; ++c) text += static_cast<char>(s.frame().at(row, c).ch);
+    const Frame& frame = CurrentRuntime().screen.frame();
+    for (int c = from; c <= to; ++c) text += static_cast<char>(frame.at(row, c).ch);
     return text;
   }
 
-  Screen& s = CurrentRuntime().screen;
   ScriptedKeyboard keyboard;
   RecordingDisplay display;
+  testing::TestRuntime run_;
+  Screen& s = CurrentRuntime().screen;
 };
 
 TEST_F(LineEditorTest, ANameTypedOverUnderscoresLeavesTheRestOfTheField) {
@@ -219,7 +221,7 @@ TEST_F(LineEditorTest, TheValueIsTheTextItemOfTheLine) {
 
 TEST_F(LineEditorTest, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheCursor) {
   for (const K stop : {CTRL_C, K::breakKey()}) {
-    ResetRuntime();
+    testing::TestRuntime fresh;
     CurrentRuntime().keys.keyboard = &keyboard;
     CurrentRuntime().display = &display;
     Locate(7, 3);

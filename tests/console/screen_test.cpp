@@ -4,15 +4,17 @@
 
 #include <string>
 
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRuntime(); }
+  testing::TestRuntime run_;
   Screen& s = CurrentRuntime().screen;
 
   std::string RowText(int row, int from = 1, int to = 80) const {

@@ -26,11 +26,13 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
 #include "platform/signals.h"
+#include "run/program_end.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
-#include "runtime/program_end.h"
-#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
 
 namespace rs::e2e {
@@ -427,23 +429,25 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     ++looks;
     return false;
   };
-  ResetRuntime();
-  CurrentRuntime().serial = {.com1 = "com1-stand-in", .com2 = "", .factory = [&] {
-                               return std::make_unique<rs::testing::FakeSerialDevice>(line);
-                             }};
-  CurrentRuntime().clock = &clock;
-
   const std::int64_t start = clock.now;
   int number = 0;
   std::string report;
-  try {
-    OpenFile("COM1:", FileMode::Output, 1);
-  } catch (const RuntimeError& error) {
-    number = error.number();
-    report = ReportText(error);
+  {
+    // The runtime's end releases the port, as the program's end would.
+    rs::testing::TestRuntime run(clock);
+    CurrentRuntime().serial.com1 = "com1-stand-in";
+    CurrentRuntime().serial.com2 = "";
+    CurrentRuntime().serial.factory = [&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); };
+    try {
+      OpenFile("COM1:", FileMode::Output, 1);
+    } catch (const RuntimeError& error) {
+      number = error.number();
+      report = ReportText(error);
+    }
+    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_TRUE(line.closed) << "the failed open kept the port";
   }
   const std::int64_t waited = clock.now - start;
-  ResetRuntime();
 
   EXPECT_EQ(number, 24);
   EXPECT_EQ(report.rfind("\r\nDevice timeout in module RSMITH   at address ", 0), 0u) << report;
@@ -457,8 +461,6 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     EXPECT_GT(sleep, 0);
     EXPECT_LE(sleep, CLOCK_TICK_MS);
   }
-  EXPECT_FALSE(IsFileOpen(1));
-  EXPECT_TRUE(line.closed);
   ASSERT_FALSE(line.lineChanges.empty());
   EXPECT_FALSE(line.lineChanges.back().second) << "DTR and RTS were left raised";
   EXPECT_EQ(line.taken, "");

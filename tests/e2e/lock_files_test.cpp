@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,7 +30,14 @@ class ForeignLock {
  public:
   ForeignLock(const std::filesystem::path& device, const std::string& content, mode_t mode)
       : path_(std::filesystem::path(LOCK_DIRECTORY) / ("LCK.." + device.filename().string())) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+      // The pseudo-terminal is ours while the test runs, so a lock naming it
+      // was left by an earlier run on a terminal of the same number (a killed
+      // one, in the fault tests) and holds nothing.
+      ::unlink(path_.c_str());
+      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
     if (fd < 0) return;
     made_ = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ::close(fd);

@@ -5,13 +5,15 @@
 #include <deque>
 #include <string>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 #include "runtime/serial_port.h"
 #include "settings/settings.h"
 
@@ -25,13 +27,11 @@ using testing::FakeSerialDevice;
 class DialerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
     Runtime& runtime = CurrentRuntime();
     runtime.settings = Settings{2400, "123", "Joe", 2};
-    runtime.serial = {.com1 = "/dev/fake-com1", .com2 = "/dev/fake-com2", .factory = [this] {
-                        return std::make_unique<FakeSerialDevice>(line_);
-                      }};
-    runtime.clock = &clock_;
+    runtime.serial.com1 = "/dev/fake-com1";
+    runtime.serial.com2 = "/dev/fake-com2";
+    runtime.serial.factory = [this] { return std::make_unique<FakeSerialDevice>(line_); };
     // Which keyboard wait each byte left in: the hang-up must follow a key
     // pressed during the dial wait.
     line_.onTaken = [this](char c) {
@@ -40,7 +40,6 @@ class DialerTest : public ::testing::Test {
     };
     runtime.keys.keyboard = &keyboard_;
   }
-  void TearDown() override { ResetRuntime(); }
   std::string Row25() const {
     std::string text;
     for (int c = 1; c <= 80; ++c) text += static_cast<char>(CurrentRuntime().screen.frame().at(25, c).ch);
@@ -51,6 +50,7 @@ class DialerTest : public ::testing::Test {
   FakeLine line_{clock_};
   ScriptedKeyboard keyboard_;
   std::vector<int> waitsAtByte_;
+  testing::TestRuntime run_{clock_};
 };
 
 TEST(PortName, IsComTheDigitsAndAColon) {

@@ -23,8 +23,10 @@
 
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
 
@@ -65,12 +67,10 @@ class SerialDeviceTest : public ::testing::Test {
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
     lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
-    ResetRuntime();
     CurrentRuntime().serial.com1 = slave_;
     CurrentRuntime().serial.lockDirectory = dir_.path();
   }
   void TearDown() override {
-    ResetRuntime();
     if (master_ >= 0) ::close(master_);
   }
 
@@ -94,6 +94,7 @@ class SerialDeviceTest : public ::testing::Test {
   int master_ = -1;
   std::string slave_;
   std::string lockFile_;
+  testing::TestRuntime run_;
 };
 
 TEST(LineDefaults, SevenBitsEvenParityOneStopBitAt300) {

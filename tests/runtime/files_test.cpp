@@ -9,8 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
-#include "runtime/runtime.h"
+#include "runtime/file_table.h"
 #include "runtime/scratch_directory.h"
 
 namespace rs {
@@ -22,12 +25,9 @@ using testing::ErrorOf;
 // conditions become error numbers. The real disk has its own tests.
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetRuntime();
-    CurrentRuntime().files.disk = &disk_;
-  }
-  void TearDown() override { ResetRuntime(); }
+  void SetUp() override { CurrentRuntime().files.disk = &disk_; }
   testing::FakeDisk disk_;
+  testing::TestRuntime run_;
 };
 
 // ---- bytes written ------------------------------------------------------
@@ -47,6 +47,25 @@ TEST_F(FilesTest, WritesItemsAndLineEndsByteForByte) {
   EXPECT_EQ(disk_.openWriters, 0);
 }
 
+// The rules work on the table they are given: no runtime is made here, so
+// one reaching for the current runtime would abort.
+TEST(FileTableAlone, TheRulesNeedNoRuntime) {
+  testing::FakeDisk disk;
+  FileTable files;
+  files.disk = &disk;
+  OpenFile(files, "out.txt", FileMode::Output, 1);
+  WriteNumber(files, 1, 2400);
+  EndLine(files, 1);
+  CloseAllFiles(files);
+  EXPECT_EQ(disk.contents("out.txt"), " 2400 \r\n");
+  OpenFile(files, "out.txt", FileMode::Input, 2);
+  EXPECT_EQ(ReadNumberField(files, 2), 2400);
+  EXPECT_TRUE(IsFileOpen(files, 2));
+  files.abandonAll();
+  EXPECT_FALSE(IsFileOpen(files, 2));
+  EXPECT_EQ(ErrorOf([&] { OpenFile(files, "COM1:", FileMode::Output, 1); }), 68) << "a table with no ports";
+}
+
 TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
   std::string text(1500, 'x');
   text[511] = 'y';
@@ -54,7 +73,7 @@ TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
   OpenFile("long.txt", FileMode::Output, 7);
   WriteText(7, text);
   WriteText(7, "!");
-  CloseAll();
+  CloseAllFiles();
   EXPECT_EQ(disk_.contents("long.txt"), text + "!");
 }
 
@@ -96,7 +115,7 @@ TEST_F(FilesTest, AnEndWhileWritingKeepsTheOldFile) {
   disk_.put("in.txt", "x\r\n");
   OpenFile("in.txt", FileMode::Input, 3);
   WriteText(1, std::string(1200, 'n'));
-  CloseAllAtEnd();
+  AbandonAllFiles();
   EXPECT_FALSE(IsFileOpen(1));
   EXPECT_EQ(disk_.contents("f.txt"), "old");
   EXPECT_FALSE(disk_.has("new.txt"));
@@ -284,7 +303,7 @@ TEST_F(FilesTest, NumbersAndModesAreChecked) {
   EXPECT_EQ(ErrorOf([] { OpenFile("/home/user/out.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 3); }), 0);
-  CloseAll();
+  CloseAllFiles();
   for (int n = 1; n <= MAX_FILE_NUMBER; ++n) EXPECT_FALSE(IsFileOpen(n));
   EXPECT_EQ(disk_.openReaders, 0);
   EXPECT_EQ(disk_.openWriters, 0);
@@ -471,7 +490,7 @@ TEST_F(FilesTest, AFailedCommitFreesTheNumber) {
   }
 }
 
-// CloseAll closes every file even when one fails, and raises the first
+// CloseAllFiles closes every file even when one fails, and raises the first
 // failure; the others are saved.
 TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
   disk_.put("in.txt", "x\r\n");
@@ -481,7 +500,7 @@ TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
   WriteText(2, std::string(300, 'b'));
   OpenFile("small.txt", FileMode::Output, 3);
   WriteText(3, "small");
-  EXPECT_EQ(ErrorOf([] { CloseAll(); }), 61);
+  EXPECT_EQ(ErrorOf([] { CloseAllFiles(); }), 61);
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(IsFileOpen(n)) << n;
   EXPECT_EQ(disk_.contents("small.txt"), "small");
   EXPECT_FALSE(disk_.has("big.txt"));
@@ -565,12 +584,10 @@ TEST_F(FilesTest, AFileReadInAnotherCaseIsNotTradedForANewOne) {
 
 // ---- the real disk --------------------------------------------------------
 
-// Without a stand-in the files are on the real disk, and a reset puts it back.
-TEST(FilesOnTheRealDisk, AreTheDefaultAndComeBackAfterAReset) {
-  testing::FakeDisk fake;
-  CurrentRuntime().files.disk = &fake;
-  ResetRuntime();
+// Without a stand-in the files are on the runtime's real disk.
+TEST(FilesOnTheRealDisk, AreTheDefault) {
   testing::ScratchDirectory dir;
+  testing::TestRuntime run;
   OpenFile("transfer.set", FileMode::Output, 1);
   WriteNumber(1, 2400);
   EndLine(1);
@@ -578,9 +595,6 @@ TEST(FilesOnTheRealDisk, AreTheDefaultAndComeBackAfterAReset) {
   EXPECT_EQ(testing::ReadBytes("transfer.set"), " 2400 \r\n");
   OpenFile("transfer.set", FileMode::Input, 1);
   EXPECT_EQ(ReadNumberField(1), 2400);
-  ResetRuntime();
-  EXPECT_FALSE(IsFileOpen(1));
-  EXPECT_EQ(fake.writes.size(), 0u);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
-#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
 #include "terminal/display.h"
 
@@ -25,17 +27,15 @@ using testing::FakeSerialDevice;
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
-    CurrentRuntime().serial = {.com1 = "/dev/fake-com1", .com2 = "/dev/fake-com2", .factory = [this] {
-                                 // Each open gets the next line; the last one is used again.
-                                 FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++]
-                                                                                             : lines_.back();
-                                 return std::make_unique<FakeSerialDevice>(line);
-                               }};
-    CurrentRuntime().clock = &clock_;
+    CurrentRuntime().serial.com1 = "/dev/fake-com1";
+    CurrentRuntime().serial.com2 = "/dev/fake-com2";
+    CurrentRuntime().serial.factory = [this] {
+      // Each open gets the next line; the last one is used again.
+      FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++] : lines_.back();
+      return std::make_unique<FakeSerialDevice>(line);
+    };
     start_ = clock_.now;
   }
-  void TearDown() override { ResetRuntime(); }
   std::int64_t elapsed() const { return clock_.now - start_; }
   bool lastLinesDropped() { return !line().lineChanges.empty() && !line().lineChanges.back().second; }
   FakeLine& line() { return lines_.front(); }
@@ -44,6 +44,7 @@ class SerialPortTest : public ::testing::Test {
   std::deque<FakeLine> lines_{FakeLine(clock_)};
   std::size_t next_ = 0;
   std::int64_t start_ = 0;
+  testing::TestRuntime run_{clock_};
 };
 
 TEST_F(SerialPortTest, SendsTheBytesUnchangedAndEndsLinesWithCrAlone) {
@@ -121,7 +122,7 @@ TEST_F(SerialPortTest, PortNames) {
   OpenFile("COM1:", FileMode::Output, 1);
   EXPECT_EQ(ErrorOf([] { OpenFile("com1:", FileMode::Output, 2); }), 55);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM2:", FileMode::Output, 2); }), 0);
-  CloseAll();
+  CloseAllFiles();
   // A port number other than 1 or 2 is a disk name with a colon.
   EXPECT_EQ(ErrorOf([] { OpenFile("COM3:", FileMode::Output, 1); }), 64);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM0:", FileMode::Output, 1); }), 64);
@@ -157,7 +158,7 @@ TEST_F(SerialPortTest, DsrDroppingWhileSendingTimesOut) {
   EXPECT_EQ(ErrorOf([] { EndLine(1); }), 24);
   EXPECT_EQ(clock_.now - dropAt, LINE_TIMEOUT_MS);
   // Closing still ends: the drain is bounded by the same time-outs.
-  EXPECT_EQ(ErrorOf([] { CloseAll(); }), 0);
+  EXPECT_EQ(ErrorOf([] { CloseAllFiles(); }), 0);
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
 }
@@ -219,7 +220,7 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   EXPECT_EQ(ErrorOf([] { WriteText(1, "y"); }), 24);
   EXPECT_EQ(clock_.now - before, STALL_TIMEOUT_MS);
   before = clock_.now;
-  CloseAllAtEnd();
+  AbandonAllFiles();
   EXPECT_LE(clock_.now - before, STALL_TIMEOUT_MS + 2 * CLOCK_TICK_MS);
   EXPECT_TRUE(line().closed);
   EXPECT_EQ(line().taken, "ATDT");

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "console/line_editor.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
-#include "runtime/runtime.h"
 #include "runtime/scratch_directory.h"
 
 namespace rs {
@@ -25,9 +27,8 @@ using testing::WriteBytes;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRuntime(); }
-  void TearDown() override { ResetRuntime(); }
   testing::ScratchDirectory dir_;
+  testing::TestRuntime run_;
 };
 
 const std::string JOE_FILE = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
@@ -56,13 +57,13 @@ TEST_F(SettingsTest, LoadsTheFourFields) {
 }
 
 TEST_F(SettingsTest, NoFileIsFileNotFoundAndNoFileIsMade) {
-  EXPECT_EQ(ErrorOf(LoadSettings), 53);
+  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 53);
   EXPECT_TRUE(dir_.names().empty());
 }
 
 TEST_F(SettingsTest, FewerThanFourFieldsIsInputPastEnd) {
   WriteBytes("transfer.set", " 2400 \r\n123\r\nJoe\r\n");
-  EXPECT_EQ(ErrorOf(LoadSettings), 62);
+  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 62);
   EXPECT_TRUE(IsFileOpen(1)) << "left for the error report's closing of all files";
 }
 
@@ -158,8 +159,8 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
     return line;
   };
 
-  ResetRuntime();
   testing::FakeDisk disk;
+  testing::TestRuntime run;
   CurrentRuntime().files.disk = &disk;
   int failures = 0;
   for (int round = 0; round < 4000 && failures < 5; ++round) {
@@ -175,8 +176,8 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
     CurrentRuntime().settings = saved;
     SaveSettings();
     CurrentRuntime().settings = {};
-    const int error = ErrorOf(LoadSettings);
-    CloseAllAtEnd();
+    const int error = ErrorOf([] { LoadSettings(); });
+    AbandonAllFiles();
     const Settings& loaded = CurrentRuntime().settings;
     if (error != 0 || loaded.userName != saved.userName || loaded.phoneNumber != saved.phoneNumber ||
         loaded.baudRate != saved.baudRate || loaded.comPort != saved.comPort) {
@@ -188,12 +189,11 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
                     << error;
     }
   }
-  ResetRuntime();
 }
 
 TEST_F(SettingsTest, AFileWithLineFeedsAloneIsNotReadCorrectly) {
   WriteBytes("transfer.set", " 2400 \n123\nJoe\n 1 \n");
-  EXPECT_EQ(ErrorOf(LoadSettings), 62);
+  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 62);
 }
 
 }  // namespace

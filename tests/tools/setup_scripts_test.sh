@@ -18,12 +18,33 @@ fail() {
 mkdir -p "$tmp/tree/tools"
 cp "$source_dir"/tools/{check,demo,install-deps} "$tmp/tree/tools/"
 
+# Links to every command on the real PATH, the first of each name, made once
+# with one ln: making them one by one for each case was most of the run.
+all_commands() {
+  local entry cmd name
+  local -a entries targets=()
+  local -A seen=()
+  mkdir -p "$tmp/all"
+  IFS=: read -r -a entries <<<"$PATH"
+  for entry in "${entries[@]}"; do
+    [ -d "$entry" ] || continue
+    for cmd in "$entry"/*; do
+      name=${cmd##*/}
+      if [ -n "${seen[$name]:-}" ] || [ ! -x "$cmd" ] || [ -d "$cmd" ]; then continue; fi
+      seen[$name]=1
+      targets+=("$cmd")
+    done
+  done
+  ln -s "${targets[@]}" "$tmp/all/"
+}
+all_commands
+
 # make_path DIR [without NAME...] [fake NAME...]: DIR holds a link to every
 # command on the real PATH except the ones after "without"; those after
 # "fake" log their arguments to $tmp/calls and succeed (sudo then runs its
 # command).
 make_path() {
-  local dir=$1 mode='' name entry
+  local dir=$1 mode='' name
   local -a without=() fakes=()
   shift
   for name in "$@"; do
@@ -33,20 +54,10 @@ make_path() {
     esac
   done
   rm -rf "$dir"
-  mkdir -p "$dir"
-  local skipped=" ${without[*]} ${fakes[*]} "
-  local -a entries
-  IFS=: read -r -a entries <<<"$PATH"
-  for entry in "${entries[@]}"; do
-    [ -d "$entry" ] || continue
-    for cmd in "$entry"/*; do
-      name=${cmd##*/}
-      [[ "$skipped" == *" $name "* ]] && continue
-      [ -x "$cmd" ] && [ ! -d "$cmd" ] && [ ! -e "$dir/$name" ] && ln -s "$cmd" "$dir/$name"
-    done
-  done
+  cp -a "$tmp/all" "$dir"
+  # the fakes too: never write through a link to the real command
+  for name in "${without[@]}" "${fakes[@]}"; do rm -f "$dir/$name"; done
   for name in "${fakes[@]}"; do
-    rm -f "$dir/$name" # never write through a link to the real command
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$name" "$tmp/calls" >"$dir/$name"
     [ "$name" != sudo ] || echo 'exec "$@"' >>"$dir/$name"
     chmod +x "$dir/$name"

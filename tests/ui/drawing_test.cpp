@@ -6,7 +6,9 @@
 #include <string>
 
 #include "console/screen.h"
-#include "runtime/runtime.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "ui/title.h"
 
 namespace rs {
@@ -16,7 +18,7 @@ constexpr std::uint8_t H = 205, V = 186, TL = 201, BL = 200, TR = 187, BR = 188,
 
 class DrawingTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRuntime(); }
+  testing::TestRuntime run_;
   Screen& s = CurrentRuntime().screen;
 
   std::string RowText(int row, int from, int to) const {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
-#include "runtime/runtime.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "settings/settings.h"
 #include "terminal/pc_keys.h"
 #include "ui/drawing.h"
@@ -30,12 +32,10 @@ TEST(StripChar, RemovesEveryOccurrenceAndKeepsTheRestInOrder) {
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
     ShowTitle();
     CurrentRuntime().settings = Settings{2400, "555", "Joe", 1};
     CurrentRuntime().keys.keyboard = &keyboard_;
   }
-  void TearDown() override { ResetRuntime(); }
   bool PatternOver(int r1, int c1, int r2, int c2) const {
     for (int r = r1; r <= r2; ++r) {
       for (int c = c1; c <= c2; ++c) {
@@ -45,6 +45,7 @@ class EntryTest : public ::testing::Test {
     return true;
   }
   ScriptedKeyboard keyboard_;
+  testing::TestRuntime run_;
 };
 
 TEST_F(EntryTest, BaudRateMenuIgnoresOtherKeysAndPaintsAwayALargerRectangle) {

@@ -1,44 +1,45 @@
-#include "runtime/program_end.h"
+#include "run/program_end.h"
 
 #include <string>
 
 #include "console/console.h"
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
-#include "runtime/runtime.h"
+#include "run/runtime.h"
+#include "runtime/termination.h"
 
 namespace rs {
 namespace {
 
-void ClosingPrompt() {
-  const StandardStreams& streams = CurrentRuntime().streams;
-  if (!streams.inputIsTerminal || !streams.outputIsTerminal) return;
-  WriteToStandardOutput("\r\nHit any key to return to system");
-  UpdateDisplay();
+void ClosingPrompt(Runtime& run) {
+  if (!run.streams.inputIsTerminal || !run.streams.outputIsTerminal) return;
+  WriteStandardOutputOnScreen(run, "\r\nHit any key to return to system");
+  UpdateDisplay(run.display, run.screen);
   // The pause keeps a key that was being typed when the error struck from
   // answering the prompt at once; such keys are discarded after it.
-  RuntimeClock().sleepMs(PROMPT_PAUSE_MS);
-  DiscardWaitingKeys();
+  run.clock.sleepMs(PROMPT_PAUSE_MS);
+  DiscardWaitingKeys(run.keys);
   try {
-    ReadKey();
+    ReadKey(run.keys);
   } catch (...) {
     // The terminal went away: there is nobody to wait for.
   }
-  WriteToStandardOutput("\r\n");
+  WriteStandardOutputOnScreen(run, "\r\n");
 }
 
-void FinalSteps() { RunTerminationSteps(TerminationPhase::Final); }
+void CloseFilesSteps(Runtime& run) { RunTerminationSteps(run.termination, TerminationPhase::CloseFiles); }
+void FinalSteps(Runtime& run) { RunTerminationSteps(run.termination, TerminationPhase::Final); }
 
 }  // namespace
 
-void WriteToStandardOutput(std::string_view text) {
-  if (!CurrentRuntime().streams.outputIsTerminal) {
+void WriteStandardOutputOnScreen(Runtime& run, std::string_view text) {
+  if (!run.streams.outputIsTerminal) {
     WriteStandardOutput(text);
     return;
   }
-  Screen& screen = CurrentRuntime().screen;
+  Screen& screen = run.screen;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       screen.lineEnd();
@@ -62,28 +63,28 @@ std::string ReportText(const RuntimeError& error) {
   return text;
 }
 
-int FinishAfterError(const RuntimeError& error) {
-  WriteToStandardOutput(ReportText(error));
-  RunTerminationSteps(TerminationPhase::CloseFiles);
-  ClosingPrompt();
-  FinalSteps();
+int FinishAfterError(Runtime& run, const RuntimeError& error) {
+  WriteStandardOutputOnScreen(run, ReportText(error));
+  CloseFilesSteps(run);
+  ClosingPrompt(run);
+  FinalSteps(run);
   // Once the terminal is the shell's again, below the last screen.
   if (!error.note().empty()) WriteStandardError("ringsmith: " + error.note() + "\n");
   return error.number();
 }
 
-int FinishAfterBreak() {
-  WriteToStandardOutput("*Break*");
-  DiscardWaitingKeys();
-  RunTerminationSteps(TerminationPhase::CloseFiles);
-  ClosingPrompt();
-  FinalSteps();
+int FinishAfterBreak(Runtime& run) {
+  WriteStandardOutputOnScreen(run, "*Break*");
+  DiscardWaitingKeys(run.keys);
+  CloseFilesSteps(run);
+  ClosingPrompt(run);
+  FinalSteps(run);
   return BREAK_EXIT_STATUS;
 }
 
-int FinishNormally() {
-  RunTerminationSteps(TerminationPhase::CloseFiles);
-  FinalSteps();
+int FinishNormally(Runtime& run) {
+  CloseFilesSteps(run);
+  FinalSteps(run);
   return 0;
 }
 

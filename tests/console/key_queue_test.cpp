@@ -1,4 +1,4 @@
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {
@@ -28,11 +30,7 @@ class CountingDisplay final : public Display {
 
 class KeyQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetRuntime();
-    CurrentRuntime().keys.keyboard = &keyboard;
-  }
-  void TearDown() override { ResetRuntime(); }
+  void SetUp() override { CurrentRuntime().keys.keyboard = &keyboard; }
   template <typename F>
   static int ErrorOf(F f) {
     try {
@@ -43,6 +41,7 @@ class KeyQueueTest : public ::testing::Test {
     return 0;
   }
   ScriptedKeyboard keyboard;
+  testing::TestRuntime run_;
 };
 
 TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
@@ -109,6 +108,23 @@ TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
   EXPECT_NO_THROW(DiscardWaitingKeys());
 }
 
+// The reads work on the queue they are given and call back before each
+// wait; no runtime is made here at all, so one reaching for the current
+// runtime would abort.
+TEST(KeyQueueAlone, TheReadsNeedNoRuntime) {
+  ScriptedKeyboard keyboard;
+  KeyQueue queue;
+  queue.keyboard = &keyboard;
+  int waits = 0;
+  queue.beforeWait = [&] { ++waits; };
+  keyboard.typed({K::character('a'), K::character('b')});
+  EXPECT_EQ(ReadKey(queue), "a");
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(ReadKey(queue), "b");
+  EXPECT_EQ(waits, 1) << "a key already queued is read without a wait";
+  EXPECT_THROW(ReadKey(queue), RuntimeError);
+}
+
 // A keyboard on the stand-in clock: every read takes the time a terminal
 // would, and the script says when a wait is woken (a resize).
 class TimedKeyboard final : public Keyboard {
@@ -135,17 +151,15 @@ class TimedKeyboard final : public Keyboard {
 };
 
 TEST(KeyQueueClockTest, AWaitWithATimeOutEndsOnTimeThoughResizesCutItUp) {
-  ResetRuntime();
   rs::testing::FakeClock clock;
+  rs::testing::TestRuntime run(clock);
   TimedKeyboard keyboard(clock);
   keyboard.wakeAfter = {200, 150};
   CurrentRuntime().keys.keyboard = &keyboard;
-  CurrentRuntime().clock = &clock;
   const std::int64_t start = clock.now;
   EXPECT_FALSE(WaitForInput(500));
   EXPECT_EQ(clock.now - start, 500);
   EXPECT_EQ(keyboard.timeouts, (std::vector<int>{500, 300, 150}));
-  ResetRuntime();
 }
 
 }  // namespace

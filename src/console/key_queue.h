@@ -3,8 +3,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 
+#include "platform/clock.h"
 #include "terminal/key_event.h"
 
 namespace rs {
@@ -19,9 +21,12 @@ struct KeyQueue {
   bool ended = false;
   // PollKey calls in a row that found nothing; see PollKey.
   int emptyPolls = 0;
+  // What the waits go by.
+  Clock* clock = &SystemClock();
+  // Run before every wait and every empty poll (the run brings its terminal
+  // up to date there); empty: nothing.
+  std::function<void()> beforeWait;
 };
-
-// The reads below work on the current runtime's queue.
 
 // Every read that has to wait for a key raises error 62, "Input past end of
 // file", once the input has ended: a scripted run never hangs.
@@ -29,27 +34,24 @@ struct KeyQueue {
 // Never waits: "" when no key is waiting, one character for a character key,
 // a zero character and the scan code for an extended key. At the end of the
 // input, with nothing waiting, error 62 instead of "".
-std::string PollKey();
+std::string PollKey(KeyQueue& queue);
 
 // For loops around PollKey: waits, without using the processor, until a key
 // is waiting or timeoutMs has passed (-1: no limit). True when a key came.
-bool WaitForInput(int timeoutMs = -1);
+bool WaitForInput(KeyQueue& queue, int timeoutMs = -1);
 
 // Waits for one key: the character, or a single zero character for an
 // extended key and for Ctrl-Break.
-std::string ReadKey();
+std::string ReadKey(KeyQueue& queue);
 
 // Waits until a key goes down after the call began; the key stays queued.
-void WaitForKeyPress();
+void WaitForKeyPress(KeyQueue& queue);
 
 // Discards every key waiting in the queue (only the end of the program does).
-void DiscardWaitingKeys();
-
-// Reads one line with the line editor at the cursor.
-std::string ReadLine();
+void DiscardWaitingKeys(KeyQueue& queue);
 
 // Waits for and takes the next event of the queue as it is, Ctrl-Break and
 // unmappable characters included (what the line editor reads).
-KeyEvent ReadKeyEvent();
+KeyEvent ReadKeyEvent(KeyQueue& queue);
 
 }  // namespace rs

@@ -2,32 +2,28 @@
 // run-time error, the break, and the normal end. Each returns the exit status.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "runtime/errors.h"
 
 namespace rs {
 
-// How the process's standard streams are connected, kept in the runtime; the
-// closing prompt is shown only when neither is redirected.
-struct StandardStreams {
-  bool inputIsTerminal = false;
-  bool outputIsTerminal = false;
-};
+struct Runtime;
 
 // The report text of an error, byte for byte, CR LF included.
 std::string ReportText(const RuntimeError& error);
 
 // The report, the closing prompt, the termination steps, and then the
 // error's note, if it has one, on standard error.
-int FinishAfterError(const RuntimeError& error);
-int FinishAfterBreak();
-int FinishNormally();
+int FinishAfterError(Runtime& run, const RuntimeError& error);
+int FinishAfterBreak(Runtime& run);
+int FinishNormally(Runtime& run);
 
 // Writes text as standard output: onto the screen at the cursor when standard
 // output is the terminal (a CR LF pair making one line end), else to the
 // redirected stream byte for byte.
-void WriteToStandardOutput(std::string_view text);
+void WriteStandardOutputOnScreen(Runtime& run, std::string_view text);
 
 inline constexpr int PROMPT_PAUSE_MS = 300;
 

@@ -5,37 +5,36 @@
 // everything already readable from the input when the call starts, and a
 // sequence that was still arriving then, is taken as typed before; only
 // events read after that end the wait.
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "console/console.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
 
-KeyQueue& Queue() { return CurrentRuntime().keys; }
-
 constexpr int BUSY_POLLS = 100;
+
+void ShowScreen(const KeyQueue& queue) {
+  if (queue.beforeWait) queue.beforeWait();
+}
 constexpr int BUSY_POLL_WAIT_MS = 10;
 
-void Enqueue(const std::vector<KeyEvent>& events) {
+void Enqueue(KeyQueue& queue, const std::vector<KeyEvent>& events) {
   // A key-down that delivers nothing is only of use to the wait that reads it.
   for (const KeyEvent& e : events) {
-    if (e.kind != KeyEvent::Kind::KeyDown) Queue().events.push_back(e);
+    if (e.kind != KeyEvent::Kind::KeyDown) queue.events.push_back(e);
   }
 }
 
 // One read from the keyboard.
-ReadStatus Pump(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
-  KeyQueue& queue = Queue();
+ReadStatus Pump(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
   if (queue.keyboard == nullptr || queue.ended) {
     queue.ended = true;
     return ReadStatus::EndOfInput;
@@ -47,23 +46,23 @@ ReadStatus Pump(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
     // An ending signal ends the wait; a resize is redrawn by the display,
     // which reads the resize flag itself (one redraw for a burst).
     CheckTerminationSignal();
-    UpdateDisplay();
+    ShowScreen(queue);
   }
-  Enqueue(events);
+  Enqueue(queue, events);
   if (arrived != nullptr) *arrived = std::move(events);
   return status;
 }
 
 // Waits up to timeoutMs (-1: no limit) for events; true when some came.
 // Resizes redraw the screen and the wait goes on. Error 62 at end of input.
-bool WaitForEvents(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
-  Clock& clock = RuntimeClock();
+bool WaitForEvents(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
+  Clock& clock = *queue.clock;
   const std::int64_t deadline = clock.nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
-  UpdateDisplay();
+  ShowScreen(queue);
   for (;;) {
     int left = -1;
     if (timeoutMs >= 0) left = static_cast<int>(std::max<std::int64_t>(0, deadline - clock.nowMs()));
-    switch (Pump(left, arrived)) {
+    switch (Pump(queue, left, arrived)) {
       case ReadStatus::Events: return true;
       case ReadStatus::Timeout: return false;
       case ReadStatus::EndOfInput: RaiseError(62);
@@ -72,16 +71,15 @@ bool WaitForEvents(int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
   }
 }
 
-void TakeTypedAhead() {
-  KeyQueue& queue = Queue();
+void TakeTypedAhead(KeyQueue& queue) {
   if (queue.keyboard == nullptr || queue.ended) return;
   std::vector<KeyEvent> events;
   queue.keyboard->takeTypedAhead(events);
-  Enqueue(events);
+  Enqueue(queue, events);
 }
 
-bool KeyWaiting() {
-  for (const KeyEvent& e : Queue().events) {
+bool KeyWaiting(const KeyQueue& queue) {
+  for (const KeyEvent& e : queue.events) {
     if (e.kind == KeyEvent::Kind::Character || e.kind == KeyEvent::Kind::Extended) return true;
   }
   return false;
@@ -89,8 +87,7 @@ bool KeyWaiting() {
 
 }  // namespace
 
-std::string PollKey() {
-  KeyQueue& queue = Queue();
+std::string PollKey(KeyQueue& queue) {
   std::deque<KeyEvent>& waiting = queue.events;
   int& emptyPolls = queue.emptyPolls;
   if (waiting.empty()) {
@@ -98,7 +95,7 @@ std::string PollKey() {
     // instead of calling WaitForInput would burn the processor, though, so
     // after many empty polls in a row each one sleeps in poll() for a moment,
     // ending at once when input arrives.
-    Pump(emptyPolls >= BUSY_POLLS ? BUSY_POLL_WAIT_MS : 0);
+    Pump(queue, emptyPolls >= BUSY_POLLS ? BUSY_POLL_WAIT_MS : 0);
   }
   while (!waiting.empty()) {
     const KeyEvent e = waiting.front();
@@ -113,19 +110,19 @@ std::string PollKey() {
   if (queue.ended) RaiseError(62);
   ++emptyPolls;
   // The screen is brought up to date while the program polls.
-  UpdateDisplay();
+  ShowScreen(queue);
   return "";
 }
 
-bool WaitForInput(int timeoutMs) {
-  Queue().emptyPolls = 0;
-  if (KeyWaiting()) return true;
-  WaitForEvents(timeoutMs);
-  return KeyWaiting();
+bool WaitForInput(KeyQueue& queue, int timeoutMs) {
+  queue.emptyPolls = 0;
+  if (KeyWaiting(queue)) return true;
+  WaitForEvents(queue, timeoutMs);
+  return KeyWaiting(queue);
 }
 
-std::string ReadKey() {
-  std::deque<KeyEvent>& waiting = Queue().events;
+std::string ReadKey(KeyQueue& queue) {
+  std::deque<KeyEvent>& waiting = queue.events;
   for (;;) {
     while (!waiting.empty()) {
       const KeyEvent e = waiting.front();
@@ -137,28 +134,28 @@ std::string ReadKey() {
         default: break;
       }
     }
-    WaitForEvents(-1);
+    WaitForEvents(queue, -1);
   }
 }
 
-void WaitForKeyPress() {
-  UpdateDisplay();
-  TakeTypedAhead();
+void WaitForKeyPress(KeyQueue& queue) {
+  ShowScreen(queue);
+  TakeTypedAhead(queue);
   for (;;) {
     std::vector<KeyEvent> arrived;
     // Every event read now is a key that went down after the call began.
-    if (WaitForEvents(-1, &arrived) && !arrived.empty()) return;
+    if (WaitForEvents(queue, -1, &arrived) && !arrived.empty()) return;
   }
 }
 
-void DiscardWaitingKeys() {
-  TakeTypedAhead();
-  Queue().events.clear();
+void DiscardWaitingKeys(KeyQueue& queue) {
+  TakeTypedAhead(queue);
+  queue.events.clear();
 }
 
-KeyEvent ReadKeyEvent() {
-  std::deque<KeyEvent>& waiting = Queue().events;
-  while (waiting.empty()) WaitForEvents(-1);
+KeyEvent ReadKeyEvent(KeyQueue& queue) {
+  std::deque<KeyEvent>& waiting = queue.events;
+  while (waiting.empty()) WaitForEvents(queue, -1);
   const KeyEvent e = waiting.front();
   waiting.pop_front();
   return e;

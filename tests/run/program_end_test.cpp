@@ -1,4 +1,4 @@
-#include "runtime/program_end.h"
+#include "run/program_end.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 
 #include "platform/fake_clock.h"
 #include "platform/keyboard.h"
+#include "run/runtime.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 
 namespace rs {
 namespace {
@@ -49,15 +51,13 @@ class LateTypist final : public Keyboard {
 class ProgramEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRuntime();
     Runtime& runtime = CurrentRuntime();
-    runtime.clock = &clock_;
     runtime.keys.keyboard = &keyboard_;
     runtime.streams = {true, true};
   }
-  void TearDown() override { ResetRuntime(); }
   FakeClock clock_;
   LateTypist keyboard_{clock_};
+  testing::TestRuntime run_{clock_};
 };
 
 // The pause runs on the runtime's clock, and the key that came in during it

@@ -1,4 +1,4 @@
-#include "runtime/runtime.h"
+#include "run/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/keyboard.h"
+#include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
+#include "run/statements.h"
+#include "run/test_runtime.h"
 #include "runtime/fake_disk.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
@@ -28,65 +30,64 @@ class CountingDisplay final : public Display {
   int presents = 0;
 };
 
-// One reset puts every piece back, so that no test sees what the one before
-// left: the key still queued, the port still open, the step still registered.
-TEST(ResetRuntime, PutsEveryPieceBackAndClosesTheFiles) {
-  ResetRuntime();
-  FakeClock clock;
-  FakeLine line(clock);
-  ScriptedKeyboard keyboard;
-  CountingDisplay display;
-  testing::FakeDisk disk;
-  int steps = 0;
-  {
-    Runtime& runtime = CurrentRuntime();
-    runtime.serial = {.com1 = "/dev/fake-com1", .com2 = "", .factory = [&] {
-                        return std::make_unique<FakeSerialDevice>(line);
-                      }};
-    runtime.clock = &clock;
-    runtime.keys.keyboard = &keyboard;
-    runtime.display = &display;
-    runtime.files.disk = &disk;
-    runtime.streams = {true, true};
-    runtime.settings = Settings{2400, "123", "Joe", 1};
-    runtime.termination.closeFiles.emplace_back([&] { ++steps; });
-    keyboard.typed({KeyEvent::character('a'), KeyEvent::character('b')});
-    EXPECT_EQ(ReadKey(), "a");  // "b" stays queued
-    PrintText("x", false);
-    OpenFile("COM1:", FileMode::Output, 1);
-    OpenFile("new.txt", FileMode::Output, 2);
-  }
-
-  ResetRuntime();
-  EXPECT_FALSE(IsFileOpen(1));
-  EXPECT_TRUE(line.closed);
-  EXPECT_FALSE(line.dtrRts) << "the port was not released";
-  EXPECT_FALSE(IsFileOpen(2));
-  EXPECT_EQ(disk.discards, 1) << "a file being written is thrown away";
-  EXPECT_FALSE(disk.has("new.txt"));
-  const Runtime& runtime = CurrentRuntime();
+// A new runtime starts with nothing of another run's: no key queued, no
+// port or file open, no step registered, the real disk and no display.
+TEST(Runtime, StartsEmpty) {
+  testing::TestRuntime run;
+  const Runtime& runtime = run.runtime;
+  EXPECT_EQ(&CurrentRuntime(), &runtime);
   EXPECT_FALSE(runtime.screen.touched());
   EXPECT_EQ(runtime.screen.frame().at(1, 1).ch, ' ');
   EXPECT_EQ(runtime.settings.userName, "");
   EXPECT_EQ(runtime.keys.keyboard, nullptr);
   EXPECT_TRUE(runtime.keys.events.empty());
   EXPECT_EQ(runtime.display, nullptr);
-  EXPECT_EQ(runtime.files.disk, nullptr);
+  EXPECT_EQ(runtime.files.disk, &runtime.disk);
   EXPECT_EQ(runtime.serial.com1, "");
   EXPECT_FALSE(runtime.serial.factory);
-  EXPECT_EQ(runtime.clock, nullptr);
+  EXPECT_TRUE(runtime.serial.beforeWait) << "a port's waits show the screen";
+  EXPECT_EQ(&runtime.clock, &SystemClock());
   EXPECT_EQ(runtime.serial.lockDirectory, DEFAULT_LOCK_DIRECTORY);
   EXPECT_FALSE(runtime.streams.outputIsTerminal);
-  RunTerminationSteps(TerminationPhase::CloseFiles);
-  EXPECT_EQ(steps, 0);
+  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_TRUE(runtime.termination.closeFiles.empty());
+  EXPECT_TRUE(runtime.termination.finalSteps.empty());
   EXPECT_THROW(ReadKey(), RuntimeError) << "no keyboard reads as end of input";
-  ResetRuntime();
+}
+
+// The end of a runtime closes what the run left open as any end of the
+// program does: the port released, a file being written thrown away.
+TEST(Runtime, ItsEndClosesTheFiles) {
+  FakeClock clock;
+  FakeLine line(clock);
+  ScriptedKeyboard keyboard;
+  CountingDisplay display;
+  testing::FakeDisk disk;
+  {
+    testing::TestRuntime run(clock);
+    Runtime& runtime = CurrentRuntime();
+    runtime.serial.com1 = "/dev/fake-com1";
+    runtime.serial.com2 = "";
+    runtime.serial.factory = [&] { return std::make_unique<FakeSerialDevice>(line); };
+    runtime.keys.keyboard = &keyboard;
+    runtime.display = &display;
+    runtime.files.disk = &disk;
+    keyboard.typed({KeyEvent::character('a'), KeyEvent::character('b')});
+    EXPECT_EQ(ReadKey(), "a");  // "b" stays queued
+    PrintText("x", false);
+    OpenFile("COM1:", FileMode::Output, 1);
+    OpenFile("new.txt", FileMode::Output, 2);
+  }
+  EXPECT_TRUE(line.closed);
+  EXPECT_FALSE(line.dtrRts) << "the port was not released";
+  EXPECT_EQ(disk.discards, 1) << "a file being written is thrown away";
+  EXPECT_FALSE(disk.has("new.txt"));
 }
 
 // The routines the flow calls freely act on the runtime made current, and
 // the one before comes back when its scope ends.
 TEST(CurrentRuntimeScope, TheRoutinesActOnTheCurrentRuntime) {
-  ResetRuntime();
+  testing::TestRuntime outerRun;
   Runtime& outer = CurrentRuntime();
   Runtime run;
   CountingDisplay display;
