@@ -87,7 +87,7 @@ std::string JoinPath(const std::string& directory, const std::string& base) {
 // component only; the directories are the system's business).
 int FollowLinks(std::string path, std::string& target) {
   for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       target = path;
       return 0;
@@ -204,8 +204,7 @@ void RemoveAbandonedTemps(const std::string& directory, const std::string& base)
     const std::string path = JoinPath(directory, name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
-    struct stat held {
-    }, named{};
+    struct stat held = {}, named = {};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
         held.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino) {
@@ -229,7 +228,7 @@ int CreateLockedTemp(const std::string& directory, const std::string& base, std:
     // Another save may have found the file between its creation and the
     // lock, taken it for abandoned and removed it: then try another name.
     // Where the file system has no locks, no save removes anything.
-    struct stat info {};
+    struct stat info = {};
     if (LockFile(fd, LOCK_EX, clock) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
     ::close(fd);
   }
@@ -343,7 +342,7 @@ class InPlaceWriter final : public DiskWriter {
   // new length and synced.
   int rewrite() {
     const std::string_view bytes = bytes_;
-    struct stat info {};
+    struct stat info = {};
     if (::fstat(fd_, &info) != 0) return errno;
     const auto oldSize = static_cast<std::size_t>(info.st_size);
     if (bytes.size() > oldSize) {
@@ -369,7 +368,7 @@ class InPlaceWriter final : public DiskWriter {
 DiskCondition OpenInPlace(const std::string& path, std::unique_ptr<DiskWriter>& writer, Clock& clock) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return ClassifyErrno(errno);
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return DiskCondition::AccessDenied;
@@ -401,7 +400,7 @@ std::string PosixDisk::currentDirectory() {
 }
 
 std::string PosixDisk::findName(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
   const std::string directory = DirectoryOf(path);
   const std::string base = BaseOf(path);
@@ -422,7 +421,7 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) {
-      struct stat info {};
+      struct stat info = {};
       if (::stat(DirectoryOf(path).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return DiskCondition::PathNotFound;
     }
@@ -430,7 +429,7 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
   }
   // Only plain files: a directory cannot be read as one, and a pipe or a
   // device could make a read wait for ever.
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return DiskCondition::AccessDenied;
@@ -448,7 +447,7 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
 DiskCondition PosixDisk::locateForWriting(const std::string& path, DiskTarget& target) {
   std::string file;
   if (int error = FollowLinks(path, file); error != 0) return ClassifyErrno(error);
-  struct stat info {};
+  struct stat info = {};
   if (::stat(DirectoryOf(file).c_str(), &info) != 0) return ClassifyErrno(errno);
   if (!S_ISDIR(info.st_mode)) return DiskCondition::PathNotFound;
   target.path = file;
@@ -459,7 +458,7 @@ DiskCondition PosixDisk::locateForWriting(const std::string& path, DiskTarget& t
 DiskCondition PosixDisk::openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) {
   const std::string directory = DirectoryOf(target.path);
   const std::string base = BaseOf(target.path);
-  struct stat old {};
+  struct stat old = {};
   const bool exists = ::stat(target.path.c_str(), &old) == 0;
   if (exists) {
     // Replacing a directory, a device or a pipe by a file is no write to it.

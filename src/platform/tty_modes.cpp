@@ -8,15 +8,15 @@
 namespace rs {
 namespace {
 
-struct termios gSaved {};
-struct termios gRaw {};
+struct termios gSaved = {};
+struct termios gRaw = {};
 int gFd = -1;
 volatile std::sig_atomic_t gHaveSaved = 0;
 
 }  // namespace
 
 bool EnterRawMode(int fd) {
-  struct termios modes {};
+  struct termios modes = {};
   if (::tcgetattr(fd, &modes) != 0) return false;
   if (!gHaveSaved) {
     gSaved = modes;

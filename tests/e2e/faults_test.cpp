@@ -237,7 +237,7 @@ TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
   constexpr ::mode_t FILE_MODE = 0646;  // writable by nobody, and unlike any default
   ProgramOptions o;
   o.beforeExec = BecomeNobody;
-  struct stat before {};
+  struct stat before = {};
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), FILE_MODE), 0);
@@ -258,7 +258,7 @@ TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
   ::chmod(session.dir().path().c_str(), 0700);
 
   EXPECT_EQ(session.dir().readFile("transfer.set"), " 1200 \r\n555\r\nAnn\r\n 1 \r\n");
-  struct stat after {};
+  struct stat after = {};
   ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, FILE_MODE);
   EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);

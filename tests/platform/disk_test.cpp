@@ -238,8 +238,7 @@ TEST_F(DiskTest, TwoNamesOfOneFileHaveOneFullPath) {
 // Where the directory is writable the file is replaced: a new inode.
 TEST_F(DiskTest, AWritableDirectoryGetsTheFileReplaced) {
   WriteBytes("f.txt", "old");
-  struct stat before {
-  }, after{};
+  struct stat before = {}, after = {};
   ASSERT_EQ(::stat("f.txt", &before), 0);
   EXPECT_EQ(Save("f.txt", "new"), DiskCondition::Ok);
   ASSERT_EQ(::stat("f.txt", &after), 0);
@@ -284,7 +283,7 @@ TEST_F(DiskTest, ModeAndOwnerAreKept) {
   ::chmod("kept.txt", 0604);
   EXPECT_EQ(Save("kept.txt", "new"), DiskCondition::Ok);
   ::umask(old);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat("new.txt", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   ASSERT_EQ(::stat("kept.txt", &info), 0);
@@ -302,7 +301,7 @@ TEST_F(DiskTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   EXPECT_EQ(target.path, "real/target.set");
   EXPECT_EQ(Save("transfer.set", "new"), DiskCondition::Ok);
   EXPECT_EQ(Save("dangling.set", "made"), DiskCondition::Ok);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::lstat("transfer.set", &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(ReadBytes("real/target.set"), "new");
@@ -365,7 +364,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
     ::mkdir("ro", 0755);
     WriteBytes("ro/f.txt", std::string(700, 'o'));
     ::chmod("ro/f.txt", 0640);
-    struct stat before {};
+    struct stat before = {};
     ::stat("ro/f.txt", &before);
     ::chmod("ro", 0555);
     for (const std::string& text : {std::string("short"), std::string(1500, 'L'), std::string()}) {
@@ -380,7 +379,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
       if (writer->commit() != DiskCondition::Ok) result |= 1;
       if (ReadBytes("ro/f.txt") != text) result |= 2;
     }
-    struct stat after {};
+    struct stat after = {};
     ::stat("ro/f.txt", &after);
     if (after.st_ino != before.st_ino) result |= 4;
     if ((after.st_mode & 07777) != 0640) result |= 8;
@@ -450,8 +449,7 @@ TEST_F(DiskTest, NoFreeInodeRewritesTheFileInPlace) {
         ::mount("tmpfs", "full", "tmpfs", 0, "nr_inodes=2,size=64k") != 0)
       ::_exit(100);
     WriteBytes("full/transfer.set", "old settings");
-    struct stat before {
-    }, after{};
+    struct stat before = {}, after = {};
     ::stat("full/transfer.set", &before);
     int result = 0;
     if (::open("full/another", O_WRONLY | O_CREAT, 0644) >= 0 || errno != ENOSPC) result |= 1;
