@@ -71,8 +71,9 @@ else
     [ "$files" = "$expected" ] || fail "package files: ${files//$'\n'/ }, not ${expected//$'\n'/ }"
     grep -v ' root/root ' <<<"$contents" && fail "files in the package not owned by root"
     grep -v ' 2026-01-01 00:00 ' <<<"$contents" && fail "files in the package not dated SOURCE_DATE_EPOCH"
-    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/ringsmith/copyright |
-      grep -qx 'License: Expat' || fail "the packaged copyright file names no Expat licence"
+    # Read whole first: a grep -q that stops early cuts tar off (SIGPIPE).
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/ringsmith/copyright)
+    grep -qx 'License: Expat' <<<"$copyright" || fail "the packaged copyright file names no Expat licence"
     grep -E '^d' <<<"$contents" | grep -v '^drwxr-xr-x' && fail "directories in the package not 0755"
     grep -q '^-rwxr-xr-x .*/usr/bin/ringsmith$' <<<"$contents" || fail "the program is not 0755"
     depends=$(dpkg-deb --field "$deb" Depends)
