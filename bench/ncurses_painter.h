@@ -168,7 +168,7 @@ class NcursesPainter final : public Painter {
 
   long written() const {
     std::fflush(out_);
-    struct stat st {};
+    struct stat st = {};
     fstat(fileno(out_), &st);
     return static_cast<long>(st.st_size);
   }

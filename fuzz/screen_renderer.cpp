@@ -121,8 +121,11 @@ class Terminal {
   int nonAsciiRepeats() const { return reader_.nonAsciiRepeats(); }
   int repeats() const { return reader_.repeats(); }
   char32_t glyph(int row, int col) const {
+    VTermPos pos{};
+    pos.row = row - 1;
+    pos.col = col - 1;
     VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+    vterm_screen_get_cell(screen_, pos, &c);
     return c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
   }
   VTermPos cursor() const {

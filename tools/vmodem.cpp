@@ -147,7 +147,7 @@ bool OpenPort(Port& port) {
 }
 
 bool LinkPort(Port& port) {
-  struct stat st {};
+  struct stat st = {};
   if (lstat(port.link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       std::fprintf(stderr, "vmodem: %s exists and is not a symbolic link; leaving it alone\n",
@@ -259,7 +259,7 @@ int Run(const Options& options) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);

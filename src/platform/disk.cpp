@@ -178,7 +178,7 @@ int ReadLink(const Folder& folder, const std::string& base, const struct stat& i
   // link whose owner was looked at.
   const Descriptor link(::openat(folder.fd(), base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (link) {
-    struct stat held {};
+    struct stat held = {};
     if (::fstat(link.get(), &held) != 0 || !S_ISLNK(held.st_mode) || !SameFile(held, info)) return EAGAIN;
     n = ::readlinkat(link.get(), "", text.data(), text.size());
   }
@@ -186,7 +186,7 @@ int ReadLink(const Folder& folder, const std::string& base, const struct stat& i
   if (n < 0) {
     n = ::readlinkat(folder.fd(), base.c_str(), text.data(), text.size());
     if (n < 0) return errno == EINVAL ? EAGAIN : errno;  // no longer a link
-    struct stat after {};
+    struct stat after = {};
     if (::fstatat(folder.fd(), base.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(after, info))
       return EAGAIN;
   }
@@ -199,7 +199,7 @@ int ReadLink(const Folder& folder, const std::string& base, const struct stat& i
 struct Place {
   Folder folder;
   std::string base;
-  struct stat info {};  // the entry at the end, when route.exists
+  struct stat info = {};  // the entry at the end, when route.exists
   DiskRoute route;
 };
 
@@ -213,10 +213,10 @@ int Resolve(const std::string& path, Place& place) {
   int lookups = 0;
   for (int hop = 0;;) {
     if (base.empty() || base == "." || base == "..") return EISDIR;
-    struct stat entry {};
+    struct stat entry = {};
     const bool exists = ::fstatat(place.folder.fd(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) return errno;
-    struct stat directory {};
+    struct stat directory = {};
     if (::fstatat(place.folder.fd(), ".", &directory, 0) != 0) return errno;
     if (!exists || !S_ISLNK(entry.st_mode)) {
       place.base = base;
@@ -411,8 +411,7 @@ void RemoveAbandonedTemps(const Folder& folder, const std::string& base) {
     const Descriptor fd(
         ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) continue;
-    struct stat held {
-    }, named{};
+    struct stat held = {}, named = {};
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
         held.st_nlink > 0 && ::fstatat(folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(named, held)) {
@@ -436,7 +435,7 @@ int CreateLockedTemp(const Folder& folder, const std::string& base, mode_t mode,
     // Another save may have found the file between its creation and the
     // lock, taken it for abandoned and removed it: then try another name.
     // Where the file system has no locks, no save removes anything.
-    struct stat info {};
+    struct stat info = {};
     if (LockFile(fd, LOCK_EX, clock) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
     ::close(fd);
   }
@@ -492,7 +491,7 @@ bool DirectoryRefusesEntry(int error) {
 using ExtendedAttributes = std::vector<std::pair<std::string, std::string>>;
 
 struct Protection {
-  struct stat info {};
+  struct stat info = {};
   ExtendedAttributes extended;
 };
 
@@ -547,7 +546,7 @@ int ReadProtection(int fd, const struct stat& info, Protection& protection) {
 // cannot be given exactly: the file is then rewritten in place instead, so
 // that no save widens who may read or write it.
 bool GiveProtection(int fd, const Protection& old) {
-  struct stat now {};
+  struct stat now = {};
   if (::fstat(fd, &now) != 0) return false;
   const struct stat& want = old.info;
   if (now.st_uid != want.st_uid || now.st_gid != want.st_gid) {
@@ -626,7 +625,7 @@ class PosixWriter final : public DiskWriter {
     for (int lookup = 0;; ++lookup) {
       Place place;
       Descriptor old;
-      struct stat info {};
+      struct stat info = {};
       if (int error = FindFileToSave(path_, before_, place, old, info); error != 0) return error;
       if (!old) {
         const int error = create(place);
@@ -696,7 +695,7 @@ class PosixWriter final : public DiskWriter {
     // The name must still lead to the file whose protection was taken, or to
     // one that took its place whole: a link or another file's second name
     // swapped in is refused.
-    struct stat now {};
+    struct stat now = {};
     if (::fstatat(place.folder.fd(), place.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
       // (No link at all: it was replaced itself as it was looked at.)
       if (!S_ISREG(now.st_mode) || (!SameFile(now, protection.info) && now.st_nlink > 1)) return EACCES;
@@ -779,7 +778,7 @@ std::string PosixDisk::currentDirectory() {
 }
 
 std::string PosixDisk::findName(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
   const std::string directory = DirectoryOf(path);
   const std::string base = BaseOf(path);
@@ -805,7 +804,7 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
     if (!S_ISREG(place.info.st_mode)) return DiskCondition::AccessDenied;
     Descriptor fd(::openat(place.folder.fd(), place.base.c_str(),
                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat info {};
+    struct stat info = {};
     if (fd && ::fstat(fd.get(), &info) != 0) return ClassifyErrno(errno);
     if (!fd || !S_ISREG(info.st_mode) || !SameFile(info, place.info)) {
       // Changed since it was looked up (a link swapped in, say): look again.
@@ -839,7 +838,7 @@ DiskCondition PosixDisk::openForWriting(const DiskTarget& target, const DiskRout
   // Refused now rather than at the close; the commit looks again.
   Place place;
   Descriptor fd;
-  struct stat info {};
+  struct stat info = {};
   if (int error = FindFileToSave(target.path, before, place, fd, info); error != 0)
     return ClassifyErrno(error);
   writer = std::make_unique<PosixWriter>(target.path, before, clock_);

@@ -103,10 +103,10 @@ bool IsIndirectOrPseudoTerminal(unsigned major, unsigned minor, std::string_view
 
 bool ExclusiveModeEndsWithHolder(int fd) {
 #ifdef __linux__
-  struct stat node {};
+  struct stat node = {};
   if (::fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) return false;
   const unsigned major = ::major(node.st_rdev);
-  struct statfs where {};
+  struct statfs where = {};
   constexpr long DEVPTS_MAGIC = 0x1cd1;  // a node on a devpts file system
   if (::fstatfs(fd, &where) == 0 && static_cast<long>(where.f_type) == DEVPTS_MAGIC) return false;
   std::string drivers;

@@ -110,7 +110,7 @@ void OnStop(int);
 // No handler of ours runs inside another: a stop in the middle of a crash's
 // restore would take raw mode back half-way through it.
 void Install(int number, void (*handler)(int), int flags) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   for (int other : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP}) sigaddset(&action.sa_mask, other);

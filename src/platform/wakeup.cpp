@@ -41,7 +41,7 @@ void InstallWakeup() {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = OnResize;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

@@ -8,6 +8,8 @@ void RunTerminationSteps(TerminationSteps& steps, TerminationPhase phase) {
     try {
       step();
     } catch (...) {
+      // Nothing to report it to: the program is already ending, and its
+      // own end (the error report, the exit status) goes ahead.
     }
   }
 }

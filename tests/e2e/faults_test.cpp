@@ -225,7 +225,7 @@ TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
   constexpr ::mode_t FILE_MODE = 0646;  // writable by nobody, and unlike any default
   ProgramOptions o;
   o.beforeExec = BecomeNobody;
-  struct stat before {};
+  struct stat before = {};
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     if (!c.othersFile && ::geteuid() == 0) {
@@ -249,7 +249,7 @@ TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
   ::chmod(session.dir().path().c_str(), 0700);
 
   EXPECT_EQ(session.dir().readFile("transfer.set"), " 1200 \r\n555\r\nAnn\r\n 1 \r\n");
-  struct stat after {};
+  struct stat after = {};
   ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, FILE_MODE);
   EXPECT_EQ(after.st_uid, before.st_uid);
@@ -325,7 +325,7 @@ TEST(SavingAFile, TheTemporaryFileIsMadeForTheUserAloneFirst) {
   ASSERT_NE(at, std::string::npos) << made;
   const auto end = made.find('\n', at);
   EXPECT_EQ(made.substr(end - 4, 4), " 600") << made;
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u) << "then given the old file's mode";
 }

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(SharedFolder, LinkSwappedAtTheSummary,
 TEST(StickyFolder, AnotherUsersGroupWritableFileIsSavedInPlace) {
   std::string why;
   if (NeedsRootAndNobody(why)) GTEST_SKIP() << why;
-  struct stat before {};
+  struct stat before = {};
   ProgramOptions o;
   o.beforeExec = BecomeNobody;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
@@ -135,7 +135,7 @@ TEST(StickyFolder, AnotherUsersGroupWritableFileIsSavedInPlace) {
   session.expectTerminalRestored();
 
   EXPECT_EQ(session.dir().readFile("transfer.set"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
-  struct stat after {};
+  struct stat after = {};
   ASSERT_EQ(::stat((session.dir() / "transfer.set").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_uid, 0u);

@@ -219,7 +219,7 @@ TEST(KnownTerminalType, ErasesWhereTerminfoSaysItCan) {
 
 std::optional<std::string> FindProgram(const char* name) {
   for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string candidate = std::string(dir) + "/" + name;
+    std::string candidate = std::string(dir) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;

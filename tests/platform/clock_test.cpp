@@ -50,10 +50,10 @@ void OnAlarm(int) { gAlarms = gAlarms + 1; }
 // A window resize interrupts whatever the program is blocked in; a sleep
 // that a signal cut short would make every time-out end early.
 TEST(SystemClockTest, ASignalDoesNotCutTheSleepShort) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = OnAlarm;  // no SA_RESTART: poll() returns EINTR
   sigemptyset(&action.sa_mask);
-  struct sigaction previous {};
+  struct sigaction previous = {};
   ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
   gAlarms = 0;
 

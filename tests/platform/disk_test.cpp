@@ -241,8 +241,7 @@ TEST_F(DiskTest, TwoNamesOfOneFileHaveOneFullPath) {
 // Where the directory is writable the file is replaced: a new inode.
 TEST_F(DiskTest, AWritableDirectoryGetsTheFileReplaced) {
   WriteBytes("f.txt", "old");
-  struct stat before {
-  }, after{};
+  struct stat before = {}, after = {};
   ASSERT_EQ(::stat("f.txt", &before), 0);
   EXPECT_EQ(Save("f.txt", "new"), DiskCondition::Ok);
   ASSERT_EQ(::stat("f.txt", &after), 0);
@@ -287,7 +286,7 @@ TEST_F(DiskTest, ModeAndOwnerAreKept) {
   ::chmod("kept.txt", 0604);
   EXPECT_EQ(Save("kept.txt", "new"), DiskCondition::Ok);
   ::umask(old);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat("new.txt", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   ASSERT_EQ(::stat("kept.txt", &info), 0);
@@ -305,7 +304,7 @@ TEST_F(DiskTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   EXPECT_EQ(target.fullPath, std::filesystem::canonical("real").string() + "/target.set");
   EXPECT_EQ(Save("transfer.set", "new"), DiskCondition::Ok);
   EXPECT_EQ(Save("dangling.set", "made"), DiskCondition::Ok);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::lstat("transfer.set", &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(ReadBytes("real/target.set"), "new");
@@ -321,8 +320,7 @@ TEST_F(DiskTest, EveryHardLinkShowsTheNewContents) {
   WriteBytes("f.txt", "old");
   ::mkdir("sub", 0755);
   ASSERT_EQ(::link("f.txt", "sub/second"), 0);
-  struct stat before {
-  }, after{};
+  struct stat before = {}, after = {};
   ASSERT_EQ(::stat("f.txt", &before), 0);
   EXPECT_EQ(Save("f.txt", "new contents"), DiskCondition::Ok);
   ASSERT_EQ(::stat("f.txt", &after), 0);
@@ -384,8 +382,7 @@ TEST_F(DiskTest, TheAclAndExtendedAttributesAreKept) {
   const bool extended = ::setxattr("f.txt", "user.note", "kept", 4, 0) == 0;
   const std::string acl = Output("getfacl -cp f.txt", status);
   const std::string plainAcl = Output("getfacl -cp plain.txt", status);
-  struct stat before {
-  }, after{};
+  struct stat before = {}, after = {};
   ASSERT_EQ(::stat("f.txt", &before), 0);
 
   EXPECT_EQ(Save("f.txt", "new"), DiskCondition::Ok);
@@ -579,7 +576,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
     ::mkdir("ro", 0755);
     WriteBytes("ro/f.txt", std::string(700, 'o'));
     ::chmod("ro/f.txt", 0640);
-    struct stat before {};
+    struct stat before = {};
     ::stat("ro/f.txt", &before);
     ::chmod("ro", 0555);
     for (const std::string& text : {std::string("short"), std::string(1500, 'L'), std::string()}) {
@@ -594,7 +591,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
       if (writer->commit() != DiskCondition::Ok) result |= 1;
       if (ReadBytes("ro/f.txt") != text) result |= 2;
     }
-    struct stat after {};
+    struct stat after = {};
     ::stat("ro/f.txt", &after);
     if (after.st_ino != before.st_ino) result |= 4;
     if ((after.st_mode & 07777) != 0640) result |= 8;
@@ -615,8 +612,7 @@ TEST_F(DiskTest, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
   ASSERT_EQ(::chmod("sticky", 01777), 0);
   WriteBytes("sticky/transfer.set", "old settings");
   ASSERT_EQ(::chmod("sticky/transfer.set", 0666), 0);
-  struct stat before {
-  }, after{};
+  struct stat before = {}, after = {};
   ASSERT_EQ(::stat("sticky/transfer.set", &before), 0);
   const int failed = AsOrdinaryUser(
       dir_.path(), [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
@@ -716,8 +712,7 @@ TEST_F(DiskTest, NoFreeInodeRewritesTheFileInPlace) {
         ::mount("tmpfs", "full", "tmpfs", 0, "nr_inodes=2,size=64k") != 0)
       ::_exit(100);
     WriteBytes("full/transfer.set", "old settings");
-    struct stat before {
-    }, after{};
+    struct stat before = {}, after = {};
     ::stat("full/transfer.set", &before);
     int result = 0;
     if (::open("full/another", O_WRONLY | O_CREAT, 0644) >= 0 || errno != ENOSPC) result |= 1;

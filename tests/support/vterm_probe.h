@@ -65,8 +65,11 @@ class VtermProbe {
 
   // Row and column count from 1. An erased cell reads as a blank.
   CellView cell(int row, int col) const {
+    VTermPos pos{};
+    pos.row = row - 1;
+    pos.col = col - 1;
     VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+    vterm_screen_get_cell(screen_, pos, &c);
     CellView view;
     view.ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
     view.fg = c.fg;

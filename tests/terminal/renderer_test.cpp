@@ -80,8 +80,12 @@ bool SameColour(const VTermColor& got, int ibm, bool foreground, ColourMode mode
   return false;
 }
 
-// Every shown cell of the frame is on the emulated terminal: glyph, both
-// colours and blinking (and bold for a light colour with eight colours).
+// Every shown cell of the frame is on the emulated terminal as a person sees
+// it: the glyph and the background everywhere, and under a glyph also the
+// foreground and blinking (and bold for a light colour with eight colours).
+// A blank shows none of those three, and terminals differ in what an erase
+// keeps of them: libvterm 0.1 gives an erased cell the pen's bold and blink,
+// 0.3 does not.
 ::testing::AssertionResult Shows(const VtermProbe& vt, const Frame& frame, ColourMode mode,
                                  bool utf8 = true) {
   if (!vt.repeatError().empty()) return ::testing::AssertionFailure() << vt.repeatError();
@@ -92,9 +96,11 @@ bool SameColour(const VTermColor& got, int ibm, bool foreground, ColourMode mode
       const auto got = vt.cell(row - offset, col);
       const int fg = want.attr & 15;
       const int bg = (want.attr >> 4) & 7;
-      if (got.ch != ExpectedGlyph(want.ch, utf8) || !SameColour(got.fg, fg, true, mode) ||
-          !SameColour(got.bg, bg, false, mode) || got.blink != ((want.attr & 0x80) != 0) ||
-          (mode == ColourMode::Ansi8 && got.bold != (fg >= 8))) {
+      const char32_t glyph = ExpectedGlyph(want.ch, utf8);
+      const bool inked = glyph != U' ';
+      if (got.ch != glyph || !SameColour(got.bg, bg, false, mode) ||
+          (inked && (!SameColour(got.fg, fg, true, mode) || got.blink != ((want.attr & 0x80) != 0) ||
+                     (mode == ColourMode::Ansi8 && got.bold != (fg >= 8))))) {
         return ::testing::AssertionFailure()
                << "frame cell (" << row << "," << col << ") code " << int(want.ch) << " attr "
                << int(want.attr) << " shows U+" << std::hex << std::uppercase
@@ -168,6 +174,40 @@ Frame TitleFrame() {
         Cell{static_cast<std::uint8_t>(col <= static_cast<int>(banner.size()) ? banner[col - 1] : ' '), 0x7F};
   }
   return f;
+}
+
+// The comparison itself, on bytes written by hand: a blank is right with the
+// right background whatever the pen's bold and blink were when it was
+// erased, so this libvterm and any other agree on it; a wrong background on
+// a blank, or a glyph missing its blink or bold, is a fault.
+TEST(Renderer, BlankCellsAreComparedByGlyphAndBackground) {
+  Frame frame = Filled(' ', 0x9E);  // blinking yellow on blue
+  frame.at(1, 1) = Cell{'A', 0x9E};
+  frame.at(1, 2) = Cell{0, 0x9E};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ColourMode mode;
+    bool shows;
+  };
+  const std::string glyph16 = "\x1b[H\x1b[5;93;44mA";
+  const std::string glyph8 = "\x1b[H\x1b[1;5;33;44mA";
+  for (const Case& c : {
+           Case{"erased blinking and bold", "\x1b[1;5;93;44m\x1b[2J" + glyph16, ColourMode::Ansi16, true},
+           Case{"erased plain", "\x1b[22;25;93;44m\x1b[2J" + glyph16, ColourMode::Ansi16, true},
+           Case{"blanks written plain", "\x1b[H\x1b[44m" + std::string(2000, ' ') + glyph16,
+                ColourMode::Ansi16, true},
+           Case{"erased in red", "\x1b[5;93;41m\x1b[2J" + glyph16, ColourMode::Ansi16, false},
+           Case{"glyph without blink", "\x1b[5;93;44m\x1b[2J\x1b[H\x1b[25;93;44mA", ColourMode::Ansi16,
+                false},
+           Case{"eight colours, erased plain", "\x1b[22;25;33;44m\x1b[2J" + glyph8, ColourMode::Ansi8, true},
+           Case{"eight colours, glyph without bold", "\x1b[2J\x1b[H\x1b[22;5;33;44mA", ColourMode::Ansi8,
+                false},
+       }) {
+    VtermProbe vt(25, 80);
+    vt.feed(c.bytes);
+    EXPECT_EQ(static_cast<bool>(Shows(vt, frame, c.mode)), c.shows) << c.what;
+  }
 }
 
 class FrameMaker {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # What the build installs and packages: a plain `cmake --install` puts a
-# stripped program, the manual page and the README in place, nothing else;
-# `cpack -G DEB` packs the same under /usr with the manual page compressed,
-# the copyright file, the Debian changelog and the shared-library
-# dependencies. Both go to a scratch directory; nothing is installed for real.
+# stripped program, the manual page, the README and LICENSE in place, nothing
+# else; `cpack -G DEB` packs the same under /usr with the manual page
+# compressed, the copyright file in place of LICENSE, the Debian changelog
+# and the shared-library dependencies, every file dated SOURCE_DATE_EPOCH, so
+# that two packages of one build are the same bytes. Both go to a scratch
+# directory; nothing is installed for real.
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD-DIR SOURCE-DIR}
 source_dir=${2:?usage: install_test.sh BUILD-DIR SOURCE-DIR}
@@ -23,6 +25,7 @@ sections() {
 # --- cmake --install -----------------------------------------------------
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" || fail "cmake --install failed"
 expected="bin/ringsmith
+share/doc/ringsmith/LICENSE
 share/doc/ringsmith/README.md
 share/man/man1/ringsmith.1"
 installed=$(cd "$tmp/prefix" && find . -type f | sed 's|^\./||' | sort)
@@ -36,20 +39,29 @@ if [ -f "$program" ]; then
 fi
 cmp -s "$tmp/prefix/share/man/man1/ringsmith.1" "$source_dir/ringsmith.1" ||
   fail "the installed manual page differs from ringsmith.1"
+cmp -s "$tmp/prefix/share/doc/ringsmith/LICENSE" "$source_dir/LICENSE" ||
+  fail "the installed LICENSE differs from the source's"
 
 # --- cpack -G DEB --------------------------------------------------------
 if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
   echo "no dpkg-deb or dpkg-shlibdeps (package dpkg-dev): the Debian package is not tried"
 else
-  (cd "$build" && cpack -G DEB -B "$tmp/package") >"$tmp/cpack.log" 2>&1 || {
-    cat "$tmp/cpack.log" >&2
-    fail "cpack -G DEB failed"
-  }
+  # Twice, a second apart, with one SOURCE_DATE_EPOCH: the same bytes.
+  export SOURCE_DATE_EPOCH=1767225600
+  for run in package again; do
+    [ "$run" = package ] || sleep 1
+    (cd "$build" && cpack -G DEB -B "$tmp/$run") >"$tmp/cpack.log" 2>&1 || {
+      cat "$tmp/cpack.log" >&2
+      fail "cpack -G DEB failed"
+    }
+  done
   deb=$(find "$tmp/package" -maxdepth 1 -name 'ringsmith_*.deb')
+  again=$(find "$tmp/again" -maxdepth 1 -name 'ringsmith_*.deb')
+  [ -z "$deb" ] || cmp -s "$deb" "$again" || fail "two packages with one SOURCE_DATE_EPOCH differ"
   if [ -z "$deb" ]; then
     fail "cpack made no ringsmith_*.deb"
   else
-    contents=$(dpkg-deb --contents "$deb")
+    contents=$(TZ=UTC dpkg-deb --contents "$deb")
     files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
     expected="./usr/bin/ringsmith
 ./usr/share/doc/ringsmith/README.md
@@ -58,6 +70,10 @@ else
 ./usr/share/man/man1/ringsmith.1.gz"
     [ "$files" = "$expected" ] || fail "package files: ${files//$'\n'/ }, not ${expected//$'\n'/ }"
     grep -v ' root/root ' <<<"$contents" && fail "files in the package not owned by root"
+    grep -v ' 2026-01-01 00:00 ' <<<"$contents" && fail "files in the package not dated SOURCE_DATE_EPOCH"
+    # Read whole first: a grep -q that stops early cuts tar off (SIGPIPE).
+    copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/ringsmith/copyright)
+    grep -qx 'License: Expat' <<<"$copyright" || fail "the packaged copyright file names no Expat licence"
     grep -E '^d' <<<"$contents" | grep -v '^drwxr-xr-x' && fail "directories in the package not 0755"
     grep -q '^-rwxr-xr-x .*/usr/bin/ringsmith$' <<<"$contents" || fail "the program is not 0755"
     depends=$(dpkg-deb --field "$deb" Depends)

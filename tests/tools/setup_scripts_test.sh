@@ -123,6 +123,15 @@ else
   grep -q '^sudo apt-get update' "$tmp/calls" || fail "apt-get not run through sudo by a user"
 fi
 
+# --- no clang: the package lists are read before any package is chosen (a
+# fresh system has none), and the sanitizer runtime is the unversioned
+# package, which every Debian release names
+make_path "$tmp/bin" without clang++ clang fake apt-get sudo
+run "$tmp/bin" check
+grep -q 'apt-get update' <(head -1 "$tmp/calls") || fail "check chose packages before apt-get update"
+grep -q '^apt-get install .* clang .*libclang-rt-dev\b' "$tmp/calls" ||
+  fail "check did not install clang and libclang-rt-dev"
+
 if ((failures)); then
   echo "$failures failure(s)" >&2
   exit 1

@@ -2,6 +2,11 @@
 // creates through openat() is written down, with the mode it is created
 // with, in the file that RINGSMITH_CREATIONS names, one "name mode" line
 // each (the mode in octal). Then the real openat() runs.
+//
+// It defines both openat and openat64 itself, so it must not have the
+// large-file names redirected onto each other as the rest of the build does.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>

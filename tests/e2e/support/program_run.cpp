@@ -494,8 +494,8 @@ bool ProgramRun::pressKeyUntil(std::string_view key, const std::function<bool()>
 }
 
 std::optional<ExitStatus> ProgramRun::pressKeyUntilExit(std::string_view key, int timeoutMs) {
-  pressKeyUntil(
-      key, [this] { return !running(); }, timeoutMs);
+  const auto ended = [this] { return !running(); };
+  pressKeyUntil(key, ended, timeoutMs);
   return exit_;
 }
 
@@ -512,8 +512,7 @@ struct FlagName {
   const char* name;
 };
 
-#define RS_FLAG(f) \
-  { f, #f }
+#define RS_FLAG(f) (FlagName{f, #f})
 constexpr FlagName INPUT_FLAGS[] = {RS_FLAG(IGNBRK),  RS_FLAG(BRKINT), RS_FLAG(IGNPAR), RS_FLAG(PARMRK),
                                     RS_FLAG(INPCK),   RS_FLAG(ISTRIP), RS_FLAG(INLCR),  RS_FLAG(IGNCR),
                                     RS_FLAG(ICRNL),   RS_FLAG(IXON),   RS_FLAG(IXANY),  RS_FLAG(IXOFF),

@@ -104,16 +104,16 @@ struct VirtualTerminalCallbacks {
 
 namespace {
 
-const VTermScreenCallbacks SCREEN_CALLBACKS = {
-    nullptr,                                 // damage
-    nullptr,                                 // moverect
-    nullptr,                                 // movecursor
-    &VirtualTerminalCallbacks::settermprop,  // settermprop
-    &VirtualTerminalCallbacks::bell,         // bell
-    nullptr,                                 // resize
-    nullptr,                                 // sb_pushline
-    nullptr,                                 // sb_popline
-};
+// Set by name: libvterm adds members to its callback structs (0.3 has
+// sb_clear), and every member left out stays null.
+VTermScreenCallbacks ScreenCallbacks() {
+  VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = &VirtualTerminalCallbacks::settermprop;
+  callbacks.bell = &VirtualTerminalCallbacks::bell;
+  return callbacks;
+}
+
+const VTermScreenCallbacks SCREEN_CALLBACKS = ScreenCallbacks();
 
 }  // namespace
 
@@ -150,8 +150,11 @@ void VirtualTerminal::resize(int rows, int cols) {
 ScreenCell VirtualTerminal::cell(int row, int col) const {
   ScreenCell out;
   if (row < 1 || row > rows_ || col < 1 || col > cols_) return out;
+  VTermPos pos{};
+  pos.row = row - 1;
+  pos.col = col - 1;
   VTermScreenCell c{};
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+  vterm_screen_get_cell(screen_, pos, &c);
   // Erased cells hold no character at all.
   out.glyph = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
   out.fg = VirtualTerminalCallbacks::color(screen_, c.fg);
