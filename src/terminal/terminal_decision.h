@@ -68,8 +68,10 @@ struct KeyboardModes {
   bool paletteQuery = false;
   // terminfo's keypad transmit mode (smkx, rmkx): the key strings of the
   // entry are what the terminal sends in it. "" where the entry has none.
-  std::string keypadStart{};
-  std::string keypadEnd{};
+  // Initialised explicitly, so that designated initializers leaving them
+  // out draw no missing-initializer warning from newer compilers.
+  std::string keypadStart{};  // NOLINT(readability-redundant-member-init)
+  std::string keypadEnd{};    // NOLINT(readability-redundant-member-init)
 };
 
 struct TerminalDecision {
