@@ -117,4 +117,21 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
+pid_t WrappedChild(pid_t wrapper) {
+  std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
+  long pid = 0;
+  if (!(in >> pid)) Fail("the wrapper has no child");
+  return static_cast<pid_t>(pid);
+}
+
+std::map<std::string, double> RusageFigures(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::map<std::string, double> out;
+  std::string key;
+  double value;
+  while (in >> key >> value) out[key] = value;
+  if (out.count("maxrss") == 0) Fail("rusage_exec wrote no figures to " + file.string());
+  return out;
+}
+
 }  // namespace rs::bench

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +80,11 @@ void Goal(std::string_view what, std::string_view measured, std::string_view goa
 void Note(std::string_view text);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The program a wrapper (rusage_exec, valgrind) started: its one child.
+pid_t WrappedChild(pid_t wrapper);
+// The figures rusage_exec wrote ("maxrss" and the rest, one "name value"
+// pair each).
+std::map<std::string, double> RusageFigures(const std::filesystem::path& file);
 
 }  // namespace rs::bench

@@ -20,28 +20,10 @@ struct Memory {
   long hwm, rss, anon, file;
 };
 
-// The program: the wrapper's one child.
-pid_t ProgramPid(pid_t wrapper) {
-  std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
-  long pid = 0;
-  if (!(in >> pid)) Fail("the wrapper has no child");
-  return static_cast<pid_t>(pid);
-}
-
 Memory Read(pid_t wrapper) {
-  const pid_t pid = ProgramPid(wrapper);
+  const pid_t pid = WrappedChild(wrapper);
   return {StatusField(pid, "VmHWM"), StatusField(pid, "VmRSS"), StatusField(pid, "RssAnon"),
           StatusField(pid, "RssFile")};
-}
-
-std::map<std::string, double> Usage(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::map<std::string, double> out;
-  std::string key;
-  double value;
-  while (in >> key >> value) out[key] = value;
-  if (out.count("maxrss") == 0) Fail("rusage_exec wrote no figures to " + file.string());
-  return out;
 }
 
 e2e::ProgramOptions Wrapped(const e2e::ScratchDir& dir) {
@@ -67,7 +49,7 @@ int main() {
         if (step.row == 25) whole = Read(run.pid());  // the dial wait, the last one
       },
       nullptr, Wrapped(wholeDir));
-  const double wholeMax = Usage(wholeDir / "rusage.txt")["maxrss"];
+  const double wholeMax = RusageFigures(wholeDir / "rusage.txt")["maxrss"];
 
   rs::e2e::ScratchDir dir;
   Memory error{};
@@ -79,13 +61,13 @@ int main() {
       Fail("the error run did not end");
     CheckHarness("memory");
   }
-  const double errorMax = Usage(dir / "rusage.txt")["maxrss"];
+  const double errorMax = RusageFigures(dir / "rusage.txt")["maxrss"];
 
   // What the wrapper's own copy before exec can reach: the floor of the figure.
   const std::string floorFile = (dir / "floor.txt").string();
   const std::string command = std::string(RINGSMITH_RUSAGE_EXEC) + " " + floorFile + " /bin/true";
   if (std::system(command.c_str()) != 0) Fail("rusage_exec /bin/true failed");
-  const double floor = Usage(floorFile)["maxrss"];
+  const double floor = RusageFigures(floorFile)["maxrss"];
 
   std::printf("## 5. Peak memory\n\n");
   std::printf(

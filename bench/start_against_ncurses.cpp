@@ -137,14 +137,6 @@ e2e::ProgramOptions Wrapped(const Peer& peer, std::string program, std::vector<s
   return o;
 }
 
-// The wrapped program: the wrapper's one child.
-pid_t ChildOf(pid_t wrapper) {
-  std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
-  long pid = 0;
-  if (!(in >> pid)) Fail("the wrapper has no child");
-  return static_cast<pid_t>(pid);
-}
-
 void StartAndShow(const e2e::ScratchDir& dir, const e2e::ProgramOptions& options, const Glyphs& want,
                   const auto& atFirstWait, int timeoutMs = 5000) {
   e2e::ProgramRun run(dir, options);
@@ -157,18 +149,8 @@ void StartAndShow(const e2e::ScratchDir& dir, const e2e::ProgramOptions& options
 // Ends a wrapped program at its first wait as a terminal closed under it
 // would: SIGTERM, which both take to restore the terminal and end.
 void EndWrapped(e2e::ProgramRun& run) {
-  ::kill(ChildOf(run.pid()), SIGTERM);
+  ::kill(WrappedChild(run.pid()), SIGTERM);
   if (!run.waitForExit(60000)) Fail("the program did not end on SIGTERM");
-}
-
-std::map<std::string, double> Usage(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::map<std::string, double> out;
-  std::string key;
-  double value;
-  while (in >> key >> value) out[key] = value;
-  if (out.count("maxrss") == 0) Fail("rusage_exec wrote no figures to " + file.string());
-  return out;
 }
 
 // Rss of /proc/<pid>/smaps (KiB) by what is mapped: the file's name, or
@@ -208,12 +190,12 @@ Memory MeasureMemory(const e2e::ScratchDir& dir, const Peer& peer, const Glyphs&
   for (int i = 0; i < MEMORY_RUNS; ++i) {
     const auto file = dir / "rusage.txt";
     StartAndShow(dir, Wrapped(peer, RINGSMITH_RUSAGE_EXEC, {file.string()}), want, [&](e2e::ProgramRun& run) {
-      const pid_t child = ChildOf(run.pid());
+      const pid_t child = WrappedChild(run.pid());
       m.hwm = std::max(m.hwm, StatusField(child, "VmHWM"));
       m.rss = RssByMapping(child);
       EndWrapped(run);
     });
-    auto usage = Usage(file);
+    auto usage = RusageFigures(file);
     m.maxrss = std::max(m.maxrss, usage["maxrss"]);
     m.minflt = usage["minflt"];
     std::filesystem::remove(file);
