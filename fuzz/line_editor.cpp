@@ -12,8 +12,8 @@
 #include "console/screen.h"
 #include "fuzz_support.h"
 #include "platform/keyboard.h"
-#include "run/runtime.h"
-#include "run/statements.h"
+#include "state/run_state.h"
+#include "state/statements.h"
 #include "runtime/errors.h"
 #include "terminal/pc_keys.h"
 
@@ -21,7 +21,7 @@ namespace rs::fuzz {
 namespace {
 
 void CheckCursor(const char* when) {
-  const Screen& s = CurrentRuntime().screen;
+  const Screen& s = CurrentRunState().screen;
   FUZZ_CHECK(s.row() >= 1 && s.row() <= Screen::ROWS && s.col() >= 1 && s.col() <= Screen::COLS + 1,
              "cursor at (%d,%d) %s", s.row(), s.col(), when);
 }
@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace rs;
   using namespace rs::fuzz;
   ByteReader in(data, size);
-  Runtime runtime;
-  const CurrentRuntimeScope current(runtime);
+  RunState runtime;
+  const CurrentRunStateScope current(runtime);
   Screen& screen = runtime.screen;
   const int row = in.byte() % Screen::ROWS + 1;
   const int col = in.byte() % (Screen::COLS + 1) + 1;
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   screen.setCursor(row, col);
 
   FuzzKeyboard keyboard(ReadSteps(in));
-  CurrentRuntime().keys.keyboard = &keyboard;
+  CurrentRunState().keys.keyboard = &keyboard;
   try {
     for (;;) {
       const std::string value = ReadLine();

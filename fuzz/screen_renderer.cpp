@@ -20,7 +20,7 @@
 
 #include "console/screen.h"
 #include "fuzz_support.h"
-#include "run/runtime.h"
+#include "state/run_state.h"
 #include "runtime/errors.h"
 #include "support/repeat_reader.h"
 #include "terminal/cp437.h"
@@ -89,7 +89,7 @@ void CheckEmergencyBytes(const Renderer& renderer, bool utf8) {
 }
 
 void CheckCursor(const char* when) {
-  const Screen& s = CurrentRuntime().screen;
+  const Screen& s = CurrentRunState().screen;
   FUZZ_CHECK(s.row() >= 1 && s.row() <= Screen::ROWS && s.col() >= 1 && s.col() <= Screen::COLS + 1,
              "cursor at (%d,%d) %s", s.row(), s.col(), when);
 }
@@ -199,7 +199,7 @@ class Run {
 
   // Brings the terminal up to date and checks what it was sent.
   void show(bool last) {
-    const Frame& frame = CurrentRuntime().screen.frame();
+    const Frame& frame = CurrentRunState().screen.frame();
     const std::string out = last ? renderer_.finish(frame, size_) : renderer_.render(frame, size_);
     const int bells = CheckOutput(out, utf8_);
     const std::uint32_t rung = frame.bells - bells_;
@@ -238,7 +238,7 @@ class Run {
 
 // One step of the program's screen work.
 void Step(ByteReader& in, Run& run) {
-  Screen& s = CurrentRuntime().screen;
+  Screen& s = CurrentRunState().screen;
   const std::uint8_t op = in.byte();
   switch (op % 8) {
     case 0:
@@ -288,8 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.repeat = static_cast<RepeatMode>((mode >> 5) % 3);
   // The Linux console and GNU screen: no shapes, no synchronized output.
   options.cursorShapes = options.syncOutput = (mode >> 5) < 6;
-  Runtime runtime;
-  const CurrentRuntimeScope current(runtime);
+  RunState runtime;
+  const CurrentRunStateScope current(runtime);
   Run run(options, utf8, SIZES[(mode >> 3) % 4]);
   run.show(false);
   while (!in.empty()) {

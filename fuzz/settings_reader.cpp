@@ -20,8 +20,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "run/runtime.h"
-#include "run/statements.h"
+#include "state/run_state.h"
+#include "state/statements.h"
 #include "runtime/errors.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
@@ -63,15 +63,15 @@ void CheckText(const char* field, const std::string& before, const std::string& 
 
 // Saves the values and reads them back.
 void CheckRoundTrip(const Settings& values) {
-  CurrentRuntime().settings = values;
+  CurrentRunState().settings = values;
   try {
     SaveSettings();
-    CurrentRuntime().settings = Settings{};
+    CurrentRunState().settings = Settings{};
     LoadSettings();
   } catch (const RuntimeError& e) {
     FUZZ_CHECK(false, "saving and reading back raised error %d", e.number());
   }
-  const Settings& again = CurrentRuntime().settings;
+  const Settings& again = CurrentRunState().settings;
   CheckNumber("baudRate", values.baudRate, again.baudRate);
   CheckText("phoneNumber", values.phoneNumber, again.phoneNumber);
   CheckText("userName", values.userName, again.userName);
@@ -101,14 +101,14 @@ Settings MadeUp(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace rs;
   using namespace rs::fuzz;
-  Runtime runtime;
+  RunState runtime;
   runtime.files.disk = &gDisk;
-  const CurrentRuntimeScope current(runtime);
+  const CurrentRunStateScope current(runtime);
   const Settings madeUp = MadeUp(data, size);
   if (CanStore(madeUp)) CheckRoundTrip(madeUp);
 
   gDisk.put(SETTINGS_FILE, std::string(reinterpret_cast<const char*>(data), size));
-  CurrentRuntime().settings = Settings{};
+  CurrentRunState().settings = Settings{};
   try {
     LoadSettings();
   } catch (const RuntimeError& e) {
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(!IsFileOpen(1), "LoadSettings left file 1 open");
-  const Settings loaded = CurrentRuntime().settings;
+  const Settings loaded = CurrentRunState().settings;
   FUZZ_CHECK(CanStore(loaded), "a file gave values that cannot be stored");
   CheckRoundTrip(loaded);
   CheckAllClosed();

@@ -10,9 +10,9 @@
 #include "platform/stdio.h"
 #include "platform/terminal_session.h"
 #include "platform/wakeup.h"
-#include "run/program_end.h"
-#include "run/runtime.h"
-#include "run/statements.h"
+#include "state/program_end.h"
+#include "state/run_state.h"
+#include "state/statements.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "terminal/terminal_decision.h"
@@ -81,8 +81,8 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   InstallWakeup();
   InstallSignalHandlers();
   // The run's state; it outlives the terminal session made below.
-  Runtime runtime;
-  const CurrentRuntimeScope current(runtime);
+  RunState runtime;
+  const CurrentRunStateScope current(runtime);
   runtime.streams = {StandardInputIsTerminal(), StandardOutputIsTerminal()};
 
   // The screen goes to the terminal even when standard output is redirected;

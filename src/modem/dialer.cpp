@@ -2,7 +2,7 @@
 
 #include "console/key_queue.h"
 #include "console/screen.h"
-#include "run/statements.h"
+#include "state/statements.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"

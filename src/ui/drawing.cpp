@@ -1,7 +1,7 @@
 #include "ui/drawing.h"
 
 #include "console/screen.h"
-#include "run/statements.h"
+#include "state/statements.h"
 
 namespace rs {
 

@@ -4,7 +4,7 @@
 
 #include "console/key_queue.h"
 #include "console/screen.h"
-#include "run/statements.h"
+#include "state/statements.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "terminal/pc_keys.h"

@@ -1,7 +1,7 @@
 #include "ui/title.h"
 
 #include "console/screen.h"
-#include "run/statements.h"
+#include "state/statements.h"
 #include "ui/drawing.h"
 
 namespace rs {

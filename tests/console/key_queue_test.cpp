@@ -10,9 +10,9 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/errors.h"
 #include "terminal/pc_keys.h"
 
@@ -30,7 +30,7 @@ class CountingDisplay final : public Display {
 
 class KeyQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { CurrentRuntime().keys.keyboard = &keyboard; }
+  void SetUp() override { CurrentRunState().keys.keyboard = &keyboard; }
   template <typename F>
   static int ErrorOf(F f) {
     try {
@@ -41,7 +41,7 @@ class KeyQueueTest : public ::testing::Test {
     return 0;
   }
   ScriptedKeyboard keyboard;
-  testing::TestRuntime run_;
+  testing::TestRunState run_;
 };
 
 TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
@@ -95,7 +95,7 @@ TEST_F(KeyQueueTest, DiscardWaitingKeysTakesWhatWasTypedAheadOnly) {
 
 TEST_F(KeyQueueTest, AResizeWhileWaitingRedrawsAndTheWaitGoesOn) {
   CountingDisplay display;
-  CurrentRuntime().display = &display;
+  CurrentRunState().display = &display;
   PrintText("x", false);
   keyboard.wake().later({K::character('k')});
   EXPECT_EQ(ReadKey(), "k");
@@ -103,7 +103,7 @@ TEST_F(KeyQueueTest, AResizeWhileWaitingRedrawsAndTheWaitGoesOn) {
 }
 
 TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
-  CurrentRuntime().keys.keyboard = nullptr;
+  CurrentRunState().keys.keyboard = nullptr;
   EXPECT_EQ(ErrorOf([] { ReadKey(); }), 62);
   EXPECT_NO_THROW(DiscardWaitingKeys());
 }
@@ -152,10 +152,10 @@ class TimedKeyboard final : public Keyboard {
 
 TEST(KeyQueueClockTest, AWaitWithATimeOutEndsOnTimeThoughResizesCutItUp) {
   rs::testing::FakeClock clock;
-  rs::testing::TestRuntime run(clock);
+  rs::testing::TestRunState run(clock);
   TimedKeyboard keyboard(clock);
   keyboard.wakeAfter = {200, 150};
-  CurrentRuntime().keys.keyboard = &keyboard;
+  CurrentRunState().keys.keyboard = &keyboard;
   const std::int64_t start = clock.now;
   EXPECT_FALSE(WaitForInput(500));
   EXPECT_EQ(clock.now - start, 500);

@@ -9,10 +9,10 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
-#include "run/program_end.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/program_end.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/errors.h"
 #include "terminal/pc_keys.h"
 
@@ -61,8 +61,8 @@ class LineEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetTextMode();  // the screen has been drawn on: every wait presents it
-    CurrentRuntime().keys.keyboard = &keyboard;
-    CurrentRuntime().display = &display;
+    CurrentRunState().keys.keyboard = &keyboard;
+    CurrentRunState().display = &display;
   }
 
   // Types all keys ahead and reads one line.
@@ -72,15 +72,15 @@ class LineEditorTest : public ::testing::Test {
   }
   std::string RowText(int row, int from = 1, int to = 80) const {
     std::string text;
-    const Frame& frame = CurrentRuntime().screen.frame();
+    const Frame& frame = CurrentRunState().screen.frame();
     for (int c = from; c <= to; ++c) text += static_cast<char>(frame.at(row, c).ch);
     return text;
   }
 
   ScriptedKeyboard keyboard;
   RecordingDisplay display;
-  testing::TestRuntime run_;
-  Screen& s = CurrentRuntime().screen;
+  testing::TestRunState run_;
+  Screen& s = CurrentRunState().screen;
 };
 
 TEST_F(LineEditorTest, ANameTypedOverUnderscoresLeavesTheRestOfTheField) {
@@ -221,9 +221,9 @@ TEST_F(LineEditorTest, TheValueIsTheTextItemOfTheLine) {
 
 TEST_F(LineEditorTest, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheCursor) {
   for (const K stop : {CTRL_C, K::breakKey()}) {
-    testing::TestRuntime fresh;
-    CurrentRuntime().keys.keyboard = &keyboard;
-    CurrentRuntime().display = &display;
+    testing::TestRunState fresh;
+    CurrentRunState().keys.keyboard = &keyboard;
+    CurrentRunState().display = &display;
     Locate(7, 3);
     keyboard.typed(Text("abc") + LEFT + stop + Text("zz"));
     bool ended = false;
@@ -235,7 +235,7 @@ TEST_F(LineEditorTest, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheCursor) {
     ASSERT_TRUE(ended);
     // The end of the program writes "*Break*" where the cursor was and
     // discards the keys still waiting.
-    CurrentRuntime().streams = {false, true};
+    CurrentRunState().streams = {false, true};
     FinishAfterBreak();
     EXPECT_EQ(RowText(7, 3, 12), "ab*Break* ");
     EXPECT_THROW(ReadKey(), RuntimeError);  // "zz" was discarded

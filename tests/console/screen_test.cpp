@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -14,8 +14,8 @@ namespace {
 
 class ScreenTest : public ::testing::Test {
  protected:
-  testing::TestRuntime run_;
-  Screen& s = CurrentRuntime().screen;
+  testing::TestRunState run_;
+  Screen& s = CurrentRunState().screen;
 
   std::string RowText(int row, int from = 1, int to = 80) const {
     std::string text;

@@ -26,10 +26,10 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
 #include "platform/signals.h"
-#include "run/program_end.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/program_end.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
@@ -434,10 +434,10 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
   std::string report;
   {
     // The runtime's end releases the port, as the program's end would.
-    rs::testing::TestRuntime run(clock);
-    CurrentRuntime().serial.com1 = "com1-stand-in";
-    CurrentRuntime().serial.com2 = "";
-    CurrentRuntime().serial.factory = [&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); };
+    rs::testing::TestRunState run(clock);
+    CurrentRunState().serial.com1 = "com1-stand-in";
+    CurrentRunState().serial.com2 = "";
+    CurrentRunState().serial.factory = [&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); };
     try {
       OpenFile("COM1:", FileMode::Output, 1);
     } catch (const RuntimeError& error) {

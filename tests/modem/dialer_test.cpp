@@ -8,9 +8,9 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
@@ -27,7 +27,7 @@ using testing::FakeSerialDevice;
 class DialerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Runtime& runtime = CurrentRuntime();
+    RunState& runtime = CurrentRunState();
     runtime.settings = Settings{2400, "123", "Joe", 2};
     runtime.serial.com1 = "/dev/fake-com1";
     runtime.serial.com2 = "/dev/fake-com2";
@@ -42,7 +42,7 @@ class DialerTest : public ::testing::Test {
   }
   std::string Row25() const {
     std::string text;
-    for (int c = 1; c <= 80; ++c) text += static_cast<char>(CurrentRuntime().screen.frame().at(25, c).ch);
+    for (int c = 1; c <= 80; ++c) text += static_cast<char>(CurrentRunState().screen.frame().at(25, c).ch);
     return text;
   }
 
@@ -50,7 +50,7 @@ class DialerTest : public ::testing::Test {
   FakeLine line_{clock_};
   ScriptedKeyboard keyboard_;
   std::vector<int> waitsAtByte_;
-  testing::TestRuntime run_{clock_};
+  testing::TestRunState run_{clock_};
 };
 
 TEST(PortName, IsComTheDigitsAndAColon) {
@@ -91,9 +91,9 @@ TEST_F(DialerTest, StatusLineIsBlackOnCyanOverTheBanner) {
   Dial("123");
   const std::string status = DialingStatus("123");
   EXPECT_EQ(Row25(), status + std::string(80 - status.size(), 'b'));
-  EXPECT_EQ(CurrentRuntime().screen.frame().at(25, 1).attr, 0x30);
-  EXPECT_EQ(CurrentRuntime().screen.frame().at(25, 72).attr, 0x30);
-  EXPECT_EQ(CurrentRuntime().screen.frame().at(25, 73).attr, 0x7F);
+  EXPECT_EQ(CurrentRunState().screen.frame().at(25, 1).attr, 0x30);
+  EXPECT_EQ(CurrentRunState().screen.frame().at(25, 72).attr, 0x30);
+  EXPECT_EQ(CurrentRunState().screen.frame().at(25, 73).attr, 0x7F);
 }
 
 TEST_F(DialerTest, AnEmptyNumberSendsTheBareDialCommand) {
@@ -104,7 +104,7 @@ TEST_F(DialerTest, AnEmptyNumberSendsTheBareDialCommand) {
 
 TEST_F(DialerTest, APortOtherThanOneOrTwoIsABadFileName) {
   for (float port : {0.0f, 3.0f}) {
-    CurrentRuntime().settings.comPort = port;
+    CurrentRunState().settings.comPort = port;
     try {
       Dial("123");
       ADD_FAILURE() << "no error for port " << port;

@@ -23,9 +23,9 @@
 
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
@@ -67,8 +67,8 @@ class SerialDeviceTest : public ::testing::Test {
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
     lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
-    CurrentRuntime().serial.com1 = slave_;
-    CurrentRuntime().serial.lockDirectory = dir_.path();
+    CurrentRunState().serial.com1 = slave_;
+    CurrentRunState().serial.lockDirectory = dir_.path();
   }
   void TearDown() override {
     if (master_ >= 0) ::close(master_);
@@ -94,7 +94,7 @@ class SerialDeviceTest : public ::testing::Test {
   int master_ = -1;
   std::string slave_;
   std::string lockFile_;
-  testing::TestRuntime run_;
+  testing::TestRunState run_;
 };
 
 TEST(LineDefaults, SevenBitsEvenParityOneStopBitAt300) {
@@ -203,7 +203,7 @@ TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
   // Reached through a link, as the program's build for tests does: the lock
   // is named after the device itself.
   ASSERT_EQ(::symlink(slave_.c_str(), "com1"), 0);
-  CurrentRuntime().serial.com1 = "./com1";
+  CurrentRunState().serial.com1 = "./com1";
   OpenFile("COM1:", FileMode::Output, 1);
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
@@ -338,7 +338,7 @@ TEST_F(SerialDeviceTest, AStaleLockGoesEvenWhenTheOpenFails) {
   char stale[16];
   std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
   WriteBytes(lock, stale);
-  CurrentRuntime().serial.com1 = dir_.path() + "/ttyDIR";
+  CurrentRunState().serial.com1 = dir_.path() + "/ttyDIR";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
   EXPECT_NE(::access(lock.c_str(), F_OK), 0);
 }
@@ -377,13 +377,13 @@ TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {
 }
 
 TEST_F(SerialDeviceTest, AMissingDeviceIsUnavailable) {
-  CurrentRuntime().serial.com1 = dir_.path() + "/no-such-tty";
+  CurrentRunState().serial.com1 = dir_.path() + "/no-such-tty";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
   ASSERT_EQ(::symlink("loop", "loop"), 0);
-  CurrentRuntime().serial.com1 = dir_.path() + "/loop";  // a link that leads round in a circle
+  CurrentRunState().serial.com1 = dir_.path() + "/loop";  // a link that leads round in a circle
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
   WriteBytes("plain", "");
-  CurrentRuntime().serial.com1 = dir_.path() + "/plain";  // a node that is no terminal
+  CurrentRunState().serial.com1 = dir_.path() + "/plain";  // a node that is no terminal
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/fake_disk.h"
 #include "runtime/file_table.h"
 #include "runtime/scratch_directory.h"
@@ -25,9 +25,9 @@ using testing::ErrorOf;
 // conditions become error numbers. The real disk has its own tests.
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { CurrentRuntime().files.disk = &disk_; }
+  void SetUp() override { CurrentRunState().files.disk = &disk_; }
   testing::FakeDisk disk_;
-  testing::TestRuntime run_;
+  testing::TestRunState run_;
 };
 
 // ---- bytes written ------------------------------------------------------
@@ -587,7 +587,7 @@ TEST_F(FilesTest, AFileReadInAnotherCaseIsNotTradedForANewOne) {
 // Without a stand-in the files are on the runtime's real disk.
 TEST(FilesOnTheRealDisk, AreTheDefault) {
   testing::ScratchDirectory dir;
-  testing::TestRuntime run;
+  testing::TestRunState run;
   OpenFile("transfer.set", FileMode::Output, 1);
   WriteNumber(1, 2400);
   EndLine(1);

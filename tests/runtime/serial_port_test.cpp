@@ -8,9 +8,9 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
@@ -27,9 +27,9 @@ using testing::FakeSerialDevice;
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CurrentRuntime().serial.com1 = "/dev/fake-com1";
-    CurrentRuntime().serial.com2 = "/dev/fake-com2";
-    CurrentRuntime().serial.factory = [this] {
+    CurrentRunState().serial.com1 = "/dev/fake-com1";
+    CurrentRunState().serial.com2 = "/dev/fake-com2";
+    CurrentRunState().serial.factory = [this] {
       // Each open gets the next line; the last one is used again.
       FakeLine& line = lines_.size() > 1 && next_ < lines_.size() ? lines_[next_++] : lines_.back();
       return std::make_unique<FakeSerialDevice>(line);
@@ -44,7 +44,7 @@ class SerialPortTest : public ::testing::Test {
   std::deque<FakeLine> lines_{FakeLine(clock_)};
   std::size_t next_ = 0;
   std::int64_t start_ = 0;
-  testing::TestRuntime run_{clock_};
+  testing::TestRunState run_{clock_};
 };
 
 TEST_F(SerialPortTest, SendsTheBytesUnchangedAndEndsLinesWithCrAlone) {
@@ -126,7 +126,7 @@ TEST_F(SerialPortTest, PortNames) {
   // A port number other than 1 or 2 is a disk name with a colon.
   EXPECT_EQ(ErrorOf([] { OpenFile("COM3:", FileMode::Output, 1); }), 64);
   EXPECT_EQ(ErrorOf([] { OpenFile("COM0:", FileMode::Output, 1); }), 64);
-  CurrentRuntime().serial.com1 = "";
+  CurrentRunState().serial.com1 = "";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 
@@ -263,7 +263,7 @@ class SerialWaitShowsTheScreen : public SerialPortTest {
   void SetUp() override {
     SerialPortTest::SetUp();
     SetTextMode();
-    CurrentRuntime().display = &display;
+    CurrentRunState().display = &display;
   }
   void show(std::string_view text) {
     Locate(25, 1);

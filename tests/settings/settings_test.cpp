@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "console/line_editor.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
@@ -28,19 +28,19 @@ using testing::WriteBytes;
 class SettingsTest : public ::testing::Test {
  protected:
   testing::ScratchDirectory dir_;
-  testing::TestRuntime run_;
+  testing::TestRunState run_;
 };
 
 const std::string JOE_FILE = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
 
 TEST_F(SettingsTest, SavesTheFourLinesExactly) {
-  CurrentRuntime().settings = {2400, "123", "Joe", 1};
+  CurrentRunState().settings = {2400, "123", "Joe", 1};
   SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), JOE_FILE);
   EXPECT_EQ(JOE_FILE.size(), 23u);
   EXPECT_FALSE(IsFileOpen(1));
 
-  CurrentRuntime().settings = {};
+  CurrentRunState().settings = {};
   SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), " 0 \r\n\r\n\r\n 0 \r\n");
 }
@@ -48,7 +48,7 @@ TEST_F(SettingsTest, SavesTheFourLinesExactly) {
 TEST_F(SettingsTest, LoadsTheFourFields) {
   WriteBytes("transfer.set", JOE_FILE);
   LoadSettings();
-  const Settings& s = CurrentRuntime().settings;
+  const Settings& s = CurrentRunState().settings;
   EXPECT_EQ(s.baudRate, 2400);
   EXPECT_EQ(s.phoneNumber, "123");
   EXPECT_EQ(s.userName, "Joe");
@@ -70,7 +70,7 @@ TEST_F(SettingsTest, FewerThanFourFieldsIsInputPastEnd) {
 TEST_F(SettingsTest, AnOldUpperCaseFileIsReadAndReplaced) {
   WriteBytes("TRANSFER.SET", JOE_FILE);
   LoadSettings();
-  CurrentRuntime().settings.userName = "Ann";
+  CurrentRunState().settings.userName = "Ann";
   SaveSettings();
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"TRANSFER.SET"});
   EXPECT_EQ(ReadBytes("TRANSFER.SET"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
@@ -104,17 +104,17 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
   };
   for (const Settings& saved : cases) {
     SCOPED_TRACE(saved.userName);
-    CurrentRuntime().settings = saved;
+    CurrentRunState().settings = saved;
     SaveSettings();
-    CurrentRuntime().settings = {};
+    CurrentRunState().settings = {};
     LoadSettings();
-    const Settings& loaded = CurrentRuntime().settings;
+    const Settings& loaded = CurrentRunState().settings;
     EXPECT_EQ(loaded.baudRate, saved.baudRate);
     EXPECT_EQ(loaded.phoneNumber, saved.phoneNumber);
     EXPECT_EQ(loaded.userName, saved.userName);
     EXPECT_EQ(loaded.comPort, saved.comPort);
   }
-  CurrentRuntime().settings = {2400, "123", "Smith, Joe", 1};
+  CurrentRunState().settings = {2400, "123", "Smith, Joe", 1};
   SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), " 2400 \r\n123\r\n\"Smith, Joe\"\r\n 1 \r\n");
 }
@@ -160,8 +160,8 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
   };
 
   testing::FakeDisk disk;
-  testing::TestRuntime run;
-  CurrentRuntime().files.disk = &disk;
+  testing::TestRunState run;
+  CurrentRunState().files.disk = &disk;
   int failures = 0;
   for (int round = 0; round < 4000 && failures < 5; ++round) {
     std::string line = text();
@@ -173,12 +173,12 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
       if (IsWholeLine(line, item)) name = item.value;
     }
     const Settings saved{2400, text(), name, 2};
-    CurrentRuntime().settings = saved;
+    CurrentRunState().settings = saved;
     SaveSettings();
-    CurrentRuntime().settings = {};
+    CurrentRunState().settings = {};
     const int error = ErrorOf([] { LoadSettings(); });
     AbandonAllFiles();
-    const Settings& loaded = CurrentRuntime().settings;
+    const Settings& loaded = CurrentRunState().settings;
     if (error != 0 || loaded.userName != saved.userName || loaded.phoneNumber != saved.phoneNumber ||
         loaded.baudRate != saved.baudRate || loaded.comPort != saved.comPort) {
       ++failures;

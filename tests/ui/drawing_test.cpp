@@ -6,9 +6,9 @@
 #include <string>
 
 #include "console/screen.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "ui/title.h"
 
 namespace rs {
@@ -18,8 +18,8 @@ constexpr std::uint8_t H = 205, V = 186, TL = 201, BL = 200, TR = 187, BR = 188,
 
 class DrawingTest : public ::testing::Test {
  protected:
-  testing::TestRuntime run_;
-  Screen& s = CurrentRuntime().screen;
+  testing::TestRunState run_;
+  Screen& s = CurrentRunState().screen;
 
   std::string RowText(int row, int from, int to) const {
     std::string text;

@@ -5,9 +5,9 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "settings/settings.h"
 #include "terminal/pc_keys.h"
 #include "ui/drawing.h"
@@ -33,19 +33,19 @@ class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ShowTitle();
-    CurrentRuntime().settings = Settings{2400, "555", "Joe", 1};
-    CurrentRuntime().keys.keyboard = &keyboard_;
+    CurrentRunState().settings = Settings{2400, "555", "Joe", 1};
+    CurrentRunState().keys.keyboard = &keyboard_;
   }
   bool PatternOver(int r1, int c1, int r2, int c2) const {
     for (int r = r1; r <= r2; ++r) {
       for (int c = c1; c <= c2; ++c) {
-        if (!(CurrentRuntime().screen.frame().at(r, c) == Cell{PATTERN_CHAR, 0x75})) return false;
+        if (!(CurrentRunState().screen.frame().at(r, c) == Cell{PATTERN_CHAR, 0x75})) return false;
       }
     }
     return true;
   }
   ScriptedKeyboard keyboard_;
-  testing::TestRuntime run_;
+  testing::TestRunState run_;
 };
 
 TEST_F(EntryTest, BaudRateMenuIgnoresOtherKeysAndPaintsAwayALargerRectangle) {
@@ -68,8 +68,8 @@ TEST_F(EntryTest, MenusGiveTheirValuesAndEnterKeepsTheCurrentOne) {
     float baudRate, comPort;
   };
   for (const Case& c : {Case{"1\r", 300, 0}, Case{"42", 9600, 2}, Case{"\r\r", 0, 0}, Case{"231", 1200, 1}}) {
-    CurrentRuntime().settings.baudRate = 0;
-    CurrentRuntime().settings.comPort = 0;
+    CurrentRunState().settings.baudRate = 0;
+    CurrentRunState().settings.comPort = 0;
     keyboard_.typed(Keys::Text(c.keys));
     float rate = -1, port = -1;
     AskBaudRate(rate);
@@ -83,21 +83,21 @@ TEST_F(EntryTest, MenusGiveTheirValuesAndEnterKeepsTheCurrentOne) {
 TEST_F(EntryTest, TypedAheadKeysAnswerTheWholeEntryPass) {
   keyboard_.typed(Keys::Text("Ann\r(1) 2-3\r42"));
   EnterSettings();
-  EXPECT_EQ(CurrentRuntime().settings.userName, "Ann");
-  EXPECT_EQ(CurrentRuntime().settings.phoneNumber, "123");
-  EXPECT_EQ(CurrentRuntime().settings.baudRate, 9600);
-  EXPECT_EQ(CurrentRuntime().settings.comPort, 2);
+  EXPECT_EQ(CurrentRunState().settings.userName, "Ann");
+  EXPECT_EQ(CurrentRunState().settings.phoneNumber, "123");
+  EXPECT_EQ(CurrentRunState().settings.baudRate, 9600);
+  EXPECT_EQ(CurrentRunState().settings.comPort, 2);
   EXPECT_TRUE(PatternOver(10, 10, 20, 40));  // every dialog painted away again
 }
 
 TEST_F(EntryTest, EmptyLinesKeepTheNameAndTheStrippedNumber) {
-  CurrentRuntime().settings.phoneNumber = "5-5 5";
+  CurrentRunState().settings.phoneNumber = "5-5 5";
   keyboard_.typed(Keys::Text("\r\r\r\r"));
   EnterSettings();
-  EXPECT_EQ(CurrentRuntime().settings.userName, "Joe");
-  EXPECT_EQ(CurrentRuntime().settings.phoneNumber, "555");
-  EXPECT_EQ(CurrentRuntime().settings.baudRate, 2400);
-  EXPECT_EQ(CurrentRuntime().settings.comPort, 1);
+  EXPECT_EQ(CurrentRunState().settings.userName, "Joe");
+  EXPECT_EQ(CurrentRunState().settings.phoneNumber, "555");
+  EXPECT_EQ(CurrentRunState().settings.baudRate, 2400);
+  EXPECT_EQ(CurrentRunState().settings.comPort, 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "run/program_end.h"
+#include "state/program_end.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "platform/fake_clock.h"
 #include "platform/keyboard.h"
-#include "run/runtime.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -51,13 +51,13 @@ class LateTypist final : public Keyboard {
 class ProgramEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Runtime& runtime = CurrentRuntime();
+    RunState& runtime = CurrentRunState();
     runtime.keys.keyboard = &keyboard_;
     runtime.streams = {true, true};
   }
   FakeClock clock_;
   LateTypist keyboard_{clock_};
-  testing::TestRuntime run_{clock_};
+  testing::TestRunState run_{clock_};
 };
 
 // The pause runs on the runtime's clock, and the key that came in during it
@@ -66,12 +66,12 @@ TEST_F(ProgramEndTest, TheClosingPromptPausesThenDiscardsTheKeysTypedMeanwhile) 
   EXPECT_EQ(FinishAfterError(RuntimeError(62, {})), 62);
   EXPECT_EQ(clock_.sleeps, (std::vector<int>{PROMPT_PAUSE_MS}));
   EXPECT_EQ(keyboard_.waits, 1) << "a key typed during the pause answered the prompt";
-  EXPECT_TRUE(CurrentRuntime().keys.events.empty());
+  EXPECT_TRUE(CurrentRunState().keys.events.empty());
 }
 
 // With standard output redirected there is no prompt, and so no pause.
 TEST_F(ProgramEndTest, NoPromptAndNoPauseWhenOutputIsRedirected) {
-  CurrentRuntime().streams.outputIsTerminal = false;
+  CurrentRunState().streams.outputIsTerminal = false;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(FinishAfterError(RuntimeError(62, {})), 62);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Input past end of file"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "run/runtime.h"
+#include "state/run_state.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
-#include "run/statements.h"
-#include "run/test_runtime.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "runtime/fake_disk.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
@@ -32,10 +32,10 @@ class CountingDisplay final : public Display {
 
 // A new runtime starts with nothing of another run's: no key queued, no
 // port or file open, no step registered, the real disk and no display.
-TEST(Runtime, StartsEmpty) {
-  testing::TestRuntime run;
-  const Runtime& runtime = run.runtime;
-  EXPECT_EQ(&CurrentRuntime(), &runtime);
+TEST(RunState, StartsEmpty) {
+  testing::TestRunState run;
+  const RunState& runtime = run.runtime;
+  EXPECT_EQ(&CurrentRunState(), &runtime);
   EXPECT_FALSE(runtime.screen.touched());
   EXPECT_EQ(runtime.screen.frame().at(1, 1).ch, ' ');
   EXPECT_EQ(runtime.settings.userName, "");
@@ -57,15 +57,15 @@ TEST(Runtime, StartsEmpty) {
 
 // The end of a runtime closes what the run left open as any end of the
 // program does: the port released, a file being written thrown away.
-TEST(Runtime, ItsEndClosesTheFiles) {
+TEST(RunState, ItsEndClosesTheFiles) {
   FakeClock clock;
   FakeLine line(clock);
   ScriptedKeyboard keyboard;
   CountingDisplay display;
   testing::FakeDisk disk;
   {
-    testing::TestRuntime run(clock);
-    Runtime& runtime = CurrentRuntime();
+    testing::TestRunState run(clock);
+    RunState& runtime = CurrentRunState();
     runtime.serial.com1 = "/dev/fake-com1";
     runtime.serial.com2 = "";
     runtime.serial.factory = [&] { return std::make_unique<FakeSerialDevice>(line); };
@@ -86,20 +86,20 @@ TEST(Runtime, ItsEndClosesTheFiles) {
 
 // The routines the flow calls freely act on the runtime made current, and
 // the one before comes back when its scope ends.
-TEST(CurrentRuntimeScope, TheRoutinesActOnTheCurrentRuntime) {
-  testing::TestRuntime outerRun;
-  Runtime& outer = CurrentRuntime();
-  Runtime run;
+TEST(CurrentRunStateScope, TheRoutinesActOnTheCurrentRuntime) {
+  testing::TestRunState outerRun;
+  RunState& outer = CurrentRunState();
+  RunState run;
   CountingDisplay display;
   run.display = &display;
   {
-    const CurrentRuntimeScope current(run);
-    EXPECT_EQ(&CurrentRuntime(), &run);
+    const CurrentRunStateScope current(run);
+    EXPECT_EQ(&CurrentRunState(), &run);
     Locate(3, 4);
     PrintText("z", false);
     UpdateDisplay();
   }
-  EXPECT_EQ(&CurrentRuntime(), &outer);
+  EXPECT_EQ(&CurrentRunState(), &outer);
   EXPECT_EQ(run.screen.frame().at(3, 4).ch, 'z');
   EXPECT_EQ(display.presents, 1);
   EXPECT_FALSE(outer.screen.touched());

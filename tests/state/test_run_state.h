@@ -3,14 +3,14 @@
 #pragma once
 
 #include "platform/clock.h"
-#include "run/runtime.h"
+#include "state/run_state.h"
 
 namespace rs::testing {
 
-struct TestRuntime {
-  explicit TestRuntime(Clock& clock = SystemClock()) : runtime(clock), current(runtime) {}
-  Runtime runtime;
-  CurrentRuntimeScope current;
+struct TestRunState {
+  explicit TestRunState(Clock& clock = SystemClock()) : runtime(clock), current(runtime) {}
+  RunState runtime;
+  CurrentRunStateScope current;
 };
 
 }  // namespace rs::testing

@@ -1,19 +1,19 @@
-#include "run/statements.h"
+#include "state/statements.h"
 
 #include <string>
 
 #include "console/console.h"
 #include "console/key_queue.h"
 #include "console/line_editor.h"
-#include "run/program_end.h"
-#include "run/runtime.h"
+#include "state/program_end.h"
+#include "state/run_state.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 
 namespace rs {
 namespace {
 
-Runtime& Run() { return CurrentRuntime(); }
+RunState& Run() { return CurrentRunState(); }
 
 }  // namespace
 

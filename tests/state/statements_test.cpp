@@ -1,19 +1,19 @@
-#include "run/statements.h"
+#include "state/statements.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/screen.h"
-#include "run/runtime.h"
-#include "run/test_runtime.h"
+#include "state/run_state.h"
+#include "state/test_run_state.h"
 
 namespace rs {
 namespace {
 
 TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
-  testing::TestRuntime run;
-  Screen& s = CurrentRuntime().screen;
+  testing::TestRunState run;
+  Screen& s = CurrentRunState().screen;
   Locate(8, 1);
   PrintText(std::string(80, 'x'), false);  // so that the blanks show
   Locate(8, 22);

@@ -9,21 +9,21 @@
 
 namespace rs {
 
-struct Runtime;
+struct RunState;
 
 // The report text of an error, byte for byte, CR LF included.
 std::string ReportText(const RuntimeError& error);
 
 // The report, the closing prompt, the termination steps, and then the
 // error's note, if it has one, on standard error.
-int FinishAfterError(Runtime& run, const RuntimeError& error);
-int FinishAfterBreak(Runtime& run);
-int FinishNormally(Runtime& run);
+int FinishAfterError(RunState& run, const RuntimeError& error);
+int FinishAfterBreak(RunState& run);
+int FinishNormally(RunState& run);
 
 // Writes text as standard output: onto the screen at the cursor when standard
 // output is the terminal (a CR LF pair making one line end), else to the
 // redirected stream byte for byte.
-void WriteStandardOutputOnScreen(Runtime& run, std::string_view text);
+void WriteStandardOutputOnScreen(RunState& run, std::string_view text);
 
 inline constexpr int PROMPT_PAUSE_MS = 300;
 

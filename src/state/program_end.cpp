@@ -1,4 +1,4 @@
-#include "run/program_end.h"
+#include "state/program_end.h"
 
 #include <string>
 
@@ -7,13 +7,13 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
-#include "run/runtime.h"
+#include "state/run_state.h"
 #include "runtime/termination.h"
 
 namespace rs {
 namespace {
 
-void ClosingPrompt(Runtime& run) {
+void ClosingPrompt(RunState& run) {
   if (!run.streams.inputIsTerminal || !run.streams.outputIsTerminal) return;
   WriteStandardOutputOnScreen(run, "\r\nHit any key to return to system");
   UpdateDisplay(run.display, run.screen);
@@ -29,12 +29,12 @@ void ClosingPrompt(Runtime& run) {
   WriteStandardOutputOnScreen(run, "\r\n");
 }
 
-void CloseFilesSteps(Runtime& run) { RunTerminationSteps(run.termination, TerminationPhase::CloseFiles); }
-void FinalSteps(Runtime& run) { RunTerminationSteps(run.termination, TerminationPhase::Final); }
+void CloseFilesSteps(RunState& run) { RunTerminationSteps(run.termination, TerminationPhase::CloseFiles); }
+void FinalSteps(RunState& run) { RunTerminationSteps(run.termination, TerminationPhase::Final); }
 
 }  // namespace
 
-void WriteStandardOutputOnScreen(Runtime& run, std::string_view text) {
+void WriteStandardOutputOnScreen(RunState& run, std::string_view text) {
   if (!run.streams.outputIsTerminal) {
     WriteStandardOutput(text);
     return;
@@ -63,7 +63,7 @@ std::string ReportText(const RuntimeError& error) {
   return text;
 }
 
-int FinishAfterError(Runtime& run, const RuntimeError& error) {
+int FinishAfterError(RunState& run, const RuntimeError& error) {
   WriteStandardOutputOnScreen(run, ReportText(error));
   CloseFilesSteps(run);
   ClosingPrompt(run);
@@ -73,7 +73,7 @@ int FinishAfterError(Runtime& run, const RuntimeError& error) {
   return error.number();
 }
 
-int FinishAfterBreak(Runtime& run) {
+int FinishAfterBreak(RunState& run) {
   WriteStandardOutputOnScreen(run, "*Break*");
   DiscardWaitingKeys(run.keys);
   CloseFilesSteps(run);
@@ -82,7 +82,7 @@ int FinishAfterBreak(Runtime& run) {
   return BREAK_EXIT_STATUS;
 }
 
-int FinishNormally(Runtime& run) {
+int FinishNormally(RunState& run) {
   CloseFilesSteps(run);
   FinalSteps(run);
   return 0;

@@ -2,9 +2,9 @@
 // screen, the settings, the key queue, the display, the serial set-up, the
 // real disk, the open files, the standard streams and the termination steps.
 //
-// The entry point makes one Runtime and makes it current for the run; the
+// The entry point makes one RunState and makes it current for the run; the
 // statements the program flow calls freely (PrintText, ReadKey, OpenFile,
-// ...) reach it through CurrentRuntime() in run/statements.cpp, and hand the
+// ...) reach it through CurrentRunState() in state/statements.cpp, and hand the
 // routines beneath the parts they work on. A test makes one of its own.
 //
 // One piece of state lives elsewhere on purpose: what the signal handlers
@@ -33,10 +33,10 @@ struct StandardStreams {
   bool outputIsTerminal = false;
 };
 
-struct Runtime {
+struct RunState {
   // The key reads and a port of the run bring its terminal up to date
   // before each wait.
-  explicit Runtime(Clock& runClock = SystemClock()) : clock(runClock), disk(runClock) {
+  explicit RunState(Clock& runClock = SystemClock()) : clock(runClock), disk(runClock) {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
@@ -46,9 +46,9 @@ struct Runtime {
   }
   // Every file still open is closed as at any end of the program: the port
   // released, a file being written thrown away.
-  ~Runtime() { files.abandonAll(); }
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
+  ~RunState() { files.abandonAll(); }
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
 
   // What every wait of the run goes by: the keys', the serial port's, the
   // disk's, the closing prompt's pause.
@@ -69,21 +69,21 @@ struct Runtime {
 
 // The runtime of the run in progress. There is always one: the entry point
 // makes it before anything else, a test before its first statement.
-Runtime& CurrentRuntime();
+RunState& CurrentRunState();
 
 // The current runtime's clock.
 Clock& RuntimeClock();
 
 // Makes a runtime the current one for the scope's lifetime.
-class CurrentRuntimeScope {
+class CurrentRunStateScope {
  public:
-  explicit CurrentRuntimeScope(Runtime& runtime);
-  ~CurrentRuntimeScope();
-  CurrentRuntimeScope(const CurrentRuntimeScope&) = delete;
-  CurrentRuntimeScope& operator=(const CurrentRuntimeScope&) = delete;
+  explicit CurrentRunStateScope(RunState& runtime);
+  ~CurrentRunStateScope();
+  CurrentRunStateScope(const CurrentRunStateScope&) = delete;
+  CurrentRunStateScope& operator=(const CurrentRunStateScope&) = delete;
 
  private:
-  Runtime* previous_;
+  RunState* previous_;
 };
 
 }  // namespace rs

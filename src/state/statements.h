@@ -60,7 +60,7 @@ void SaveSettings();
 void UpdateDisplay();
 void FinishDisplay();
 
-// The three ends of the program (run/program_end.h); each returns the exit
+// The three ends of the program (state/program_end.h); each returns the exit
 // status.
 int FinishAfterError(const RuntimeError& error);
 int FinishAfterBreak();
