@@ -12,9 +12,9 @@
 #include "console/screen.h"
 #include "fuzz_support.h"
 #include "platform/keyboard.h"
+#include "runtime/errors.h"
 #include "state/run_state.h"
 #include "state/statements.h"
-#include "runtime/errors.h"
 #include "terminal/pc_keys.h"
 
 namespace rs::fuzz {

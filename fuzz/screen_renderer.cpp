@@ -20,8 +20,8 @@
 
 #include "console/screen.h"
 #include "fuzz_support.h"
-#include "state/run_state.h"
 #include "runtime/errors.h"
+#include "state/run_state.h"
 #include "support/repeat_reader.h"
 #include "terminal/cp437.h"
 #include "terminal/renderer.h"

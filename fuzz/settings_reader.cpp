@@ -20,13 +20,13 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "state/run_state.h"
-#include "state/statements.h"
 #include "runtime/errors.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
+#include "state/run_state.h"
+#include "state/statements.h"
 
 namespace rs::fuzz {
 namespace {

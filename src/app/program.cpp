@@ -10,11 +10,11 @@
 #include "platform/stdio.h"
 #include "platform/terminal_session.h"
 #include "platform/wakeup.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
 #include "state/program_end.h"
 #include "state/run_state.h"
 #include "state/statements.h"
-#include "runtime/errors.h"
-#include "runtime/files.h"
 #include "terminal/terminal_decision.h"
 
 namespace rs {

@@ -2,10 +2,10 @@
 
 #include "console/key_queue.h"
 #include "console/screen.h"
-#include "state/statements.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
+#include "state/statements.h"
 
 namespace rs {
 

@@ -7,8 +7,8 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
-#include "state/run_state.h"
 #include "runtime/termination.h"
+#include "state/run_state.h"
 
 namespace rs {
 namespace {

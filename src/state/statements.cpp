@@ -5,10 +5,10 @@
 #include "console/console.h"
 #include "console/key_queue.h"
 #include "console/line_editor.h"
-#include "state/program_end.h"
-#include "state/run_state.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
+#include "state/program_end.h"
+#include "state/run_state.h"
 
 namespace rs {
 namespace {

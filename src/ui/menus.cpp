@@ -4,9 +4,9 @@
 
 #include "console/key_queue.h"
 #include "console/screen.h"
-#include "state/statements.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
+#include "state/statements.h"
 #include "terminal/pc_keys.h"
 #include "ui/drawing.h"
 

@@ -2,8 +2,8 @@
 
 #include "console/key_queue.h"
 #include "console/screen.h"
-#include "state/statements.h"
 #include "settings/settings.h"
+#include "state/statements.h"
 #include "ui/drawing.h"
 #include "ui/menus.h"
 

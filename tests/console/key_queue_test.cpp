@@ -10,10 +10,10 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
+#include "runtime/errors.h"
 #include "state/run_state.h"
 #include "state/statements.h"
 #include "state/test_run_state.h"
-#include "runtime/errors.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {

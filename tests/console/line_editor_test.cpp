@@ -9,11 +9,11 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
+#include "runtime/errors.h"
 #include "state/program_end.h"
 #include "state/run_state.h"
 #include "state/statements.h"
 #include "state/test_run_state.h"
-#include "runtime/errors.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "runtime/errors.h"
 #include "state/run_state.h"
 #include "state/statements.h"
 #include "state/test_run_state.h"
-#include "runtime/errors.h"
 
 namespace rs {
 namespace {

@@ -26,14 +26,14 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
 #include "platform/signals.h"
-#include "state/program_end.h"
-#include "state/run_state.h"
-#include "state/statements.h"
-#include "state/test_run_state.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/serial_port.h"
+#include "state/program_end.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 
 namespace rs::e2e {
 namespace {

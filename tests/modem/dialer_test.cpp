@@ -8,14 +8,14 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
-#include "state/run_state.h"
-#include "state/statements.h"
-#include "state/test_run_state.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/serial_port.h"
 #include "settings/settings.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 
 namespace rs {
 namespace {

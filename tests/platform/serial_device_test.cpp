@@ -23,12 +23,12 @@
 
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
-#include "state/run_state.h"
-#include "state/statements.h"
-#include "state/test_run_state.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"
 #include "runtime/serial_port.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 
 namespace rs {
 namespace {

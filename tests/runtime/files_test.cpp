@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "state/run_state.h"
-#include "state/statements.h"
-#include "state/test_run_state.h"
 #include "runtime/fake_disk.h"
 #include "runtime/file_table.h"
 #include "runtime/scratch_directory.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 
 namespace rs {
 namespace {

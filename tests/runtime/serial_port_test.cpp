@@ -8,12 +8,12 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "state/run_state.h"
-#include "state/statements.h"
-#include "state/test_run_state.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 #include "terminal/display.h"
 
 namespace rs {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "console/line_editor.h"
-#include "state/run_state.h"
-#include "state/statements.h"
-#include "state/test_run_state.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "runtime/scratch_directory.h"
+#include "state/run_state.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 
 namespace rs {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "platform/fake_clock.h"
 #include "platform/keyboard.h"
+#include "runtime/errors.h"
 #include "state/run_state.h"
 #include "state/statements.h"
 #include "state/test_run_state.h"
-#include "runtime/errors.h"
 
 namespace rs {
 namespace {

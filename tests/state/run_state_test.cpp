@@ -10,11 +10,11 @@
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
 #include "platform/fake_clock.h"
-#include "state/statements.h"
-#include "state/test_run_state.h"
 #include "runtime/fake_disk.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
+#include "state/statements.h"
+#include "state/test_run_state.h"
 
 namespace rs {
 namespace {
