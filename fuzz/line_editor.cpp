@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const BreakEnd&) {
     CheckCursor("after Ctrl-C or Ctrl-Break");
   } catch (const RuntimeError& e) {
-    FUZZ_CHECK(e.number() == 62, "ReadLine raised error %d", e.number());
+    FUZZ_CHECK(e.error() == Error::InputPastEndOfFile, "ReadLine raised error %d", e.number());
     CheckCursor("at the end of the input");
   }
   return 0;

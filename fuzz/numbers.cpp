@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     value = ParseNumber(text);
   } catch (const RuntimeError& e) {
-    FUZZ_CHECK(e.number() == 13 || e.number() == 6, "ParseNumber raised error %d", e.number());
+    FUZZ_CHECK(e.error() == Error::TypeMismatch || e.error() == Error::Overflow,
+               "ParseNumber raised error %d", e.number());
     return 0;
   }
   FUZZ_CHECK(!std::isnan(value) && !std::isinf(value), "ParseNumber gave %g", value);

@@ -41,7 +41,9 @@ void CheckAllClosed() {
 
 // Errors that a file with the wrong content gives: too few fields, a number
 // too big for a double, a type mark the number does not fit.
-bool IsContentError(int number) { return number == 62 || number == 6 || number == 13; }
+bool IsContentError(Error error) {
+  return error == Error::InputPastEndOfFile || error == Error::Overflow || error == Error::TypeMismatch;
+}
 
 bool CanStore(const Settings& s) { return std::isfinite(s.baudRate) && std::isfinite(s.comPort); }
 
@@ -112,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     LoadSettings();
   } catch (const RuntimeError& e) {
-    FUZZ_CHECK(IsContentError(e.number()), "LoadSettings raised error %d", e.number());
+    FUZZ_CHECK(IsContentError(e.error()), "LoadSettings raised error %d", e.number());
     // A failed load leaves file 1 open; the end of the program closes it.
     AbandonAllFiles();
     CheckAllClosed();

@@ -28,7 +28,9 @@ int RunToTheEnd(TerminalSession& terminal) {
   try {
     try {
       terminal.start();
-      RunDialer();
+      // The run is the outermost statement: an error no statement inside it
+      // took for its own still names where the program was.
+      RunStatement(Statement::here(), [] { RunDialer(); });
       EndProgram();
     } catch (const NormalEnd&) {
       BeginShutdown();

@@ -54,7 +54,7 @@ ReadStatus Pump(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrived =
 }
 
 // Waits up to timeoutMs (-1: no limit) for events; true when some came.
-// Resizes redraw the screen and the wait goes on. Error 62 at end of input.
+// Resizes redraw the screen and the wait goes on. InputPastEndOfFile at end of input.
 bool WaitForEvents(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
   Clock& clock = *queue.clock;
   const std::int64_t deadline = clock.nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
@@ -65,7 +65,7 @@ bool WaitForEvents(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrive
     switch (Pump(queue, left, arrived)) {
       case ReadStatus::Events: return true;
       case ReadStatus::Timeout: return false;
-      case ReadStatus::EndOfInput: RaiseError(62);
+      case ReadStatus::EndOfInput: RaiseError(Error::InputPastEndOfFile);
       case ReadStatus::Woken: break;
     }
   }
@@ -107,7 +107,7 @@ std::string PollKey(KeyQueue& queue) {
       default: break;  // unmappable characters are dropped outside the line editor
     }
   }
-  if (queue.ended) RaiseError(62);
+  if (queue.ended) RaiseError(Error::InputPastEndOfFile);
   ++emptyPolls;
   // The screen is brought up to date while the program polls.
   ShowScreen(queue);

@@ -28,12 +28,12 @@ struct KeyQueue {
   std::function<void()> beforeWait;
 };
 
-// Every read that has to wait for a key raises error 62, "Input past end of
-// file", once the input has ended: a scripted run never hangs.
+// Every read that has to wait for a key raises InputPastEndOfFile once the
+// input has ended: a scripted run never hangs.
 
 // Never waits: "" when no key is waiting, one character for a character key,
 // a zero character and the scan code for an extended key. At the end of the
-// input, with nothing waiting, error 62 instead of "".
+// input, with nothing waiting, InputPastEndOfFile instead of "".
 std::string PollKey(KeyQueue& queue);
 
 // For loops around PollKey: waits, without using the processor, until a key

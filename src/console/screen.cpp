@@ -23,7 +23,7 @@ void Screen::setTextMode() {
 void Screen::setColor(int fg) { setColor(fg, bg_); }
 
 void Screen::setColor(int fg, int bg) {
-  if (fg < 0 || fg > 31 || bg < 0 || bg > 15) RaiseError(5);
+  if (fg < 0 || fg > 31 || bg < 0 || bg > 15) RaiseError(Error::IllegalFunctionCall);
   fg_ = fg;
   bg_ = bg;
   attr_ = MakeAttribute(fg, bg);
@@ -37,7 +37,7 @@ void Screen::clear() {
 }
 
 void Screen::locate(int row, int col) {
-  if (row < 1 || row > ROWS || col < 1 || col > COLS) RaiseError(5);
+  if (row < 1 || row > ROWS || col < 1 || col > COLS) RaiseError(Error::IllegalFunctionCall);
   frame_.cursorRow = row;
   frame_.cursorCol = col;
 }
@@ -162,11 +162,13 @@ void Screen::setCursorVisible(bool visible) { frame_.cursorVisible = visible; }
 
 void Screen::setCursorShape(CursorShape shape) { frame_.cursorShape = shape; }
 
-int ToInteger(double value) {
-  // The default floating-point rounding mode rounds halves to even.
-  const double rounded = std::nearbyint(value);
-  if (!(rounded >= -32768.0 && rounded <= 32767.0)) RaiseError(6);
-  return static_cast<int>(rounded);
+int ToInteger(double value, Statement statement) {
+  return RunStatement(statement, [value] {
+    // The default floating-point rounding mode rounds halves to even.
+    const double rounded = std::nearbyint(value);
+    if (!(rounded >= -32768.0 && rounded <= 32767.0)) RaiseError(Error::Overflow);
+    return static_cast<int>(rounded);
+  });
 }
 
 }  // namespace rs

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/errors.h"
 #include "terminal/frame.h"
 
 namespace rs {
@@ -57,8 +58,9 @@ class Screen {
 };
 
 // Converts a coordinate to an integer the way cursor positioning does:
-// nearest integer, halves to the even neighbour; error 6 beyond 16 bits.
-int ToInteger(double value);
+// nearest integer, halves to the even neighbour; Overflow beyond 16 bits.
+// A statement of its own: the program flow converts its coordinates itself.
+int ToInteger(double value, Statement statement = Statement::here());
 
 // The attribute byte of a colour pair.
 constexpr std::uint8_t MakeAttribute(int fg, int bg) {

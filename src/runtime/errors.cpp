@@ -5,49 +5,45 @@
 #include <utility>
 
 namespace rs {
+namespace {
 
-const char* ErrorText(int number) {
-  switch (number) {
-    case 5: return "Illegal function call";
-    case 6: return "Overflow";
-    case 7: return "Out of memory";
-    case 13: return "Type mismatch";
-    case 14: return "Out of string space";
-    case 24: return "Device timeout";
-    case 25: return "Device fault";
-    case 52: return "Bad file name or number";
-    case 53: return "File not found";
-    case 54: return "Bad file mode";
-    case 55: return "File already open";
-    case 57: return "Device I/O error";
-    case 61: return "Disk full";
-    case 62: return "Input past end of file";
-    case 64: return "Bad file name";
-    case 67: return "Too many files";
-    case 68: return "Device unavailable";
-    case 69: return "Communication-buffer overflow";
-    case 70: return "Permission denied";
-    case 71: return "Disk not ready";
-    case 72: return "Disk-media error";
-    case 75: return "Path/File access error";
-    case 76: return "Path not found";
-    default: return "Unprintable error";
+constexpr bool InOrderOfNumbers() {
+  for (std::size_t i = 1; i < std::size(ERROR_TABLE); ++i) {
+    if (ErrorNumber(ERROR_TABLE[i - 1].error) >= ErrorNumber(ERROR_TABLE[i].error)) return false;
   }
+  return true;
+}
+static_assert(InOrderOfNumbers(), "each error once, in the order of its number");
+
+// CRC-16/CCITT, one byte more.
+std::uint16_t AddToHash(std::uint16_t hash, unsigned char byte) {
+  hash ^= static_cast<std::uint16_t>(byte << 8);
+  for (int bit = 0; bit < 8; ++bit) {
+    hash = static_cast<std::uint16_t>((hash & 0x8000) ? (hash << 1) ^ 0x1021 : hash << 1);
+  }
+  return hash;
 }
 
-ErrorAddress AddressOf(const SourceLocation& where) {
-  // The segment names the source file (a hash of its base name, so it stays
-  // the same whatever directory the program was built in), the offset its line.
-  std::string_view file = where.file_name();
-  if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  std::uint16_t hash = 0xFFFF;  // CRC-16/CCITT
-  for (unsigned char c : file) {
-    hash ^= static_cast<std::uint16_t>(c << 8);
-    for (int bit = 0; bit < 8; ++bit) {
-      hash = static_cast<std::uint16_t>((hash & 0x8000) ? (hash << 1) ^ 0x1021 : hash << 1);
-    }
+}  // namespace
+
+const char* ErrorText(int number) {
+  for (const ErrorEntry& entry : ERROR_TABLE) {
+    if (ErrorNumber(entry.error) == number) return entry.text;
   }
-  return {hash, static_cast<std::uint16_t>(where.line_number())};
+  return "Unprintable error";
+}
+
+ErrorAddress AddressOf(const Statement& statement) {
+  // The offset is the statement's line; the segment a hash of its file's
+  // base name (the same whatever directory the program was built in) and
+  // its column, which tells apart two statements on one line.
+  std::string_view file = statement.file;
+  if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  std::uint16_t hash = 0xFFFF;
+  for (unsigned char c : file) hash = AddToHash(hash, c);
+  hash = AddToHash(hash, static_cast<unsigned char>(statement.column >> 8));
+  hash = AddToHash(hash, static_cast<unsigned char>(statement.column));
+  return {hash, static_cast<std::uint16_t>(statement.line)};
 }
 
 std::string FormatAddress(ErrorAddress address) {
@@ -56,11 +52,9 @@ std::string FormatAddress(ErrorAddress address) {
   return text;
 }
 
-void RaiseError(int number, SourceLocation where) { throw RuntimeError(number, AddressOf(where)); }
+void RaiseError(Error error) { throw RuntimeError(error); }
 
-void RaiseErrorWithNote(int number, std::string note, SourceLocation where) {
-  throw RuntimeError(number, AddressOf(where), std::move(note));
-}
+void RaiseErrorWithNote(Error error, std::string note) { throw RuntimeError(error, std::move(note)); }
 
 void EndProgram() { throw NormalEnd{}; }
 

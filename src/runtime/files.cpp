@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/disk.h"
 #include "platform/stdio.h"
@@ -17,42 +18,44 @@
 namespace rs {
 namespace {
 
-// How the disk's conditions become error numbers:
+// How the disk's conditions become errors:
 //
 //   condition                     error
-//   NotFound (reading)            53 File not found
+//   NotFound (reading)            FileNotFound
 //   NotFound (writing),
-//   PathNotFound                  76 Path not found
-//   AccessDenied                  75 Path/File access error
-//   ReadOnly, InUse               70 Permission denied (write-protected, or the sharing refusal)
-//   TooManyFiles                  67 Too many files
-//   DiskFull                      61 Disk full
-//   NameTooLong                   64 Bad file name
-//   DeviceUnavailable             68 Device unavailable
-//   OutOfMemory                    7 Out of memory
-//   IoError                       57 Device I/O error (53 when opening for reading)
+//   PathNotFound                  PathNotFound
+//   AccessDenied                  PathFileAccessError
+//   ReadOnly, InUse               PermissionDenied (write-protected, or the sharing refusal)
+//   TooManyFiles                  TooManyFiles
+//   DiskFull                      DiskFull
+//   NameTooLong                   BadFileName
+//   DeviceUnavailable             DeviceUnavailable
+//   OutOfMemory                   OutOfMemory
+//   IoError                       DeviceIoError (FileNotFound when opening for reading)
 enum class Stage { OpenInput, OpenOutput, Transfer };
 
-int DiskErrorNumber(DiskCondition condition, Stage stage) {
+// Never asked for Ok: a condition that is not one is no error.
+Error DiskError(DiskCondition condition, Stage stage) {
   switch (condition) {
-    case DiskCondition::Ok: return 0;
-    case DiskCondition::NotFound: return stage == Stage::OpenInput ? 53 : 76;
-    case DiskCondition::PathNotFound: return 76;
-    case DiskCondition::AccessDenied: return 75;
+    case DiskCondition::NotFound:
+      return stage == Stage::OpenInput ? Error::FileNotFound : Error::PathNotFound;
+    case DiskCondition::PathNotFound: return Error::PathNotFound;
+    case DiskCondition::AccessDenied: return Error::PathFileAccessError;
     case DiskCondition::ReadOnly:
-    case DiskCondition::InUse: return 70;
-    case DiskCondition::TooManyFiles: return 67;
-    case DiskCondition::DiskFull: return 61;
-    case DiskCondition::NameTooLong: return 64;
-    case DiskCondition::DeviceUnavailable: return 68;
-    case DiskCondition::OutOfMemory: return 7;
+    case DiskCondition::InUse: return Error::PermissionDenied;
+    case DiskCondition::TooManyFiles: return Error::TooManyFiles;
+    case DiskCondition::DiskFull: return Error::DiskFull;
+    case DiskCondition::NameTooLong: return Error::BadFileName;
+    case DiskCondition::DeviceUnavailable: return Error::DeviceUnavailable;
+    case DiskCondition::OutOfMemory: return Error::OutOfMemory;
+    case DiskCondition::Ok:
     case DiskCondition::IoError: break;
   }
-  return stage == Stage::OpenInput ? 53 : 57;
+  return stage == Stage::OpenInput ? Error::FileNotFound : Error::DeviceIoError;
 }
 
 void RaiseOnFailure(DiskCondition condition, Stage stage) {
-  if (condition != DiskCondition::Ok) RaiseError(DiskErrorNumber(condition, stage));
+  if (condition != DiskCondition::Ok) RaiseError(DiskError(condition, stage));
 }
 
 constexpr int CTRL_Z = 26;
@@ -100,15 +103,15 @@ int DirectoryDepth(const std::string& directory) {
 // the disk's findName finds a file that an older copy stored in upper case.
 // The length limit counts the name as given, not the working directory,
 // which on POSIX systems is often longer than 129 characters by itself.
-int MakeDiskPath(FileTable& files, std::string_view name, std::string& path) {
+std::optional<Error> MakeDiskPath(FileTable& files, std::string_view name, std::string& path) {
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
     rest.remove_prefix(2);
   }
-  if (rest.empty() || rest.size() + 3 > MAX_NAME_LENGTH) return 64;
+  if (rest.empty() || rest.size() + 3 > MAX_NAME_LENGTH) return Error::BadFileName;
   for (unsigned char c : rest) {
-    if (c < 32) return 64;
+    if (c < 32) return Error::BadFileName;
     switch (c) {
       case '"':
       case '+':
@@ -122,7 +125,7 @@ int MakeDiskPath(FileTable& files, std::string_view name, std::string& path) {
       case ']':
       case '|':
       case '*':
-      case '?': return 64;
+      case '?': return Error::BadFileName;
       default: break;
     }
   }
@@ -136,17 +139,17 @@ int MakeDiskPath(FileTable& files, std::string_view name, std::string& path) {
     std::size_t end = path.find('/', start);
     component = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (component == "..") {
-      if (--depth < 0) return 64;  // above the root
+      if (--depth < 0) return Error::BadFileName;  // above the root
     } else if (!component.empty() && component != ".") {
-      if (std::count(component.begin(), component.end(), '.') > 1) return 64;
+      if (std::count(component.begin(), component.end(), '.') > 1) return Error::BadFileName;
       ++depth;
     }
     if (end == std::string::npos) break;
     start = end + 1;
   }
   // The name must end in a file name, not a directory.
-  if (component.empty() || component == "." || component == "..") return 64;
-  return 0;
+  if (component.empty() || component == "." || component == "..") return Error::BadFileName;
+  return std::nullopt;
 }
 
 bool PathIsOpen(FileTable& files, const std::string& fullPath, int except) {
@@ -193,7 +196,7 @@ void OpenOutput(FileTable& files, Entry& entry, const std::string& name, const s
   DiskTarget target;
   RaiseOnFailure(TheDisk(files).locateForWriting(path, target), Stage::OpenOutput);
   entry.path = target.fullPath;
-  if (PathIsOpen(files, entry.path, number)) RaiseError(55);
+  if (PathIsOpen(files, entry.path, number)) RaiseError(Error::FileAlreadyOpen);
   RaiseOnFailure(TheDisk(files).openForWriting(target, RouteWhenRead(files, name), entry.writer),
                  Stage::OpenOutput);
 }
@@ -203,7 +206,7 @@ void OpenOutput(FileTable& files, Entry& entry, const std::string& name, const s
 [[noreturn]] void FailOutput(FileTable& files, int number, DiskCondition condition) {
   std::unique_ptr<Entry> gone = std::move(Slot(files, number));
   gone->writer->discard();
-  RaiseError(DiskErrorNumber(condition, Stage::Transfer));
+  RaiseError(DiskError(condition, Stage::Transfer));
 }
 
 void FlushFullBuffers(FileTable& files, int number) {
@@ -227,13 +230,13 @@ void CommitOutput(FileTable& files, int number) {
 }
 
 Entry& OpenEntry(FileTable& files, int number) {
-  if (number < 1 || number > MAX_FILE_NUMBER || !Slot(files, number)) RaiseError(52);
+  if (number < 1 || number > MAX_FILE_NUMBER || !Slot(files, number)) RaiseError(Error::BadFileNameOrNumber);
   return *Slot(files, number);
 }
 
 Entry& OutputEntry(FileTable& files, int number) {
   Entry& entry = OpenEntry(files, number);
-  if (entry.mode != FileMode::Output) RaiseError(54);
+  if (entry.mode != FileMode::Output) RaiseError(Error::BadFileMode);
   return entry;
 }
 
@@ -293,10 +296,10 @@ void FinishField(Entry& entry) {
 // The characters of one field; quoted is set for a text field in quotes.
 std::string ReadField(FileTable& files, int number, bool numberField, bool& quoted) {
   Entry& entry = OpenEntry(files, number);
-  if (entry.mode != FileMode::Input || entry.serial) RaiseError(54);
+  if (entry.mode != FileMode::Input || entry.serial) RaiseError(Error::BadFileMode);
   quoted = false;
   while (Peek(entry) == ' ') Take(entry);
-  if (Peek(entry) < 0) RaiseError(62);
+  if (Peek(entry) < 0) RaiseError(Error::InputPastEndOfFile);
   std::string chars;
   if (!numberField && Peek(entry) == '"') {
     quoted = true;
@@ -366,30 +369,30 @@ bool IsDeviceName(std::string_view name) {
   return false;
 }
 
-void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number) {
-  if (number < 1 || number > MAX_FILE_NUMBER) RaiseError(52);
-  if (Slot(files, number)) RaiseError(55);
-  if (name.empty()) RaiseError(52);
+void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number, Statement statement) try {
+  if (number < 1 || number > MAX_FILE_NUMBER) RaiseError(Error::BadFileNameOrNumber);
+  if (Slot(files, number)) RaiseError(Error::FileAlreadyOpen);
+  if (name.empty()) RaiseError(Error::BadFileNameOrNumber);
 
   auto entry = std::make_unique<Entry>();
   entry->mode = mode;
   if (IsDeviceName(name)) {
     // Of the device names only the two serial ports are there to be opened;
     // the console, printer and pipe names give "Device unavailable".
-    if (!SameIgnoringCase(name.substr(0, 3), "COM")) RaiseError(68);
+    if (!SameIgnoringCase(name.substr(0, 3), "COM")) RaiseError(Error::DeviceUnavailable);
     const int port = name[3] - '0';
     for (const auto& open : files.entries) {
-      if (open && open->serial && open->serial->port() == port) RaiseError(55);
+      if (open && open->serial && open->serial->port() == port) RaiseError(Error::FileAlreadyOpen);
     }
     // Text after the colon would be port options; the defaults always apply.
-    if (files.serial == nullptr) RaiseError(68);
+    if (files.serial == nullptr) RaiseError(Error::DeviceUnavailable);
     entry->serial = SerialPort::Open(*files.serial, port, *files.clock);
     Slot(files, number) = std::move(entry);
     return;
   }
 
   std::string path;
-  if (int error = MakeDiskPath(files, name, path); error != 0) RaiseError(error);
+  if (auto error = MakeDiskPath(files, name, path)) RaiseError(*error);
   const std::string key = NameKey(files, path);
   path = TheDisk(files).findName(path);
   if (mode == FileMode::Input) {
@@ -398,43 +401,66 @@ void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number
     OpenOutput(files, *entry, key, path, number);
   }
   Slot(files, number) = std::move(entry);
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
-void WriteText(FileTable& files, int number, std::string_view text) { Write(files, number, text); }
+void WriteText(FileTable& files, int number, std::string_view text, Statement statement) try {
+  Write(files, number, text);
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
+}
 
-void WriteNumber(FileTable& files, int number, float value) {
+void WriteNumber(FileTable& files, int number, float value, Statement statement) try {
   OutputEntry(files, number);  // the number and mode are checked before the value is formatted
   Write(files, number, FormatNumber(value) + " ");
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
-void EndLine(FileTable& files, int number) {
+void EndLine(FileTable& files, int number, Statement statement) try {
   Entry& entry = OutputEntry(files, number);
   Write(files, number, entry.serial ? "\r" : "\r\n");
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
-float ReadNumberField(FileTable& files, int number) {
+float ReadNumberField(FileTable& files, int number, Statement statement) try {
   bool quoted = false;
   std::string chars = ReadField(files, number, true, quoted);
   // Too big for single precision is an overflow too: an infinity would be
   // written back as "INF", which reads as 0.
   const float value = static_cast<float>(ParseNumber(chars));
-  if (std::isinf(value)) RaiseError(6);
+  if (std::isinf(value)) RaiseError(Error::Overflow);
   return value;
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
-std::string ReadTextField(FileTable& files, int number) {
+std::string ReadTextField(FileTable& files, int number, Statement statement) try {
   bool quoted = false;
   std::string chars = ReadField(files, number, false, quoted);
   if (quoted) return chars;  // the text between the quotes, as it stands
   return ParseTextItem(chars).value;
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
-void CloseFile(FileTable& files, int number) {
+void CloseFile(FileTable& files, int number, Statement statement) try {
   if (number < 1 || number > MAX_FILE_NUMBER || !Slot(files, number)) return;
   CloseEntry(files, number);
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
-void CloseAllFiles(FileTable& files) {
+void CloseAllFiles(FileTable& files, Statement statement) try {
   // Every file is closed even when one fails; the first failure is raised.
   std::exception_ptr first;
   for (int number = 1; number <= MAX_FILE_NUMBER; ++number) {
@@ -446,14 +472,20 @@ void CloseAllFiles(FileTable& files) {
     }
   }
   if (first) std::rethrow_exception(first);
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
 bool IsFileOpen(FileTable& files, int number) {
   return number >= 1 && number <= MAX_FILE_NUMBER && Slot(files, number) != nullptr;
 }
 
-void CheckFreeDescriptors() {
-  if (FreeDescriptors(RUN_DESCRIPTORS) < RUN_DESCRIPTORS) RaiseError(67);
+void CheckFreeDescriptors(Statement statement) try {
+  if (FreeDescriptors(RUN_DESCRIPTORS) < RUN_DESCRIPTORS) RaiseError(Error::TooManyFiles);
+} catch (RuntimeError& error) {
+  error.placeAt(statement);
+  throw;
 }
 
 }  // namespace rs

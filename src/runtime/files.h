@@ -1,14 +1,18 @@
 // Numbered files: disk files and the serial ports COM1 and COM2, written
 // item by item and read field by field.
 //
-// Every failure raises a numbered run-time error (runtime/errors.h); none
-// returns an error. Each routine works on the file table it is given
-// (runtime/file_table.h).
+// Every failure raises a run-time error (runtime/errors.h); none returns an
+// error. Each routine works on the file table it is given
+// (runtime/file_table.h). The routines the program calls are statements:
+// an error raised in one is reported at the address of the call, which is
+// captured where it stands (the last argument, left out).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "runtime/errors.h"
 
 namespace rs {
 
@@ -20,35 +24,38 @@ inline constexpr int MAX_FILE_NUMBER = 255;
 inline constexpr std::size_t FILE_BUFFER_SIZE = 512;
 
 // Opens name under number (1-255). "COM1:" and "COM2:" (any case) open a
-// serial port; any other name is a disk file. Errors 52, 53, 55, 64, 67,
-// 68, 70, 75, 76, and for a port 24 and 57.
-void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number);
+// serial port; any other name is a disk file. Errors BadFileNameOrNumber,
+// FileNotFound, FileAlreadyOpen, BadFileName, TooManyFiles,
+// DeviceUnavailable, PermissionDenied, PathFileAccessError, PathNotFound,
+// and for a port DeviceTimeout and DeviceIoError.
+void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number,
+              Statement statement = Statement::here());
 
 // The bytes of text, unchanged: no quotes, no blanks, no line breaks.
-void WriteText(FileTable& files, int number, std::string_view text);
+void WriteText(FileTable& files, int number, std::string_view text, Statement statement = Statement::here());
 // The number item: FormatNumber and one blank.
-void WriteNumber(FileTable& files, int number, float value);
+void WriteNumber(FileTable& files, int number, float value, Statement statement = Statement::here());
 // CR LF to a disk file, a single CR to a serial port.
-void EndLine(FileTable& files, int number);
+void EndLine(FileTable& files, int number, Statement statement = Statement::here());
 
-// One field of a disk file opened for input. Error 62 at its end.
-float ReadNumberField(FileTable& files, int number);
-std::string ReadTextField(FileTable& files, int number);
+// One field of a disk file opened for input. InputPastEndOfFile at its end.
+float ReadNumberField(FileTable& files, int number, Statement statement = Statement::here());
+std::string ReadTextField(FileTable& files, int number, Statement statement = Statement::here());
 
 // Closes number; an output file then holds exactly what was written. A
 // number that is not open is ignored.
-void CloseFile(FileTable& files, int number);
+void CloseFile(FileTable& files, int number, Statement statement = Statement::here());
 // Closes every open file (the program's own statement).
-void CloseAllFiles(FileTable& files);
+void CloseAllFiles(FileTable& files, Statement statement = Statement::here());
 
 bool IsFileOpen(FileTable& files, int number);
 
 // The run holds one file or port at a time (file number 1), and needs this
 // many descriptors free for it.
 inline constexpr int RUN_DESCRIPTORS = 1;
-// Error 67 "Too many files" when fewer descriptors are free than the run
-// needs: told before anything is shown rather than half-way through it.
-void CheckFreeDescriptors();
+// TooManyFiles when fewer descriptors are free than the run needs: told
+// before anything is shown rather than half-way through it.
+void CheckFreeDescriptors(Statement statement = Statement::here());
 
 // Five characters or more, the fifth ":", the first four one of KYBD, SCRN,
 // CONS, COM1, COM2, LPT1, LPT2, LPT3, PIPE in any case.

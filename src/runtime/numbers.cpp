@@ -71,7 +71,7 @@ Decimal SevenDigits(double magnitude) {
 void CheckTypeMark(char mark, double value) {
   if (mark == '%' || mark == '&') {
     const double limit = mark == '%' ? 32768.0 : 2147483648.0;
-    if (value != std::floor(value) || value < -limit || value >= limit) RaiseError(13);
+    if (value != std::floor(value) || value < -limit || value >= limit) RaiseError(Error::TypeMismatch);
   }
 }
 
@@ -165,7 +165,7 @@ double ParseRadixDigits(Scan& scan, int base) {
   }
   if (sticky) mantissa |= 1;  // far below the 53 bits a double keeps
   const double result = std::ldexp(static_cast<double>(mantissa), dropped);
-  if (std::isinf(result)) RaiseError(6);
+  if (std::isinf(result)) RaiseError(Error::Overflow);
   return result;
 }
 
@@ -234,7 +234,7 @@ double ParseDecimal(Scan& scan) {
   if (!significand.digits.empty()) {
     const std::string literal = significand.digits + "e" + std::to_string(exponent + significand.scale);
     value = std::strtod(literal.c_str(), nullptr);
-    if (std::isinf(value)) RaiseError(6);
+    if (std::isinf(value)) RaiseError(Error::Overflow);
   }
   return significand.negative ? -value : value;
 }

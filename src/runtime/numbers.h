@@ -13,12 +13,13 @@ namespace rs {
 // never computes, show as "INF" and "NAN" after the sign position.
 std::string FormatNumber(float value);
 
-// The value of a numeric text; no digits give 0. Errors 13 and 6.
+// The value of a numeric text; no digits give 0. Errors TypeMismatch and
+// Overflow.
 // Blanks inside the number are part of it, so a type mark after them still
 // counts ("12 %"). &H and &O numbers are plain non-negative values whose
-// digits must follow one another; any number of them is taken, error 6
-// ("Overflow") only beyond the double range, and a type mark after them is
-// checked like any other ("&HFFFF%" is error 13). "!" and "#" are taken but
+// digits must follow one another; any number of them is taken, Overflow
+// only beyond the double range, and a type mark after them is
+// checked like any other ("&HFFFF%" is a TypeMismatch). "!" and "#" are taken but
 // leave the value as it is.
 double ParseNumber(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "platform/signals.h"
@@ -14,9 +15,6 @@ int Remaining(std::int64_t start, std::int64_t now, int limit) {
   return static_cast<int>(std::max<std::int64_t>(0, limit - (now - start)));
 }
 
-constexpr int DEVICE_IO_ERROR = 57;
-constexpr int DEVICE_TIMEOUT = 24;
-
 }  // namespace
 
 std::string SerialDevicePath(const SerialSetup& setup, int port) {
@@ -25,7 +23,7 @@ std::string SerialDevicePath(const SerialSetup& setup, int port) {
   return {};
 }
 
-int SerialOpenErrorNumber(int error) {
+Error SerialOpenError(int error) {
   switch (error) {
     case ENOENT:  // no such node: the port is not on this machine
     case ENXIO:   // a node without its hardware
@@ -34,7 +32,7 @@ int SerialOpenErrorNumber(int error) {
     case ELOOP:   // a link that leads round in a circle: no device at its end
     case ENOTTY:  // the node is no terminal device at all
     case EISDIR:  // nor is a directory
-      return 68;
+      return Error::DeviceUnavailable;
     case EACCES:  // not in the group that owns the port
     case EPERM:
     case EBUSY:  // opened exclusively, or a live lock file
@@ -42,10 +40,10 @@ int SerialOpenErrorNumber(int error) {
     case EAGAIN:
 #endif
     case EWOULDBLOCK:  // flock held by another program
-      return 70;
+      return Error::PermissionDenied;
     case EMFILE:
-    case ENFILE: return 67;
-    default: return DEVICE_IO_ERROR;
+    case ENFILE: return Error::TooManyFiles;
+    default: return Error::DeviceIoError;
   }
 }
 
@@ -63,25 +61,25 @@ std::unique_ptr<SerialPort> SerialPort::Open(const SerialSetup& setup, int port,
   std::unique_ptr<SerialDevice> device =
       setup.factory ? setup.factory() : std::make_unique<PosixSerialDevice>(setup.lockDirectory, clock);
   std::string path = SerialDevicePath(setup, port);
-  if (path.empty()) RaiseError(68);
+  if (path.empty()) RaiseError(Error::DeviceUnavailable);
   if (int error = device->open(path); error != 0) {
     const std::string why = device->refusal();
-    if (why.empty()) RaiseError(SerialOpenErrorNumber(error));
-    RaiseErrorWithNote(SerialOpenErrorNumber(error), "COM" + std::to_string(port) + ": " + why);
+    if (why.empty()) RaiseError(SerialOpenError(error));
+    RaiseErrorWithNote(SerialOpenError(error), "COM" + std::to_string(port) + ": " + why);
   }
 
   std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), clock, setup.beforeWait));
   if (int error = serial->device_->configure(); error != 0) {
     serial->release(false);
-    RaiseError(SerialOpenErrorNumber(error));
+    RaiseError(SerialOpenError(error));
   }
   if (int error = serial->device_->setDtrRts(true); error != 0) {
     serial->release(false);
-    RaiseError(DEVICE_IO_ERROR);
+    RaiseError(Error::DeviceIoError);
   }
-  if (int number = serial->waitForDsr(); number != 0) {
+  if (auto error = serial->waitForDsr()) {
     serial->release(false);
-    RaiseError(number);
+    RaiseError(*error);
   }
   return serial;
 }
@@ -92,17 +90,17 @@ void SerialPort::prepareWait() {
   if (beforeWait_ && PendingTerminationSignal() == 0) beforeWait_();
 }
 
-int SerialPort::waitForDsr() {
+std::optional<Error> SerialPort::waitForDsr() {
   // The person sees what the program is waiting for ("Dialing ..."),
   // however long the modem takes.
   prepareWait();
   const std::int64_t start = clock_.nowMs();
   for (;;) {
     ModemLines lines;
-    if (device_->modemLines(lines) != 0) return DEVICE_IO_ERROR;
-    if (!lines.available || lines.dsr) return 0;
+    if (device_->modemLines(lines) != 0) return Error::DeviceIoError;
+    if (!lines.available || lines.dsr) return std::nullopt;
     int left = Remaining(start, clock_.nowMs(), DSR_OPEN_TIMEOUT_MS);
-    if (left == 0) return DEVICE_TIMEOUT;
+    if (left == 0) return Error::DeviceTimeout;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
     CheckTerminationSignal();
     device_->discardInput();
@@ -111,19 +109,19 @@ int SerialPort::waitForDsr() {
 
 // Waits while CTS or DSR is off, at most LINE_TIMEOUT_MS from now; on is
 // false after a time-out.
-int SerialPort::waitForLines(bool& on) {
+std::optional<Error> SerialPort::waitForLines(bool& on) {
   const std::int64_t start = clock_.nowMs();
   for (bool shown = false;; shown = true) {
     ModemLines lines;
     if (device_->modemLines(lines) != 0) {
       failed_ = true;
-      return DEVICE_IO_ERROR;
+      return Error::DeviceIoError;
     }
     on = !lines.available || (lines.cts && lines.dsr);
-    if (on) return 0;
+    if (on) return std::nullopt;
     if (!shown) prepareWait();
     int left = Remaining(start, clock_.nowMs(), LINE_TIMEOUT_MS);
-    if (left == 0) return 0;
+    if (left == 0) return std::nullopt;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
     CheckTerminationSignal();
     device_->discardInput();
@@ -131,85 +129,85 @@ int SerialPort::waitForLines(bool& on) {
 }
 
 // Hands the device as much of the buffer as it takes now.
-int SerialPort::pump(bool& progress) {
+std::optional<Error> SerialPort::pump(bool& progress) {
   progress = false;
   while (!buffer_.empty()) {
     std::size_t written = 0;
     if (device_->write(buffer_.data(), buffer_.size(), written) != 0) {
       failed_ = true;  // EIO or ENXIO: hung up or unplugged
-      return DEVICE_IO_ERROR;
+      return Error::DeviceIoError;
     }
     if (written == 0) break;
     progress = true;
     buffer_.erase(0, written);
   }
-  return 0;
+  return std::nullopt;
 }
 
 // With the buffer full, waits in poll() until the device takes some of it.
-int SerialPort::waitForRoom() {
+std::optional<Error> SerialPort::waitForRoom() {
   prepareWait();
   const std::int64_t start = clock_.nowMs();
   while (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
     bool progress = false;
-    if (int number = pump(progress); number != 0) return number;
+    if (auto error = pump(progress)) return error;
     if (progress) continue;
     int left = Remaining(start, clock_.nowMs(), STALL_TIMEOUT_MS);
-    if (left == 0) return DEVICE_TIMEOUT;
+    if (left == 0) return Error::DeviceTimeout;
     int error = 0;
     WaitResult result = device_->waitWritable(left, error);
     if (result == WaitResult::Failed) {
       failed_ = true;
-      return DEVICE_IO_ERROR;
+      return Error::DeviceIoError;
     }
     if (result == WaitResult::Ready) {
-      if (int number = pump(progress); number != 0) return number;
+      if (auto error = pump(progress)) return error;
       // Writable by poll() yet nothing taken: wait a tick rather than spin.
       if (!progress) clock_.sleepMs(CLOCK_TICK_MS);
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 void SerialPort::write(std::string_view bytes) {
   for (char byte : bytes) {
     bool on = false;
-    if (int number = waitForLines(on); number != 0) RaiseError(number);
-    if (!on) RaiseError(DEVICE_TIMEOUT);
+    if (auto error = waitForLines(on)) RaiseError(*error);
+    if (!on) RaiseError(Error::DeviceTimeout);
     if (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
-      if (int number = waitForRoom(); number != 0) RaiseError(number);
+      if (auto error = waitForRoom()) RaiseError(*error);
     }
     buffer_.push_back(byte);
     bool progress = false;
-    if (int number = pump(progress); number != 0) RaiseError(number);
+    if (auto error = pump(progress)) RaiseError(*error);
   }
   device_->discardInput();
 }
 
-int SerialPort::drainOwnBuffer() {
+std::optional<Error> SerialPort::drainOwnBuffer() {
   std::int64_t lastProgress = clock_.nowMs();
   while (!buffer_.empty()) {
     bool on = false;
-    if (int number = waitForLines(on); number != 0) return number;
-    if (!on) return DEVICE_TIMEOUT;
+    if (auto error = waitForLines(on)) return error;
+    if (!on) return Error::DeviceTimeout;
     bool progress = false;
-    if (int number = pump(progress); number != 0) return number;
+    if (auto error = pump(progress)) return error;
     if (buffer_.empty()) break;
     if (progress) lastProgress = clock_.nowMs();
     int left = Remaining(lastProgress, clock_.nowMs(), STALL_TIMEOUT_MS);
-    if (left == 0) return DEVICE_TIMEOUT;
+    if (left == 0) return Error::DeviceTimeout;
     int error = 0;
     WaitResult result = device_->waitWritable(std::min(CLOCK_TICK_MS, left), error);
     if (result == WaitResult::Failed) {
       failed_ = true;
-      return DEVICE_IO_ERROR;
+      return Error::DeviceIoError;
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 // Waits until the driver has sent everything, looking once a tick.
-int SerialPort::drainDeviceQueue() {
+std::optional<Error> SerialPort::drainDeviceQueue() {
   std::int64_t lastProgress = clock_.nowMs();
   std::size_t lastQueued = static_cast<std::size_t>(-1);
   std::int64_t offSince = -1;
@@ -217,26 +215,26 @@ int SerialPort::drainDeviceQueue() {
     std::size_t queued = 0;
     if (device_->outputQueued(queued) != 0) {
       failed_ = true;
-      return DEVICE_IO_ERROR;
+      return Error::DeviceIoError;
     }
-    if (queued == 0) return 0;
+    if (queued == 0) return std::nullopt;
     const std::int64_t now = clock_.nowMs();
     if (queued < lastQueued) {
       lastQueued = queued;
       lastProgress = now;
     }
-    if (now - lastProgress >= STALL_TIMEOUT_MS) return DEVICE_TIMEOUT;
+    if (now - lastProgress >= STALL_TIMEOUT_MS) return Error::DeviceTimeout;
     ModemLines lines;
     if (device_->modemLines(lines) != 0) {
       failed_ = true;
-      return DEVICE_IO_ERROR;
+      return Error::DeviceIoError;
     }
     if (!lines.available || (lines.cts && lines.dsr)) {
       offSince = -1;
     } else if (offSince < 0) {
       offSince = now;
     } else if (now - offSince >= LINE_TIMEOUT_MS) {
-      return DEVICE_TIMEOUT;
+      return Error::DeviceTimeout;
     }
     clock_.sleepMs(CLOCK_TICK_MS);
     CheckTerminationSignal();
@@ -244,16 +242,16 @@ int SerialPort::drainDeviceQueue() {
   }
 }
 
-int SerialPort::drain() {
-  int number = drainOwnBuffer();
-  if (number == 0) number = drainDeviceQueue();
-  if (number == DEVICE_TIMEOUT) {
+std::optional<Error> SerialPort::drain() {
+  std::optional<Error> error = drainOwnBuffer();
+  if (!error) error = drainDeviceQueue();
+  if (error == Error::DeviceTimeout) {
     // The modem would not take the rest: it is thrown away.
     buffer_.clear();
     device_->discardOutput();
-    return 0;
+    return std::nullopt;
   }
-  return number;
+  return error;
 }
 
 void SerialPort::release(bool pause) {
@@ -270,9 +268,9 @@ void SerialPort::close() {
   if (!open_) return;
   // Draining and the pause may take a while: the screen is shown first.
   prepareWait();
-  int number = failed_ ? 0 : drain();
-  release(!failed_ && number == 0);
-  if (number != 0) RaiseError(number);
+  std::optional<Error> error = failed_ ? std::nullopt : drain();
+  release(!failed_ && !error);
+  if (error) RaiseError(*error);
 }
 
 }  // namespace rs

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
+#include "runtime/errors.h"
 
 namespace rs {
 
@@ -23,8 +25,8 @@ inline constexpr int LINE_TIMEOUT_MS = 1000;       // CTS and DSR before each by
 inline constexpr int CLOCK_TICK_MS = 55;           // the modem lines are looked at once a tick
 inline constexpr std::size_t TRANSMIT_BUFFER_SIZE = 512;
 inline constexpr int CLOSE_PAUSE_MS = 50;  // lets the last character leave (one takes 33 ms at 300 bit/s)
-// A device that takes no byte at all for this long is not ready: error 24
-// while writing, the rest discarded while closing.
+// A device that takes no byte at all for this long is not ready:
+// DeviceTimeout while writing, the rest discarded while closing.
 inline constexpr int STALL_TIMEOUT_MS = 10000;
 
 // Tests stand their own devices in: nullptr brings back the real ones.
@@ -46,15 +48,17 @@ struct SerialSetup {
 // The set-up's device of port 1 or 2; empty for any other.
 std::string SerialDevicePath(const SerialSetup& setup, int port);
 
-// The error number for a failed open of the device (an errno value):
-// 68 no such device (a link loop among them), 70 refused or held by another
-// program, 57 otherwise.
-int SerialOpenErrorNumber(int error);
+// The error for a failed open of the device (an errno value):
+// DeviceUnavailable for no such device (a link loop among them),
+// PermissionDenied when refused or held by another program, TooManyFiles
+// with no descriptor free, DeviceIoError otherwise.
+Error SerialOpenError(int error);
 
 class SerialPort {
  public:
   // Opens COM1 or COM2: line set to 300 7E1, DTR and RTS raised, DSR awaited.
-  // Errors 68, 70, 57; 24 when DSR does not come (the port is released).
+  // Errors as SerialOpenError gives them; DeviceTimeout when DSR does not
+  // come (the port is released).
   // Every wait goes by the clock.
   static std::unique_ptr<SerialPort> Open(const SerialSetup& setup, int port, Clock& clock);
 
@@ -64,12 +68,12 @@ class SerialPort {
   ~SerialPort();
 
   // Sends the bytes as the line allows and returns without waiting for them
-  // to leave. Error 24 when CTS or DSR stays off (the port stays open), 57
-  // when the device fails or vanishes.
+  // to leave. DeviceTimeout when CTS or DSR stays off (the port stays open),
+  // DeviceIoError when the device fails or vanishes.
   void write(std::string_view bytes);
 
   // Sends what is still queued (a time-out discards it), pauses, drops DTR
-  // and RTS and releases the port. Error 57 after the release when the
+  // and RTS and releases the port. DeviceIoError after the release when the
   // device failed while draining.
   void close();
 
@@ -78,13 +82,13 @@ class SerialPort {
  private:
   SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock, std::function<void()> beforeWait);
   void prepareWait();
-  int waitForDsr();
-  int waitForLines(bool& on);
-  int pump(bool& progress);
-  int waitForRoom();
-  int drain();
-  int drainOwnBuffer();
-  int drainDeviceQueue();
+  std::optional<Error> waitForDsr();
+  std::optional<Error> waitForLines(bool& on);
+  std::optional<Error> pump(bool& progress);
+  std::optional<Error> waitForRoom();
+  std::optional<Error> drain();
+  std::optional<Error> drainOwnBuffer();
+  std::optional<Error> drainDeviceQueue();
   void release(bool pause);
 
   int port_;

@@ -18,7 +18,8 @@ inline constexpr char SETTINGS_FILE[] = "transfer.set";
 class FileTable;
 
 // Reads the four fields of transfer.set into the settings, as file 1 of the
-// table. Errors 53 (no file) and 62 (fewer than four fields) among others.
+// table. FileNotFound with no file, InputPastEndOfFile with fewer than four
+// fields, among others.
 void LoadSettings(Settings& settings, FileTable& files);
 // Writes the settings to transfer.set, replacing it whole.
 void SaveSettings(const Settings& settings, FileTable& files);

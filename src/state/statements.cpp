@@ -17,36 +17,71 @@ RunState& Run() { return CurrentRunState(); }
 
 }  // namespace
 
-void SetTextMode() { Run().screen.setTextMode(); }
-void SetColor(int fg) { Run().screen.setColor(fg); }
-void SetColor(int fg, int bg) { Run().screen.setColor(fg, bg); }
-void ClearScreen() { Run().screen.clear(); }
-void Locate(int row, int col) { Run().screen.locate(row, col); }
-void PrintText(std::string_view text, bool lineEnd) { Run().screen.printText(text, lineEnd); }
-void PrintNumber(float value, bool lineEnd) { PrintText(FormatNumber(value) + " ", lineEnd); }
+void SetTextMode(Statement at) {
+  RunStatement(at, [] { Run().screen.setTextMode(); });
+}
+void SetColor(int fg, Statement at) {
+  RunStatement(at, [&] { Run().screen.setColor(fg); });
+}
+void SetColor(int fg, int bg, Statement at) {
+  RunStatement(at, [&] { Run().screen.setColor(fg, bg); });
+}
+void ClearScreen(Statement at) {
+  RunStatement(at, [] { Run().screen.clear(); });
+}
+void Locate(int row, int col, Statement at) {
+  RunStatement(at, [&] { Run().screen.locate(row, col); });
+}
+void PrintText(std::string_view text, bool lineEnd, Statement at) {
+  RunStatement(at, [&] { Run().screen.printText(text, lineEnd); });
+}
+void PrintNumber(float value, bool lineEnd, Statement at) {
+  RunStatement(at, [&] { Run().screen.printText(FormatNumber(value) + " ", lineEnd); });
+}
 
-std::string PollKey() { return PollKey(Run().keys); }
-bool WaitForInput(int timeoutMs) { return WaitForInput(Run().keys, timeoutMs); }
-std::string ReadKey() { return ReadKey(Run().keys); }
-void WaitForKeyPress() { WaitForKeyPress(Run().keys); }
-void DiscardWaitingKeys() { DiscardWaitingKeys(Run().keys); }
-KeyEvent ReadKeyEvent() { return ReadKeyEvent(Run().keys); }
-std::string ReadLine() { return ReadLine(Run().screen, Run().keys); }
+std::string PollKey(Statement at) {
+  return RunStatement(at, [] { return PollKey(Run().keys); });
+}
+bool WaitForInput(int timeoutMs, Statement at) {
+  return RunStatement(at, [&] { return WaitForInput(Run().keys, timeoutMs); });
+}
+std::string ReadKey(Statement at) {
+  return RunStatement(at, [] { return ReadKey(Run().keys); });
+}
+void WaitForKeyPress(Statement at) {
+  RunStatement(at, [] { WaitForKeyPress(Run().keys); });
+}
+void DiscardWaitingKeys(Statement at) {
+  RunStatement(at, [] { DiscardWaitingKeys(Run().keys); });
+}
+KeyEvent ReadKeyEvent(Statement at) {
+  return RunStatement(at, [] { return ReadKeyEvent(Run().keys); });
+}
+std::string ReadLine(Statement at) {
+  return RunStatement(at, [] { return ReadLine(Run().screen, Run().keys); });
+}
 
-void OpenFile(std::string_view name, FileMode mode, int number) { OpenFile(Run().files, name, mode, number); }
-void WriteText(int number, std::string_view text) { WriteText(Run().files, number, text); }
-void WriteNumber(int number, float value) { WriteNumber(Run().files, number, value); }
-void EndLine(int number) { EndLine(Run().files, number); }
-float ReadNumberField(int number) { return ReadNumberField(Run().files, number); }
-std::string ReadTextField(int number) { return ReadTextField(Run().files, number); }
-void CloseFile(int number) { CloseFile(Run().files, number); }
-void CloseAllFiles() { CloseAllFiles(Run().files); }
+// The file routines are statements of their own: they take the address on.
+void OpenFile(std::string_view name, FileMode mode, int number, Statement at) {
+  OpenFile(Run().files, name, mode, number, at);
+}
+void WriteText(int number, std::string_view text, Statement at) { WriteText(Run().files, number, text, at); }
+void WriteNumber(int number, float value, Statement at) { WriteNumber(Run().files, number, value, at); }
+void EndLine(int number, Statement at) { EndLine(Run().files, number, at); }
+float ReadNumberField(int number, Statement at) { return ReadNumberField(Run().files, number, at); }
+std::string ReadTextField(int number, Statement at) { return ReadTextField(Run().files, number, at); }
+void CloseFile(int number, Statement at) { CloseFile(Run().files, number, at); }
+void CloseAllFiles(Statement at) { CloseAllFiles(Run().files, at); }
 void AbandonAllFiles() { Run().files.abandonAll(); }
 bool IsFileOpen(int number) { return IsFileOpen(Run().files, number); }
 
 Settings& CurrentSettings() { return Run().settings; }
-void LoadSettings() { LoadSettings(Run().settings, Run().files); }
-void SaveSettings() { SaveSettings(Run().settings, Run().files); }
+void LoadSettings(Statement at) {
+  RunStatement(at, [] { LoadSettings(Run().settings, Run().files); });
+}
+void SaveSettings(Statement at) {
+  RunStatement(at, [] { SaveSettings(Run().settings, Run().files); });
+}
 
 void UpdateDisplay() { UpdateDisplay(Run().display, Run().screen); }
 void FinishDisplay() { FinishDisplay(Run().display, Run().screen); }

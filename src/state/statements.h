@@ -3,6 +3,13 @@
 // termination steps. Each is a thin wrapper over the routine beneath that
 // takes what it works on by reference; this file alone reaches the current
 // runtime.
+//
+// Each statement that can fail captures where it is called (the last
+// argument, left out): an error raised beneath it, by whichever routine,
+// is reported at that call's address, so two statements failing alike
+// report two addresses, and one statement always the same one. A wrapper
+// calls only the routines beneath, never another statement here, so that
+// the call in the program flow is the innermost statement.
 #pragma once
 
 #include <string>
@@ -16,45 +23,46 @@
 
 namespace rs {
 
-// The screen. Out-of-range values raise error 5, "Illegal function call".
-void SetTextMode();
-void SetColor(int fg);
-void SetColor(int fg, int bg);
-void ClearScreen();
-void Locate(int row, int col);
-void PrintText(std::string_view text, bool lineEnd);
+// The screen. Out-of-range values raise IllegalFunctionCall.
+void SetTextMode(Statement at = Statement::here());
+void SetColor(int fg, Statement at = Statement::here());
+void SetColor(int fg, int bg, Statement at = Statement::here());
+void ClearScreen(Statement at = Statement::here());
+void Locate(int row, int col, Statement at = Statement::here());
+void PrintText(std::string_view text, bool lineEnd, Statement at = Statement::here());
 // Prints FormatNumber(value) and one blank as one item (the fit rule applies
 // to the whole item), then a line end when asked.
-void PrintNumber(float value, bool lineEnd);
+void PrintNumber(float value, bool lineEnd, Statement at = Statement::here());
 
 // The keys (console/key_queue.h, console/line_editor.h). Every read that
-// has to wait for a key raises error 62, "Input past end of file", once the
-// input has ended.
-std::string PollKey();
-bool WaitForInput(int timeoutMs = -1);
-std::string ReadKey();
-void WaitForKeyPress();
-void DiscardWaitingKeys();
-KeyEvent ReadKeyEvent();
-std::string ReadLine();
+// has to wait for a key raises InputPastEndOfFile once the input has ended.
+std::string PollKey(Statement at = Statement::here());
+bool WaitForInput(int timeoutMs = -1, Statement at = Statement::here());
+std::string ReadKey(Statement at = Statement::here());
+void WaitForKeyPress(Statement at = Statement::here());
+void DiscardWaitingKeys(Statement at = Statement::here());
+KeyEvent ReadKeyEvent(Statement at = Statement::here());
+std::string ReadLine(Statement at = Statement::here());
 
 // The numbered files (runtime/files.h).
-void OpenFile(std::string_view name, FileMode mode, int number);
-void WriteText(int number, std::string_view text);
-void WriteNumber(int number, float value);
-void EndLine(int number);
-float ReadNumberField(int number);
-std::string ReadTextField(int number);
-void CloseFile(int number);
-void CloseAllFiles();
+void OpenFile(std::string_view name, FileMode mode, int number, Statement at = Statement::here());
+void WriteText(int number, std::string_view text, Statement at = Statement::here());
+void WriteNumber(int number, float value, Statement at = Statement::here());
+void EndLine(int number, Statement at = Statement::here());
+float ReadNumberField(int number, Statement at = Statement::here());
+std::string ReadTextField(int number, Statement at = Statement::here());
+void CloseFile(int number, Statement at = Statement::here());
+void CloseAllFiles(Statement at = Statement::here());
 // Every end of the program's step: FileTable::abandonAll.
 void AbandonAllFiles();
 bool IsFileOpen(int number);
 
 // The current runtime's settings and transfer.set (settings/settings.h).
+// Loading and saving are statements too, though an error in one of them is
+// reported at the file statement inside it that failed.
 Settings& CurrentSettings();
-void LoadSettings();
-void SaveSettings();
+void LoadSettings(Statement at = Statement::here());
+void SaveSettings(Statement at = Statement::here());
 
 // The display (console/console.h).
 void UpdateDisplay();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -202,6 +203,51 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteRefused,
                          ::testing::Values(AccessCase{"ReadOnlyFile", 0777, 0444},
                                            AccessCase{"ReadOnlyFileAndDirectory", 0555, 0444}),
                          [](const auto& info) { return info.param.name; });
+
+// The address the report on the screen gives, "" when none is shown.
+std::string AddressOnScreen(const VirtualTerminal& s, std::string_view errorText) {
+  const std::regex report(ReportLine(errorText) + "([0-9A-F]{4}:[0-9A-F]{4}) *");
+  for (int row = 1; row <= s.rows(); ++row) {
+    std::smatch found;
+    const std::string text = s.text(row);
+    if (std::regex_match(text, found, report)) return found[1].str();
+  }
+  return "";
+}
+
+// The save's open and the load's open fail in the same file routines; each
+// reports its own statement's address.
+TEST(ErrorAddresses, TheSavesOpenAndTheLoadsOpenReportTwoAddresses) {
+  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
+  std::string saveOpen;
+  {
+    ProgramOptions o;
+    o.beforeExec = BecomeNobody;
+    DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
+      std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
+      ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0444), 0);
+      ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // nobody must still reach the file to load it
+    });
+    ProgramRun& run = session.run();
+    ASSERT_TRUE(session.reachDialWait());
+    EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
+    ASSERT_TRUE(ShowsReport(run, "Path/File access error")) << run.screen().dump();
+    saveOpen = AddressOnScreen(run.screen(), "Path/File access error");
+    ExpectReportAndEnd(session, "Path/File access error", 75);
+    ::chmod(session.dir().path().c_str(), 0700);
+  }
+  std::string loadOpen;
+  {
+    ScratchDir dir;
+    ProgramRun run(dir);
+    ASSERT_TRUE(ShowsReport(run, "File not found")) << run.screen().dump();
+    loadOpen = AddressOnScreen(run.screen(), "File not found");
+    EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(53));
+  }
+  EXPECT_NE(saveOpen, "");
+  EXPECT_NE(loadOpen, "");
+  EXPECT_NE(saveOpen, loadOpen);
+}
 
 // A file the user may write is saved whether or not its directory takes a
 // new entry: replaced whole through a temporary file where it does (a new

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "e2e/support/modem_pty.h"
 #include "e2e/support/pty_pair.h"
@@ -125,6 +128,63 @@ TEST(NoTerminal, InputThatEndsBeforeAnAnswerIsInputPastEndOfFile) {
   ASSERT_TRUE(out.has_value());
   EXPECT_NE(out->find("Input past end of file in module RSMITH"), std::string::npos) << *out;
   EXPECT_EQ(dir.readFile("transfer.set"), settings);
+}
+
+// ---- the address in the report -----------------------------------------
+
+struct FailedRun {
+  const char* name;
+  std::optional<std::string> settings;  // none: no transfer.set
+  std::string keys;                     // typed, then the keys end
+  int status;
+  std::string text;
+};
+
+// The report's address, from a run's redirected standard output.
+std::string ReportedAddress(const FailedRun& c) {
+  ScratchDir dir;
+  if (c.settings) dir.writeFile("transfer.set", *c.settings);
+  DetachedRun run(dir);
+  if (!c.keys.empty()) run.type(c.keys);
+  run.closeKeys();
+  EXPECT_EQ(run.waitForExit(5000), c.status);
+  const std::string out = dir.readFile("stdout").value_or("(missing)");
+  std::smatch found;
+  const std::regex report("\r\n" + c.text + " in module RSMITH   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n");
+  EXPECT_TRUE(std::regex_match(out, found, report)) << ::testing::PrintToString(out);
+  return found.size() == 2 ? found[1].str() : std::string("(none)");
+}
+
+// The address names the statement that failed: the load's open, each field
+// read, a key read, the dial's open. Two statements failing with one error
+// report two addresses, and each statement the same one on every run.
+TEST(NoTerminal, EachFailingStatementReportsItsOwnAddressEveryRun) {
+  const std::string p = "Input past end of file";
+  const std::vector<FailedRun> cases = {
+      {"the load's open", std::nullopt, "", 53, "File not found"},
+      {"the speed field", "", "", 62, p},
+      {"the number field", " 2400 \r\n", "", 62, p},
+      {"the name field", " 2400 \r\n123\r\n", "", 62, p},
+      {"the port field", " 2400 \r\n123\r\nJoe\r\n", "", 62, p},
+      {"the summary's key", " 2400 \r\n123\r\nJoe\r\n 1 \r\n", "", 62, p},
+      {"the number dialog", " 2400 \r\n123\r\nJoe\r\n 1 \r\n", "nAnn\n", 62, p},
+      {"the dial's open", " 2400 \r\n123\r\nJoe\r\n 3 \r\n", "y", 64, "Bad file name"},
+  };
+  std::map<std::string, std::string> statementAt;
+  for (const FailedRun& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = ReportedAddress(c);
+    EXPECT_EQ(ReportedAddress(c), address) << "another run of the same statement";
+    const auto [at, added] = statementAt.emplace(address, c.name);
+    EXPECT_TRUE(added) << address << " is also the address of " << at->second;
+  }
+
+  // The dial's open again, failing in the serial port this time rather than
+  // in the file-name rules: the statement's address all the same.
+  const std::string noPort =
+      ReportedAddress({"the dial's open of a missing COM2", " 2400 \r\n123\r\nJoe\r\n 2 \r\n", "y", 68,
+                       "Device unavailable"});
+  EXPECT_EQ(statementAt[noPort], "the dial's open");
 }
 
 }  // namespace

@@ -115,5 +115,56 @@ TEST_F(DialerTest, APortOtherThanOneOrTwoIsABadFileName) {
   }
 }
 
+// The dial line and the hang-up line fail alike when the modem holds CTS
+// off; each reports its own statement's address, and the dial line the same
+// one when the device fails there instead.
+TEST_F(DialerTest, EachLineSentReportsItsOwnAddress) {
+  struct Ended {
+    int number = 0;
+    ErrorAddress address;
+  };
+  auto dial = [this] {
+    keyboard_.later(ScriptedKeyboard::Text("k"));
+    Ended ended;
+    try {
+      Dial("123");
+      ADD_FAILURE() << "the dial went through";
+    } catch (const RuntimeError& e) {
+      ended = {e.number(), e.address()};
+    }
+    CurrentRunState().files.abandonAll();
+    return ended;
+  };
+
+  bool ctsOn = false;
+  line_.cts = [&](std::int64_t) { return ctsOn; };
+  const Ended dialLine = dial();
+  EXPECT_EQ(dialLine.number, 24);
+  EXPECT_EQ(line_.taken, "");
+
+  // CTS drops once the dial line is out: the hang-up line times out.
+  ctsOn = true;
+  line_.onTaken = [&](char c) {
+    if (c == '\r') ctsOn = false;
+  };
+  const Ended hangUpLine = dial();
+  EXPECT_EQ(hangUpLine.number, 24);
+  EXPECT_EQ(line_.taken, "ATDT123\r");
+  EXPECT_NE(hangUpLine.address, dialLine.address);
+
+  // The device gone at the dial line: another error, the same statement.
+  line_.onTaken = nullptr;
+  line_.taken.clear();
+  // (The modem lines are first asked for the dial line's first byte.)
+  line_.cts = [this](std::int64_t now) {
+    line_.vanishAt = now;
+    return true;
+  };
+  const Ended vanished = dial();
+  EXPECT_EQ(vanished.number, 57);
+  EXPECT_EQ(line_.taken, "");
+  EXPECT_EQ(vanished.address, dialLine.address);
+}
+
 }  // namespace
 }  // namespace rs

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/line_editor.h"
+#include "runtime/errors.h"
 #include "runtime/fake_disk.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
@@ -194,6 +197,109 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
 TEST_F(SettingsTest, AFileWithLineFeedsAloneIsNotReadCorrectly) {
   WriteBytes("transfer.set", " 2400 \n123\nJoe\n 1 \n");
   EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 62);
+}
+
+// ---- where an error is reported ------------------------------------------
+
+struct Raised {
+  int number = 0;
+  std::string address;
+};
+
+Raised RaisedBy(const std::function<void()>& statement) {
+  try {
+    statement();
+  } catch (const RuntimeError& error) {
+    return {error.number(), FormatAddress(error.address())};
+  }
+  return {};
+}
+
+// Each statement of the load and the save reports its own address, whatever
+// routine beneath it raised the error; the same one each time it fails.
+class SettingsAddressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CurrentRunState().files.disk = &disk_; }
+  void TearDown() override { CurrentRunState().files.abandonAll(); }
+  testing::FakeDisk disk_;
+  testing::TestRunState run_;
+};
+
+struct FailingStatement {
+  const char* name;
+  std::function<void(testing::FakeDisk&)> prepare;
+  std::function<void()> run;
+  int number;
+};
+
+const std::vector<FailingStatement> FAILING_STATEMENTS = {
+    {"the load's open", [](testing::FakeDisk&) {}, [] { LoadSettings(); }, 53},
+    {"the speed field", [](testing::FakeDisk& d) { d.put("transfer.set", ""); }, [] { LoadSettings(); }, 62},
+    {"the number field", [](testing::FakeDisk& d) { d.put("transfer.set", " 2400 \r\n"); },
+     [] { LoadSettings(); }, 62},
+    {"the name field", [](testing::FakeDisk& d) { d.put("transfer.set", " 2400 \r\n123\r\n"); },
+     [] { LoadSettings(); }, 62},
+    {"the port field", [](testing::FakeDisk& d) { d.put("transfer.set", " 2400 \r\n123\r\nJoe\r\n"); },
+     [] { LoadSettings(); }, 62},
+    {"the save's open",
+     [](testing::FakeDisk& d) {
+       d.put("transfer.set", JOE_FILE);
+       d.file("transfer.set").writable = false;
+     },
+     [] { SaveSettings(); }, 75},
+    {"the save's close", [](testing::FakeDisk& d) { d.room = 0; }, [] { SaveSettings(); }, 61},
+};
+
+TEST_F(SettingsAddressTest, EachStatementThatFailsReportsItsOwnAddress) {
+  std::set<std::string> addresses;
+  for (const FailingStatement& c : FAILING_STATEMENTS) {
+    SCOPED_TRACE(c.name);
+    testing::FakeDisk disk;
+    CurrentRunState().files.disk = &disk;
+    c.prepare(disk);
+    const Raised first = RaisedBy(c.run);
+    EXPECT_EQ(first.number, c.number);
+    CurrentRunState().files.abandonAll();
+    // Again, from a fresh start: the same statement, the same address.
+    const Raised again = RaisedBy(c.run);
+    EXPECT_EQ(again.number, c.number);
+    EXPECT_EQ(again.address, first.address);
+    CurrentRunState().files.abandonAll();
+    EXPECT_TRUE(addresses.insert(first.address).second) << first.address << " is another statement's too";
+  }
+}
+
+TEST_F(SettingsAddressTest, OneStatementReportsOneAddressWhicheverRoutineRaised) {
+  // The load's open: no file (the disk's answer), a file another program
+  // holds (the disk's sharing refusal), a directory in its place.
+  const std::string noFile = RaisedBy([] { LoadSettings(); }).address;
+  disk_.openFault = DiskCondition::InUse;
+  const Raised held = RaisedBy([] { LoadSettings(); });
+  EXPECT_EQ(held.number, 70);
+  EXPECT_EQ(held.address, noFile);
+  disk_.openFault = DiskCondition::Ok;
+  disk_.makeDirectory("transfer.set");
+  const Raised directory = RaisedBy([] { LoadSettings(); });
+  EXPECT_EQ(directory.number, 75);
+  EXPECT_EQ(directory.address, noFile);
+
+  // The second field: the file ends there, or the disk fails reading it.
+  testing::FakeDisk short_;
+  CurrentRunState().files.disk = &short_;
+  short_.put("transfer.set", " 2400 \r\n");
+  const Raised ended = RaisedBy([] { LoadSettings(); });
+  CurrentRunState().files.abandonAll();
+  testing::FakeDisk failing;
+  CurrentRunState().files.disk = &failing;
+  failing.put("transfer.set", std::string(" 2400 \r\n") + std::string(600, 'x') + "\r\n");
+  failing.readChunk = 8;  // the first field comes whole, the second takes another read
+  failing.readFault = DiskCondition::IoError;
+  failing.readFaultAfter = 8;
+  const Raised failed = RaisedBy([] { LoadSettings(); });
+  EXPECT_EQ(ended.number, 62);
+  EXPECT_EQ(failed.number, 57);
+  EXPECT_EQ(failed.address, ended.address);
+  EXPECT_NE(failed.address, noFile);
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/screen.h"
+#include "runtime/errors.h"
+#include "runtime/scratch_directory.h"
 #include "state/run_state.h"
 #include "state/test_run_state.h"
 
@@ -31,6 +37,75 @@ TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
   EXPECT_EQ(s.frame().at(3, 76).ch, ' ');
   EXPECT_EQ(s.frame().at(4, 2).ch, '2');
   EXPECT_EQ(s.col(), 7);
+}
+
+// The address an error reports: its statement's, as captured by the call.
+ErrorAddress AddressOfError(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const RuntimeError& error) {
+    EXPECT_TRUE(error.placed());
+    return error.address();
+  }
+  ADD_FAILURE() << "no error raised";
+  return {};
+}
+
+// Every statement names the place in the program flow it is called from,
+// never a line of this file's wrappers or of the routines beneath them.
+TEST(StatementAddress, IsTheLineOfTheCall) {
+  testing::TestRunState run;
+  struct Case {
+    const char* name;
+    unsigned line;
+    std::function<void()> body;
+  };
+  // Each body stands on the line given for it.
+  const std::vector<Case> cases = {
+      {"SetColor", __LINE__, [] { SetColor(32); }},
+      {"SetColor with a background", __LINE__, [] { SetColor(1, 16); }},
+      {"Locate", __LINE__, [] { Locate(26, 1); }},
+      {"ToInteger", __LINE__, [] { ToInteger(40000); }},
+      {"ReadKey", __LINE__, [] { ReadKey(); }},  // no keyboard: the input has ended
+      {"WaitForKeyPress", __LINE__, [] { WaitForKeyPress(); }},
+      {"ReadLine", __LINE__, [] { ReadLine(); }},
+      {"OpenFile", __LINE__, [] { OpenFile("", FileMode::Input, 1); }},
+      {"WriteText", __LINE__, [] { WriteText(1, "ATDT"); }},
+      {"WriteNumber", __LINE__, [] { WriteNumber(2, 1); }},
+      {"EndLine", __LINE__, [] { EndLine(3); }},
+      {"ReadNumberField", __LINE__, [] { ReadNumberField(1); }},
+      {"ReadTextField", __LINE__, [] { ReadTextField(1); }},
+  };
+  std::set<std::pair<int, int>> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ErrorAddress address = AddressOfError(c.body);
+    EXPECT_EQ(address.offset, c.line);
+    seen.insert({address.segment, address.offset});
+    // The same statement once more: the same address.
+    EXPECT_EQ(AddressOfError(c.body), address);
+  }
+  EXPECT_EQ(seen.size(), cases.size());
+}
+
+// Two statements on one line that fail alike are told apart too.
+TEST(StatementAddress, TwoStatementsOnOneLineReportTwoAddresses) {
+  testing::TestRunState run;
+  auto place = [](double r, double c) { Locate(ToInteger(r), ToInteger(c)); };
+  const ErrorAddress row = AddressOfError([&] { place(1e6, 1); });
+  const ErrorAddress col = AddressOfError([&] { place(1, 1e6); });
+  EXPECT_EQ(row.offset, col.offset);
+  EXPECT_NE(row, col);
+}
+
+// Loading is a statement, but the field read that failed in it names the
+// error: a failure there reports an address of the settings file's reading.
+TEST(StatementAddress, AFailedLoadReportsTheFileStatementInside) {
+  testing::ScratchDirectory dir;  // holds no transfer.set
+  testing::TestRunState run;
+  const unsigned line = __LINE__ + 1;
+  const ErrorAddress address = AddressOfError([] { LoadSettings(); });
+  EXPECT_NE(address.offset, line);
 }
 
 }  // namespace
