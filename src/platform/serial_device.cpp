@@ -145,7 +145,8 @@ int PosixSerialDevice::open(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return errno;
   const std::string_view device(resolved);
-  const std::string lock = lockDirectory_ + "/LCK.." + std::string(device.substr(device.find_last_of('/') + 1));
+  const std::string lock =
+      lockDirectory_ + "/LCK.." + std::string(device.substr(device.find_last_of('/') + 1));
 
   if (int error = takeFreeLockFile(lock); error != 0) {
     dropTempFile();
@@ -165,8 +166,8 @@ int PosixSerialDevice::open(const std::string& path) {
     return error;
   }
   if (lockFile_.empty()) {
-    notice_ = "no lock file could be made in " + lockDirectory_ + " (" + std::strerror(tempError_ ? tempError_ : EIO) +
-              "), so the port was used under flock alone";
+    notice_ = "no lock file could be made in " + lockDirectory_ + " (" +
+              std::strerror(tempError_ ? tempError_ : EIO) + "), so the port was used under flock alone";
   }
   fd_ = fd;
   // Exclusive mode keeps further opens by other programs out, but only

@@ -93,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ArgumentCase{"Help", {"--help"}, 0, HELP, ""},
-            ArgumentCase{"Version", {"--version"}, 0, {"ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\nLock folder: .\n"}, ""},
+            ArgumentCase{"Version",
+                         {"--version"},
+                         0,
+                         {"ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\nLock folder: .\n"},
+                         ""},
             ArgumentCase{"Unknown", {"-h"}, 2, {}, Unexpected("-h")},
             ArgumentCase{"Dash", {"-"}, 2, {}, Unexpected("-")},
             ArgumentCase{"DoubleDash", {"--"}, 2, {}, Unexpected("--")},

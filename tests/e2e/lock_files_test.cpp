@@ -92,7 +92,8 @@ TEST_P(ForeignLockOnThePort, KeepsThePortAndIsNamed) {
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
-    lock = std::make_unique<ForeignLock>(dir.path(), std::filesystem::canonical(dir / "com1"), c.content, c.mode);
+    lock = std::make_unique<ForeignLock>(dir.path(), std::filesystem::canonical(dir / "com1"), c.content,
+                                         c.mode);
   });
   ASSERT_TRUE(lock && lock->made()) << "cannot make a lock file in " << session.dir().path();
   ::chmod(logs.path().c_str(), 0777);
@@ -115,23 +116,24 @@ TEST_P(ForeignLockOnThePort, KeepsThePortAndIsNamed) {
 }
 
 const std::string RUNNING = " names process 1, which is running";  // process 1 always lives
-const std::string ENDED =
-    " names process " + std::to_string(ENDED_PID) + ", which has ended, and cannot be removed (Operation not permitted)";
+const std::string ENDED = " names process " + std::to_string(ENDED_PID) +
+                          ", which has ended, and cannot be removed (Operation not permitted)";
 
 INSTANTIATE_TEST_SUITE_P(
     LockFiles, ForeignLockOnThePort,
-    ::testing::Values(
-        LockCase{"TextForm", TextPid(1), 0644, false, 0700, RUNNING},
-        LockCase{"BinaryForm", BinaryPid(1), 0644, false, 0700, RUNNING},
-        LockCase{"UnreadableToTheUser", TextPid(1), 0600, true, 0777,
-                 " cannot be read (Permission denied), so the port counts as in use"},
-        // In a sticky folder anyone may write, as /var/lock is: the program
-        // may put its own lock beside another user's stale one, but may not
-        // remove it.
-        LockCase{"AnotherUsersStaleTextLockInAStickyFolder", TextPid(ENDED_PID), 0644, true, 01777, ENDED},
-        LockCase{"AnotherUsersStaleBinaryLockInAStickyFolder", BinaryPid(ENDED_PID), 0644, true, 01777, ENDED},
-        LockCase{"AnotherUsersGarbledLockInAStickyFolder", "garbled\n", 0644, true, 01777,
-                 " names no process and cannot be removed (Operation not permitted)"}),
+    ::testing::Values(LockCase{"TextForm", TextPid(1), 0644, false, 0700, RUNNING},
+                      LockCase{"BinaryForm", BinaryPid(1), 0644, false, 0700, RUNNING},
+                      LockCase{"UnreadableToTheUser", TextPid(1), 0600, true, 0777,
+                               " cannot be read (Permission denied), so the port counts as in use"},
+                      // In a sticky folder anyone may write, as /var/lock is: the program
+                      // may put its own lock beside another user's stale one, but may not
+                      // remove it.
+                      LockCase{"AnotherUsersStaleTextLockInAStickyFolder", TextPid(ENDED_PID), 0644, true,
+                               01777, ENDED},
+                      LockCase{"AnotherUsersStaleBinaryLockInAStickyFolder", BinaryPid(ENDED_PID), 0644, true,
+                               01777, ENDED},
+                      LockCase{"AnotherUsersGarbledLockInAStickyFolder", "garbled\n", 0644, true, 01777,
+                               " names no process and cannot be removed (Operation not permitted)"}),
     [](const auto& info) { return info.param.name; });
 
 // A lock folder the program may not write takes no lock file: the port is
@@ -157,9 +159,10 @@ TEST(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneAndThatIsSaid) {
   EXPECT_EQ(LockFileOwner(session.dir().path(), device), 0);
   EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(0));
   EXPECT_EQ(session.modem().received(), "ATDT123\r+++ATH\r");
-  EXPECT_EQ(ReadWholeFile(errors),
-            "ringsmith: COM1: no lock file could be made in . (Permission denied), so the port was used under "
-            "flock alone\n");
+  EXPECT_EQ(
+      ReadWholeFile(errors),
+      "ringsmith: COM1: no lock file could be made in . (Permission denied), so the port was used under "
+      "flock alone\n");
   ::chmod(session.dir().path().c_str(), 0700);
   session.expectLeftClean();
 }

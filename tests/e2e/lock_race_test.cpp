@@ -40,7 +40,8 @@ class PauseGate final : public Watched {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (!listening_ || ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (!listening_ ||
+        ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listening_.get(), 1) != 0) {
       ADD_FAILURE() << "cannot listen on " << path_ << ": " << std::strerror(errno);
     }
@@ -49,8 +50,9 @@ class PauseGate final : public Watched {
   // The environment that makes the program stop after its pauseAt-th read
   // of a lock file.
   std::vector<std::string> environment(int pauseAt) const {
-    return {std::string("LD_PRELOAD=") + RINGSMITH_PAUSE_AFTER_LOCK_READ, "ASAN_OPTIONS=verify_asan_link_order=0",
-            "RINGSMITH_PAUSE_SOCKET=" + path_.string(), "RINGSMITH_PAUSE_AT=" + std::to_string(pauseAt)};
+    return {std::string("LD_PRELOAD=") + RINGSMITH_PAUSE_AFTER_LOCK_READ,
+            "ASAN_OPTIONS=verify_asan_link_order=0", "RINGSMITH_PAUSE_SOCKET=" + path_.string(),
+            "RINGSMITH_PAUSE_AT=" + std::to_string(pauseAt)};
   }
 
   bool paused() const { return paused_; }
@@ -115,7 +117,8 @@ TEST(LockRace, ACopyStoppedAfterReadingTheStaleLockLeavesTheHoldersLockAlone) {
   const std::filesystem::path device = std::filesystem::canonical(session.dir() / "com1");
   ASSERT_TRUE(session.reachSummary());
   first.sendKeys("y");
-  ASSERT_TRUE(first.waitForCondition([&] { return race.gate.paused(); })) << "the first copy never read the lock";
+  ASSERT_TRUE(first.waitForCondition([&] { return race.gate.paused(); }))
+      << "the first copy never read the lock";
 
   ProgramRun second(session.dir());
   second.watch(session.modem());

@@ -374,11 +374,12 @@ TEST_F(SerialDeviceTest, AStaleLockThatCannotBeRemovedKeepsThePort) {
     const char* what;
     mode_t folder;
     std::optional<std::string> content;  // the lock file there, if any
-    bool othersLock;                      // made by root, opened by nobody
+    bool othersLock;                     // made by root, opened by nobody
     int expected;
     std::string told;  // in the refusal or the notice
   };
-  const std::string ended = "names process " + std::to_string(gone) + ", which has ended, and cannot be removed";
+  const std::string ended =
+      "names process " + std::to_string(gone) + ", which has ended, and cannot be removed";
   const Case cases[] = {
       {"another user's text lock, sticky folder", 01777, TextLock(gone), true, EBUSY,
        ended + " (Operation not permitted)"},
@@ -391,8 +392,9 @@ TEST_F(SerialDeviceTest, AStaleLockThatCannotBeRemovedKeepsThePort) {
        ended + " (Permission denied)"},
       {"our own stale lock, sticky folder", 01777, TextLock(gone), false, 0, ""},
       {"no lock, a folder not ours to write", 0555, std::nullopt, false, 0,
-       "no lock file could be made in " + dir_.path() + "/locks (Permission denied), so the port was used "
-       "under flock alone"},
+       "no lock file could be made in " + dir_.path() +
+           "/locks (Permission denied), so the port was used "
+           "under flock alone"},
   };
   const std::string folder = dir_.path() + "/locks";
   const std::string lock = folder + lockFile_.substr(lockFile_.rfind('/'));

@@ -78,34 +78,34 @@ mode_t ModeOf(int flags, va_list args) {
 
 }  // namespace
 
-#define PAUSING_OPEN(name)                                       \
-  extern "C" int name(const char* path, int flags, ...) {        \
-    static const Open real = Real<Open>(#name);                  \
-    va_list args;                                                \
-    va_start(args, flags);                                       \
-    const mode_t mode = ModeOf(flags, args);                     \
-    va_end(args);                                                \
-    const int saved = errno;                                     \
-    const int fd = real(path, flags, mode);                      \
-    const int error = errno;                                     \
-    Note(path, flags, fd);                                       \
-    errno = fd < 0 ? error : saved;                              \
-    return fd;                                                   \
+#define PAUSING_OPEN(name)                                \
+  extern "C" int name(const char* path, int flags, ...) { \
+    static const Open real = Real<Open>(#name);           \
+    va_list args;                                         \
+    va_start(args, flags);                                \
+    const mode_t mode = ModeOf(flags, args);              \
+    va_end(args);                                         \
+    const int saved = errno;                              \
+    const int fd = real(path, flags, mode);               \
+    const int error = errno;                              \
+    Note(path, flags, fd);                                \
+    errno = fd < 0 ? error : saved;                       \
+    return fd;                                            \
   }
 
-#define PAUSING_OPENAT(name)                                              \
-  extern "C" int name(int dir, const char* path, int flags, ...) {        \
-    static const OpenAt real = Real<OpenAt>(#name);                       \
-    va_list args;                                                         \
-    va_start(args, flags);                                                \
-    const mode_t mode = ModeOf(flags, args);                              \
-    va_end(args);                                                         \
-    const int saved = errno;                                              \
-    const int fd = real(dir, path, flags, mode);                          \
-    const int error = errno;                                              \
-    Note(path, flags, fd);                                                \
-    errno = fd < 0 ? error : saved;                                       \
-    return fd;                                                            \
+#define PAUSING_OPENAT(name)                                       \
+  extern "C" int name(int dir, const char* path, int flags, ...) { \
+    static const OpenAt real = Real<OpenAt>(#name);                \
+    va_list args;                                                  \
+    va_start(args, flags);                                         \
+    const mode_t mode = ModeOf(flags, args);                       \
+    va_end(args);                                                  \
+    const int saved = errno;                                       \
+    const int fd = real(dir, path, flags, mode);                   \
+    const int error = errno;                                       \
+    Note(path, flags, fd);                                         \
+    errno = fd < 0 ? error : saved;                                \
+    return fd;                                                     \
   }
 
 PAUSING_OPEN(open)

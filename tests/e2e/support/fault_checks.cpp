@@ -44,7 +44,8 @@ int AsNobody(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
-std::filesystem::path LockFilePath(const std::filesystem::path& directory, const std::filesystem::path& device) {
+std::filesystem::path LockFilePath(const std::filesystem::path& directory,
+                                   const std::filesystem::path& device) {
   return directory / ("LCK.." + device.filename().string());
 }
 

@@ -29,7 +29,8 @@ std::string PortHolders(const std::filesystem::path& path, pid_t program);
 // The test build's lock folder is the program's current directory: the
 // test's scratch directory. The lock file of a device node (/dev/pts/N)
 // there, and the pid in it (0 for none).
-std::filesystem::path LockFilePath(const std::filesystem::path& directory, const std::filesystem::path& device);
+std::filesystem::path LockFilePath(const std::filesystem::path& directory,
+                                   const std::filesystem::path& device);
 pid_t LockFileOwner(const std::filesystem::path& directory, const std::filesystem::path& device);
 
 // True when the last cursor show (CSI ? 25 h) in the bytes comes after the
