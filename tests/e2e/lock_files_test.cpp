@@ -8,6 +8,7 @@
 // port be used under flock alone, which standard error says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,8 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A lock folder the program may not write takes no lock file: the port is
 // used under flock alone (and exclusive mode on a real serial device), and
-// standard error says so once the call is over.
-TEST(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneAndThatIsSaid) {
+// standard error says so once the call is over, however it ends.
+enum class CallEnd { HungUp, Terminated, ModemVanished };
+
+class LockFolderTakesNone : public ::testing::TestWithParam<CallEnd> {};
+
+TEST_P(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneAndThatIsSaid) {
   const bool root = ::geteuid() == 0;
   if (root && !NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   ScratchDir logs;
@@ -157,15 +162,44 @@ TEST(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneAndThatIsSaid) {
   ASSERT_TRUE(session.reachDialWait()) << run.screen().dump();
   const std::filesystem::path device = std::filesystem::canonical(session.dir() / "com1");
   EXPECT_EQ(LockFileOwner(session.dir().path(), device), 0);
-  EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(0));
-  EXPECT_EQ(session.modem().received(), "ATDT123\r+++ATH\r");
+  switch (GetParam()) {
+    case CallEnd::HungUp:
+      EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(0));
+      EXPECT_EQ(session.modem().received(), "ATDT123\r+++ATH\r");
+      break;
+    case CallEnd::Terminated:
+      ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+      EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::KilledBy(SIGTERM));
+      break;
+    case CallEnd::ModemVanished:
+      session.modem().unplug();
+      EXPECT_TRUE(
+          run.pressKeyUntil("k", [&] { return ScreenShows(run.screen(), ReportLine("Device I/O error")); }));
+      EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(57));
+      break;
+  }
+  session.expectTerminalRestored();
   EXPECT_EQ(
       ReadWholeFile(errors),
       "ringsmith: COM1: no lock file could be made in . (Permission denied), so the port was used under "
       "flock alone\n");
   ::chmod(session.dir().path().c_str(), 0700);
-  session.expectLeftClean();
+  if (GetParam() != CallEnd::ModemVanished) {
+    EXPECT_EQ(PortHolders(session.dir() / "com1", run.pid()), "");  // an unplugged one cannot be opened
+  }
+  session.expectSettingsKept();
 }
+
+INSTANTIATE_TEST_SUITE_P(LockFiles, LockFolderTakesNone,
+                         ::testing::Values(CallEnd::HungUp, CallEnd::Terminated, CallEnd::ModemVanished),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case CallEnd::HungUp: return "HungUp";
+                             case CallEnd::Terminated: return "Terminated";
+                             case CallEnd::ModemVanished: return "ModemVanished";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace rs::e2e

@@ -436,6 +436,21 @@ TEST_F(SerialDeviceTest, AStaleLockThatCannotBeRemovedKeepsThePort) {
   std::filesystem::remove_all(folder);
 }
 
+// A lock folder that does not exist takes no lock file either: the port is
+// used under flock alone, and the notice says why.
+TEST_F(SerialDeviceTest, AMissingLockFolderLeavesThePortToFlockAlone) {
+  PosixSerialDevice device(dir_.path() + "/no-such-folder");
+  ASSERT_EQ(device.open(slave_), 0);
+  EXPECT_EQ(device.notice(),
+            "no lock file could be made in " + dir_.path() +
+                "/no-such-folder (No such file or directory), so the port was used under flock alone");
+  device.close();
+  PosixSerialDevice locked(dir_.path());
+  ASSERT_EQ(locked.open(slave_), 0);
+  EXPECT_EQ(locked.notice(), "") << "with a lock file there is nothing to tell";
+  locked.close();
+}
+
 // Copies of the program racing for one port, from each of the ways the
 // lock folder can be found: whoever gets the port finds its own lock file
 // in place, and still does once every other copy has given up; the port is
