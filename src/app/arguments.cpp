@@ -23,10 +23,13 @@ std::string UsageText(const SerialDevicePaths& devices) {
          "  COM2  " +
          devices.com2 +
          "\n"
+         "Their UUCP lock files: " +
+         devices.lockDirectory +
+         "/LCK..<device>\n"
          "\n"
          "Options:\n"
          "  --help     show this text and exit\n"
-         "  --version  show the version and the serial ports and exit\n"
+         "  --version  show the version, the serial ports and the lock folder and exit\n"
          "\n"
          "Exit status:\n"
          "  0       normal end: the call was made and the settings saved\n"
@@ -44,7 +47,8 @@ std::string UsageText(const SerialDevicePaths& devices) {
 }
 
 std::string VersionText(const SerialDevicePaths& devices, std::string_view version) {
-  return "ringsmith " + std::string(version) + "\nCOM1: " + devices.com1 + "\nCOM2: " + devices.com2 + "\n";
+  return "ringsmith " + std::string(version) + "\nCOM1: " + devices.com1 + "\nCOM2: " + devices.com2 +
+         "\nLock folder: " + devices.lockDirectory + "\n";
 }
 
 // The argument as it can be shown on a terminal: control characters would

@@ -53,6 +53,7 @@ int RunToTheEnd(TerminalSession& terminal) {
     BeginShutdown();
     RunTerminationSteps(TerminationPhase::CloseFiles);
     RunTerminationSteps(TerminationPhase::Final);
+    WriteEndNotes(CurrentRunState());
   }
   return status;
 }
@@ -98,6 +99,7 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   runtime.keys.keyboard = &terminal.keyboard();
   runtime.serial.com1 = devices.com1;
   runtime.serial.com2 = devices.com2;
+  runtime.serial.lockDirectory = devices.lockDirectory;
 
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.

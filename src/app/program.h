@@ -8,9 +8,12 @@
 
 namespace rs {
 
+// Fixed when the program is built: the devices of COM1 and COM2 and the
+// folder of their UUCP lock files.
 struct SerialDevicePaths {
   std::string com1;
   std::string com2;
+  std::string lockDirectory;
 };
 
 // Answers the arguments (argv[1...]) or, given none, runs the dialer;

@@ -129,31 +129,45 @@ bool ExclusiveModeEndsWithHolder(int fd) {
 
 PosixSerialDevice::~PosixSerialDevice() { close(); }
 
+// The lock file and the device's flock are taken so that copies of the
+// program racing for one port never leave the holder without its lock file:
+// where there is no lock file, one is linked into place before the device is
+// opened, as the convention has it (link fails when another came first); a
+// stale one is removed only by the copy that holds the device's flock,
+// which no other copy can hold at the same time, and that then puts its own
+// in place. A copy without the flock removes nothing but its own.
 int PosixSerialDevice::open(const std::string& path) {
   if (fd_ >= 0) return EBUSY;
   refusal_.clear();
+  notice_.clear();
   // The lock file is named after the device node itself, whatever link
   // the port was reached through.
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return errno;
+  const std::string_view device(resolved);
+  const std::string lock =
+      lockDirectory_ + "/LCK.." + std::string(device.substr(device.find_last_of('/') + 1));
 
-  // The lock file comes first, as the convention has it: a stale one left by
-  // a program that was killed is cleared even when the device itself
-  // refuses the open.
-  if (int error = takeLockFile(resolved); error != 0) return error;
-
-  // O_NONBLOCK: a port whose carrier is down must not block the open.
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    removeLockFile();
+  if (int error = takeFreeLockFile(lock); error != 0) {
+    dropTempFile();
     return error;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;  // EWOULDBLOCK: another program has the port
-    ::close(fd);
+  // O_NONBLOCK: a port whose carrier is down must not block the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) error = errno;  // EWOULDBLOCK: another program has it
+  if (error == 0 && lockFile_.empty()) error = takeLockFileUnderFlock(lock);
+  dropTempFile();
+  if (error != 0) {
+    // The lock file goes before the flock, so no copy finds the port free
+    // with this copy's lock still on it.
     removeLockFile();
+    if (fd >= 0) ::close(fd);
     return error;
+  }
+  if (lockFile_.empty()) {
+    notice_ = "no lock file could be made in " + lockDirectory_ + " (" +
+              std::strerror(tempError_ ? tempError_ : EIO) + "), so the port was used under flock alone";
   }
   fd_ = fd;
   // Exclusive mode keeps further opens by other programs out, but only
@@ -168,73 +182,116 @@ int PosixSerialDevice::open(const std::string& path) {
   return 0;
 }
 
-int PosixSerialDevice::lockHeldByOther(const std::string& lock, bool& stale) {
-  stale = false;
-  pid_t owner = 0;
+PosixSerialDevice::LockState PosixSerialDevice::judgeLockFile(const std::string& lock, pid_t& owner) {
+  owner = 0;
   if (int error = ReadLockFile(lock, owner); error != 0) {
-    if (error == ENOENT) return 0;  // gone meanwhile
+    if (error == ENOENT) return LockState::Absent;
     // Whoever made a lock that cannot be read holds the port, as far as can
     // be told: it is left alone, and so is the port.
     refusal_ = "the lock file " + lock + " cannot be read (" + std::strerror(error) +
                "), so the port counts as in use";
-    return EBUSY;
+    return LockState::Held;
   }
-  if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) {
-    stale = true;  // left by a program that has ended, or holding no pid at all
-    return 0;
-  }
+  // Left by a program that has ended, or holding no pid at all. (One with
+  // this program's pid was left by an earlier process of that number.)
+  if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) return LockState::Stale;
   refusal_ = "the lock file " + lock + " names process " + std::to_string(owner) + ", which is running";
+  return LockState::Held;
+}
+
+int PosixSerialDevice::takeFreeLockFile(const std::string& lock) {
+  // The pid is written to a private file first and linked into place, so
+  // that nobody ever reads a half-written lock. The name is made unique:
+  // in a lock directory anyone may write, another user's file at a name
+  // of ours must not keep the lock file from being made.
+  tempError_ = 0;
+  std::string temp = lockDirectory_ + "/LTMP." + std::to_string(::getpid()) + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    tempError_ = errno;
+  } else {
+    tempFile_ = temp;
+    if (::fchmod(fd, 0644) != 0) {
+      tempError_ = errno;
+    } else if (const int error = WriteAll(fd, LockContent(::getpid())).error; error != 0) {
+      tempError_ = error;
+    }
+    ::close(fd);
+    if (tempError_ != 0) dropTempFile();
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!tempFile_.empty()) {
+      if (::link(tempFile_.c_str(), lock.c_str()) == 0) {
+        lockFile_ = lock;
+        return 0;
+      }
+      if (errno != EEXIST) {
+        // A lock directory that takes no hard link: the port goes without.
+        tempError_ = errno;
+        dropTempFile();
+      }
+    }
+    pid_t owner = 0;
+    switch (judgeLockFile(lock, owner)) {
+      case LockState::Held: return EBUSY;
+      case LockState::Stale: return 0;  // cleared once the flock is ours
+      case LockState::Absent:
+        if (tempFile_.empty()) return 0;
+        break;  // gone meanwhile: try again
+    }
+  }
+  return 0;
+}
+
+int PosixSerialDevice::takeLockFileUnderFlock(const std::string& lock) {
+  // No other copy of the program can get here while this one holds the
+  // flock, and no other copy removes a lock file it did not make: the stale
+  // one judged here is still the one unlinked. One that another copy put in
+  // place meanwhile (having found none) is that copy's, and the port is its.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    pid_t owner = 0;
+    switch (judgeLockFile(lock, owner)) {
+      case LockState::Held: return EBUSY;
+      case LockState::Stale:
+        if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
+          // Another user's in a sticky lock directory, say: going on without
+          // a lock file would let a program that honours only lock files
+          // take the port in the middle of the call.
+          const int error = errno;
+          refusal_ = "the lock file " + lock +
+                     (owner == 0 ? std::string(" names no process")
+                                 : " names process " + std::to_string(owner) + ", which has ended,") +
+                     " and cannot be removed (" + std::strerror(error) + ")";
+          return EBUSY;
+        }
+        break;
+      case LockState::Absent: break;
+    }
+    if (tempFile_.empty()) return 0;  // the port goes under flock alone
+    if (::link(tempFile_.c_str(), lock.c_str()) == 0) {
+      lockFile_ = lock;
+      return 0;
+    }
+    if (errno != EEXIST) {
+      tempError_ = errno;
+      return 0;
+    }
+  }
+  refusal_ = "the lock file " + lock + " keeps coming back, so the port counts as in use";
   return EBUSY;
 }
 
-int PosixSerialDevice::takeLockFile(const std::string& resolvedPath) {
-  std::string base = resolvedPath.substr(resolvedPath.find_last_of('/') + 1);
-  std::string lock = lockDirectory_ + "/LCK.." + base;
-  // The lock file is a courtesy to other programs that use the same
-  // convention; where the lock directory is not ours to write, flock (and
-  // exclusive mode on a real serial device) alone keep the port. Another
-  // program's lock there still counts.
-  if (::access(lockDirectory_.c_str(), W_OK) != 0) {
-    bool stale = false;
-    return lockHeldByOther(lock, stale);
-  }
-  std::string content = LockContent(::getpid());
-
-  // The pid is written to a private file first and linked into place, so
-  // that nobody ever reads a half-written lock.
-  std::string temp = lockDirectory_ + "/LTMP." + std::to_string(::getpid());
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    bool stale = false;
-    return lockHeldByOther(lock, stale);
-  }
-  const bool written = WriteAll(fd, content).error == 0;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    bool stale = false;
-    return lockHeldByOther(lock, stale);
-  }
-  int result = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (::link(temp.c_str(), lock.c_str()) == 0) {
-      lockFile_ = lock;
-      break;
-    }
-    if (errno != EEXIST) break;  // a lock directory we cannot link in: go without
-    bool stale = false;
-    result = lockHeldByOther(lock, stale);
-    if (result != 0) break;
-    // Left behind by a program that is gone (or holding no pid): stale.
-    if (stale) ::unlink(lock.c_str());
-  }
-  ::unlink(temp.c_str());
-  return result;
+void PosixSerialDevice::dropTempFile() {
+  if (tempFile_.empty()) return;
+  ::unlink(tempFile_.c_str());
+  tempFile_.clear();
 }
 
 void PosixSerialDevice::removeLockFile() {
   if (lockFile_.empty()) return;
+  // Only a lock file naming this program is removed: no other copy takes
+  // the place of a lock whose process runs, so the one read is the one
+  // unlinked.
   pid_t owner = 0;
   if (ReadLockFile(lockFile_, owner) == 0 && owner == ::getpid()) ::unlink(lockFile_.c_str());
   lockFile_.clear();

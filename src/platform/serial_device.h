@@ -60,9 +60,12 @@ class SerialDevice {
   // Why the last open was refused, in words, where the device can tell
   // more than its errno (the lock file that keeps the port); else empty.
   virtual std::string refusal() const { return {}; }
+  // What the user should know about the last open that succeeded (the port
+  // taken without a lock file of its own), in words; else empty.
+  virtual std::string notice() const { return {}; }
 };
 
-// Where UUCP-style lock files go unless told otherwise.
+// Where UUCP-style lock files go unless the build or a test says otherwise.
 inline constexpr char DEFAULT_LOCK_DIRECTORY[] = "/var/lock";
 
 // The real device: a character device node opened with open(2).
@@ -87,12 +90,21 @@ class PosixSerialDevice final : public SerialDevice {
   void discardInput() override;
   void close() override;
   std::string refusal() const override { return refusal_; }
+  std::string notice() const override { return notice_; }
 
  private:
-  int takeLockFile(const std::string& resolvedPath);
-  // EBUSY when the lock file is another live program's, or cannot be read;
-  // stale is set when it may be removed.
-  int lockHeldByOther(const std::string& lock, bool& stale);
+  enum class LockState { Absent, Held, Stale };
+  // What the lock file at lock says: Held (with refusal_ set) when another
+  // live program's or unreadable, Stale when its process has ended or it
+  // names none; owner is the pid it names.
+  LockState judgeLockFile(const std::string& lock, pid_t& owner);
+  // Before the device is opened: takes the lock file where there is none.
+  // EBUSY when another program holds it; a stale one is left for after the
+  // flock.
+  int takeFreeLockFile(const std::string& lock);
+  // With the device's flock held: clears a stale lock file and takes it.
+  int takeLockFileUnderFlock(const std::string& lock);
+  void dropTempFile();
   void removeLockFile();
 
   std::string lockDirectory_;
@@ -100,7 +112,10 @@ class PosixSerialDevice final : public SerialDevice {
   int fd_ = -1;
   bool exclusive_ = false;
   std::string lockFile_;  // empty when none was made
+  std::string tempFile_;  // the lock's contents, ready to be linked into place
+  int tempError_ = 0;     // why no such file could be made in the lock directory
   std::string refusal_;
+  std::string notice_;
 };
 
 // The pid a UUCP lock file holds, in either form: ten ASCII digits (blanks

@@ -67,6 +67,8 @@ std::unique_ptr<SerialPort> SerialPort::Open(const SerialSetup& setup, int port,
     if (why.empty()) RaiseError(SerialOpenError(error));
     RaiseErrorWithNote(SerialOpenError(error), "COM" + std::to_string(port) + ": " + why);
   }
+  if (const std::string told = device->notice(); !told.empty() && setup.notice)
+    setup.notice("COM" + std::to_string(port) + ": " + told);
 
   std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), clock, setup.beforeWait));
   if (int error = serial->device_->configure(); error != 0) {

@@ -40,6 +40,9 @@ struct SerialSetup {
   std::string com2;
   SerialDeviceFactory factory;  // empty: the real device
   std::string lockDirectory = DEFAULT_LOCK_DIRECTORY;
+  // Takes what the user should be told at the end about a port that was
+  // opened (one used without its lock file); empty: nothing is told.
+  std::function<void(std::string)> notice;
   // Run before every wait of an open port (the run brings the terminal up
   // to date there, as before a wait for a key); empty: nothing.
   std::function<void()> beforeWait;

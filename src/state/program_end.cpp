@@ -69,6 +69,7 @@ int FinishAfterError(RunState& run, const RuntimeError& error) {
   ClosingPrompt(run);
   FinalSteps(run);
   // Once the terminal is the shell's again, below the last screen.
+  WriteEndNotes(run);
   if (!error.note().empty()) WriteStandardError("ringsmith: " + error.note() + "\n");
   return error.number();
 }
@@ -79,13 +80,20 @@ int FinishAfterBreak(RunState& run) {
   CloseFilesSteps(run);
   ClosingPrompt(run);
   FinalSteps(run);
+  WriteEndNotes(run);
   return BREAK_EXIT_STATUS;
 }
 
 int FinishNormally(RunState& run) {
   CloseFilesSteps(run);
   FinalSteps(run);
+  WriteEndNotes(run);
   return 0;
+}
+
+void WriteEndNotes(RunState& run) {
+  for (const std::string& note : run.endNotes) WriteStandardError("ringsmith: " + note + "\n");
+  run.endNotes.clear();
 }
 
 }  // namespace rs

@@ -19,6 +19,9 @@ std::string ReportText(const RuntimeError& error);
 int FinishAfterError(RunState& run, const RuntimeError& error);
 int FinishAfterBreak(RunState& run);
 int FinishNormally(RunState& run);
+// The run's end notes on standard error, each once; the three ends above
+// call it after their last step, an end by a signal itself.
+void WriteEndNotes(RunState& run);
 
 // Writes text as standard output: onto the screen at the cursor when standard
 // output is the terminal (a CR LF pair making one line end), else to the

@@ -12,6 +12,10 @@
 // cannot safely reach an object that the program may be changing.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "console/console.h"
 #include "console/key_queue.h"
 #include "console/screen.h"
@@ -38,6 +42,7 @@ struct RunState {
   // before each wait.
   explicit RunState(Clock& runClock = SystemClock()) : clock(runClock), disk(runClock) {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
+    serial.notice = [this](std::string text) { endNotes.push_back(std::move(text)); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
     files.disk = &disk;
@@ -65,6 +70,9 @@ struct RunState {
   FileTable files;
   StandardStreams streams;
   TerminationSteps termination;
+  // Lines for standard error once the terminal is the shell's again,
+  // whichever way the program ends (a port used without its lock file).
+  std::vector<std::string> endNotes;
 };
 
 // The runtime of the run in progress. There is always one: the entry point

@@ -38,6 +38,7 @@ const std::vector<std::string> HELP = {"Usage: ringsmith [--help | --version]\n"
                                        "transfer.set",
                                        "  COM1  ./com1\n",
                                        "  COM2  ./com2\n",
+                                       "Their UUCP lock files: ./LCK..<device>\n",
                                        "  2       an argument the program does not take\n",
                                        "  100     the terminal cannot show the screen",
                                        "  130     ",
@@ -92,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             ArgumentCase{"Help", {"--help"}, 0, HELP, ""},
-            ArgumentCase{"Version", {"--version"}, 0, {"ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\n"}, ""},
+            ArgumentCase{"Version",
+                         {"--version"},
+                         0,
+                         {"ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\nLock folder: .\n"},
+                         ""},
             ArgumentCase{"Unknown", {"-h"}, 2, {}, Unexpected("-h")},
             ArgumentCase{"Dash", {"-"}, 2, {}, Unexpected("-")},
             ArgumentCase{"DoubleDash", {"--"}, 2, {}, Unexpected("--")},
@@ -107,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "_WithSettings" : "_WithoutSettings");
     });
 
-// --version's text is exactly the version and the two devices.
+// --version's text is exactly the version, the two devices and the lock folder.
 TEST(Version, IsThreeLines) {
   ScratchDir dir;
   ScratchDir streams;
@@ -116,7 +121,7 @@ TEST(Version, IsThreeLines) {
   o.stdoutFile = streams / "out";
   ProgramRun run(dir, o);
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
-  EXPECT_EQ(streams.readFile("out"), "ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\n");
+  EXPECT_EQ(streams.readFile("out"), "ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\nLock folder: .\n");
 }
 
 // A text that cannot be written is an error a script can see: one line on

@@ -127,7 +127,7 @@ TEST(ModemVanishes, TheHangUpFailsWithDeviceIoError) {
   session.expectTerminalRestored();
   // The device node has gone with the pty; its number may already be
   // another test's, so only the program's own lock file is looked for.
-  EXPECT_NE(LockFileOwner(device), run.pid()) << "the lock file was left behind";
+  EXPECT_NE(LockFileOwner(session.dir().path(), device), run.pid()) << "the lock file was left behind";
   EXPECT_EQ(session.modem().received(), "ATDT123\r");
   session.expectSettingsKept();
 }
@@ -444,7 +444,7 @@ TEST(KilledDuringTheDialWait, TheNextRunAsAnOrdinaryUserDialsAndLeavesNoLock) {
   ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
   EXPECT_EQ(first.waitForExit(END_MS), ExitStatus::KilledBy(SIGKILL));
   // Where the lock directory takes lock files, the killed run's is left.
-  const pid_t leftLock = LockFileOwner(device);
+  const pid_t leftLock = LockFileOwner(session.dir().path(), device);
   EXPECT_TRUE(leftLock == 0 || leftLock == first.pid()) << leftLock;
 
   ProgramRun second(session.dir(), o);
@@ -455,7 +455,7 @@ TEST(KilledDuringTheDialWait, TheNextRunAsAnOrdinaryUserDialsAndLeavesNoLock) {
       << second.screen().dump() << "\nthe modem got: " << session.modem().received();
   EXPECT_EQ(second.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(0));
   EXPECT_EQ(session.modem().received(), "ATDT123\rATDT123\r+++ATH\r");
-  EXPECT_EQ(LockFileOwner(device), 0) << "a lock file was left";
+  EXPECT_EQ(LockFileOwner(session.dir().path(), device), 0) << "a lock file was left";
   EXPECT_EQ(PortHolders(session.dir() / "com1", second.pid()), "");
   EXPECT_EQ(second.termiosChanges(), "");
   ::chmod(session.dir().path().c_str(), 0700);

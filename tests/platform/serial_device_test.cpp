@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -327,9 +329,9 @@ TEST_F(SerialDeviceTest, APseudoTerminalIsNotPutInExclusiveMode) {
   ::close(probe);
 }
 
-// The stale lock goes before the device is opened, so a device that then
-// refuses leaves no lock file behind either.
-TEST_F(SerialDeviceTest, AStaleLockGoesEvenWhenTheOpenFails) {
+// A stale lock is removed only by the copy that holds the device's flock:
+// a device that refuses the open leaves it as it was, and no lock of ours.
+TEST_F(SerialDeviceTest, AFailedOpenLeavesAStaleLockAsItWasAndMakesNone) {
   ASSERT_EQ(::mkdir("ttyDIR", 0755), 0);
   const std::string lock = dir_.path() + "/LCK..ttyDIR";
   pid_t gone = ::fork();
@@ -340,7 +342,186 @@ TEST_F(SerialDeviceTest, AStaleLockGoesEvenWhenTheOpenFails) {
   WriteBytes(lock, stale);
   CurrentRunState().serial.com1 = dir_.path() + "/ttyDIR";
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
-  EXPECT_NE(::access(lock.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadBytes(lock), stale);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("LTMP.", 0), std::string::npos) << entry.path();
+}
+
+pid_t EndedProcess() {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  return gone;
+}
+
+std::string TextLock(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// A stale lock that cannot be removed (another user's in a sticky lock
+// folder, any in a folder that is not ours to write) keeps the port: going
+// on without a lock file would let a program that honours only lock files
+// take the port mid-call. The refusal names the lock, the ended process and
+// why it stays. A folder that takes no lock file at all, with none in it,
+// lets the port be used under flock alone, and says so.
+TEST_F(SerialDeviceTest, AStaleLockThatCannotBeRemovedKeepsThePort) {
+  const bool root = ::geteuid() == 0;
+  const pid_t gone = EndedProcess();
+  const std::int32_t binaryGone = gone;
+  struct Case {
+    const char* what;
+    mode_t folder;
+    std::optional<std::string> content;  // the lock file there, if any
+    bool othersLock;                     // made by root, opened by nobody
+    int expected;
+    std::string told;  // in the refusal or the notice
+  };
+  const std::string ended =
+      "names process " + std::to_string(gone) + ", which has ended, and cannot be removed";
+  const Case cases[] = {
+      {"another user's text lock, sticky folder", 01777, TextLock(gone), true, EBUSY,
+       ended + " (Operation not permitted)"},
+      {"another user's binary lock, sticky folder", 01777,
+       std::string(reinterpret_cast<const char*>(&binaryGone), sizeof binaryGone), true, EBUSY,
+       ended + " (Operation not permitted)"},
+      {"another user's garbled lock, sticky folder", 01777, std::string("garbled\n"), true, EBUSY,
+       "names no process and cannot be removed (Operation not permitted)"},
+      {"a stale lock in a folder not ours to write", 0555, TextLock(gone), false, EBUSY,
+       ended + " (Permission denied)"},
+      {"our own stale lock, sticky folder", 01777, TextLock(gone), false, 0, ""},
+      {"no lock, a folder not ours to write", 0555, std::nullopt, false, 0,
+       "no lock file could be made in " + dir_.path() +
+           "/locks (Permission denied), so the port was used "
+           "under flock alone"},
+  };
+  const std::string folder = dir_.path() + "/locks";
+  const std::string lock = folder + lockFile_.substr(lockFile_.rfind('/'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.othersLock && !root) continue;  // another user's file needs root to make
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (c.content) {
+      WriteBytes(lock, *c.content);
+      // Root's when it is another user's, else the opener's own.
+      if (root && !c.othersLock) {
+        ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+      }
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    const int result = AsOrdinaryUser(dir_.path(), slave_, [&] {
+      PosixSerialDevice device(folder);
+      const int error = device.open(slave_);
+      const std::string told = error == 0 ? device.notice() : device.refusal();
+      device.close();
+      if (error != c.expected) return 1;
+      if (c.told.empty() ? !told.empty() : told.find(c.told) == std::string::npos) return 2;
+      if (!c.told.empty() && c.expected != 0 && told.find(lock) == std::string::npos) return 3;
+      return 0;
+    });
+    if (result < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
+    EXPECT_EQ(result, 0) << "1: the open's result, 2: what it told, 3: the lock not named";
+    ::chmod(folder.c_str(), 0700);
+    if (c.content && c.expected != 0) {
+      EXPECT_EQ(ReadBytes(lock), *c.content) << "the lock was touched";
+    } else {
+      EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "a lock file was left";
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, c.content && c.expected != 0 ? 1u : 0u) << "no temporary file is left";
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A lock folder that does not exist takes no lock file either: the port is
+// used under flock alone, and the notice says why.
+TEST_F(SerialDeviceTest, AMissingLockFolderLeavesThePortToFlockAlone) {
+  PosixSerialDevice device(dir_.path() + "/no-such-folder");
+  ASSERT_EQ(device.open(slave_), 0);
+  EXPECT_EQ(device.notice(),
+            "no lock file could be made in " + dir_.path() +
+                "/no-such-folder (No such file or directory), so the port was used under flock alone");
+  device.close();
+  PosixSerialDevice locked(dir_.path());
+  ASSERT_EQ(locked.open(slave_), 0);
+  EXPECT_EQ(locked.notice(), "") << "with a lock file there is nothing to tell";
+  locked.close();
+}
+
+// Copies of the program racing for one port, from each of the ways the
+// lock folder can be found: whoever gets the port finds its own lock file
+// in place, and still does once every other copy has given up; the port is
+// held by one at most, and its lock goes with it.
+TEST_F(SerialDeviceTest, RacingCopiesNeverLeaveTheHolderWithoutItsLockFile) {
+  constexpr int COPIES = 4;
+  constexpr int ROUNDS = 150;
+  const pid_t gone = EndedProcess();
+  const std::optional<std::string> starts[] = {TextLock(gone), std::string("garbled\n"), std::nullopt};
+  int held = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto& start = starts[round % 3];
+    if (start) WriteBytes(lockFile_, *start);
+    int go[2], results[2], release[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t copies[COPIES];
+    for (pid_t& copy : copies) {
+      copy = ::fork();
+      if (copy != 0) continue;
+      ::close(go[1]);
+      ::close(results[0]);
+      ::close(release[1]);
+      char byte = 0;
+      if (::read(go[0], &byte, 1) != 0) ::_exit(9);  // all start when the pipe closes
+      PosixSerialDevice device(dir_.path());
+      if (device.open(slave_) != 0) {
+        byte = 'r';
+        (void)!::write(results[1], &byte, 1);
+        ::_exit(0);
+      }
+      const bool lockedAtOnce = ReadBytes(lockFile_) == TextLock(::getpid());
+      byte = 'h';
+      (void)!::write(results[1], &byte, 1);
+      (void)!::read(release[0], &byte, 1);  // every other copy has had its try
+      const bool lockedAfter = ReadBytes(lockFile_) == TextLock(::getpid());
+      device.close();
+      ::_exit(lockedAtOnce && lockedAfter ? 1 : 2);
+    }
+    ::close(go[0]);
+    ::close(results[1]);
+    ::close(release[0]);
+    ::close(go[1]);
+    int holders = 0;
+    for (int i = 0; i < COPIES; ++i) {
+      pollfd entry{results[0], POLLIN, 0};
+      char byte = 0;
+      if (::poll(&entry, 1, 10000) != 1 || ::read(results[0], &byte, 1) != 1) break;
+      holders += byte == 'h';
+    }
+    ::close(release[1]);
+    ::close(results[0]);
+    int holdersWithLock = 0, holdersWithout = 0;
+    for (pid_t copy : copies) {
+      int status = 0;
+      ::waitpid(copy, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      holdersWithLock += WEXITSTATUS(status) == 1;
+      holdersWithout += WEXITSTATUS(status) == 2;
+      ASSERT_LE(WEXITSTATUS(status), 2) << "a copy failed on its own";
+    }
+    EXPECT_LE(holders, 1);
+    EXPECT_EQ(holdersWithout, 0) << "the holder lost its lock file";
+    held += holdersWithLock;
+    EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0) << "a lock file was left: " << ReadBytes(lockFile_);
+    ::unlink(lockFile_.c_str());
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(held, ROUNDS / 2) << "the port was rarely got at all";
 }
 
 // What the kernel lists in /proc/tty/drivers, as on a common machine.

@@ -20,13 +20,6 @@
 #include "e2e/support/scratch_dir.h"
 
 namespace rs::e2e {
-namespace {
-
-// Where the program puts its UUCP lock files.
-constexpr char LOCK_DIRECTORY[] = "/var/lock";
-
-}  // namespace
-
 bool BecomeNobody() {
   if (::geteuid() != 0) return true;
   return ::setgroups(0, nullptr) == 0 && ::setgid(NOGROUP) == 0 && ::setuid(NOBODY) == 0;
@@ -51,9 +44,13 @@ int AsNobody(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
-pid_t LockFileOwner(const std::filesystem::path& device) {
-  const auto text =
-      ReadWholeFile(std::filesystem::path(LOCK_DIRECTORY) / ("LCK.." + device.filename().string()));
+std::filesystem::path LockFilePath(const std::filesystem::path& directory,
+                                   const std::filesystem::path& device) {
+  return directory / ("LCK.." + device.filename().string());
+}
+
+pid_t LockFileOwner(const std::filesystem::path& directory, const std::filesystem::path& device) {
+  const auto text = ReadWholeFile(LockFilePath(directory, device));
   if (!text) return 0;
   const long pid = std::strtol(text->c_str(), nullptr, 10);
   return pid > 0 ? static_cast<pid_t>(pid) : 0;
@@ -69,7 +66,7 @@ std::string PortHolders(const std::filesystem::path& path, pid_t program) {
   if (::ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) held += "left in exclusive mode\n";
 
   std::error_code ignored;
-  const pid_t owner = LockFileOwner(std::filesystem::canonical(path, ignored));
+  const pid_t owner = LockFileOwner(path.parent_path(), std::filesystem::canonical(path, ignored));
   if (owner != 0 && (owner == program || ::kill(owner, 0) == 0 || errno != ESRCH))
     held += "a lock file names pid " + std::to_string(owner) + "\n";
   return held;

@@ -20,14 +20,18 @@
 
 namespace rs::e2e {
 
-// "" when the port behind path (a link to a pty slave) is free: it opens,
-// flock(LOCK_EX | LOCK_NB) takes it, it is not left in exclusive mode
-// (which would refuse every later open by anyone but root), and no UUCP
-// lock file names it for the program (pid) or any live process. Otherwise
-// what still holds it, in words.
+// "" when the port behind path (a link to a pty slave, in the directory the
+// program ran in) is free: it opens, flock(LOCK_EX | LOCK_NB) takes it, it
+// is not left in exclusive mode (which would refuse every later open by
+// anyone but root), and no UUCP lock file names it for the program (pid) or
+// any live process. Otherwise what still holds it, in words.
 std::string PortHolders(const std::filesystem::path& path, pid_t program);
-// The pid in the UUCP lock file of a device node (/dev/pts/N), 0 for none.
-pid_t LockFileOwner(const std::filesystem::path& device);
+// The test build's lock folder is the program's current directory: the
+// test's scratch directory. The lock file of a device node (/dev/pts/N)
+// there, and the pid in it (0 for none).
+std::filesystem::path LockFilePath(const std::filesystem::path& directory,
+                                   const std::filesystem::path& device);
+pid_t LockFileOwner(const std::filesystem::path& directory, const std::filesystem::path& device);
 
 // True when the last cursor show (CSI ? 25 h) in the bytes comes after the
 // last cursor hide.

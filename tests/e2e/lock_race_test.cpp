@@ -1,0 +1,174 @@
+// Two copies of the program racing for one port with a stale lock file on
+// it, made deterministic: one copy is stopped just after it has read the
+// lock file, before it acts on what it read, and the other takes its whole
+// turn there. Whichever gets the port has its own lock file in place for
+// the whole call, and the other ends with "Permission denied", having
+// removed nothing of the holder's.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/support/fault_checks.h"
+#include "e2e/support/program_run.h"
+#include "e2e/support/pty_pair.h"
+#include "e2e/support/scratch_dir.h"
+#include "e2e/support/virtual_terminal.h"
+
+namespace rs::e2e {
+namespace {
+
+constexpr int END_MS = 3000;
+// No process ever has this number: above the kernel's highest pid.
+constexpr char STALE_LOCK[] = "2147483646\n";
+
+// Where the preloaded program stops: it connects to this socket and waits
+// for a byte back. Watched by the paused copy's run, so its arrival is seen
+// while the harness waits.
+class PauseGate final : public Watched {
+ public:
+  explicit PauseGate(const std::filesystem::path& socket) : path_(socket) {
+    listening_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (!listening_ ||
+        ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening_.get(), 1) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path_ << ": " << std::strerror(errno);
+    }
+  }
+
+  // The environment that makes the program stop after its pauseAt-th read
+  // of a lock file.
+  std::vector<std::string> environment(int pauseAt) const {
+    return {std::string("LD_PRELOAD=") + RINGSMITH_PAUSE_AFTER_LOCK_READ,
+            "ASAN_OPTIONS=verify_asan_link_order=0", "RINGSMITH_PAUSE_SOCKET=" + path_.string(),
+            "RINGSMITH_PAUSE_AT=" + std::to_string(pauseAt)};
+  }
+
+  bool paused() const { return paused_; }
+  // Lets the stopped program go on.
+  void release() {
+    const char byte = 'g';
+    if (paused_) {
+      EXPECT_EQ(::write(stopped_.get(), &byte, 1), 1);
+    }
+    stopped_.reset();
+    paused_ = false;
+  }
+
+  int readableFd() const override { return listening_.get(); }
+  void onReadable() override {
+    stopped_.reset(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!stopped_) return;
+    // The program sends its byte right after connecting.
+    pollfd entry{stopped_.get(), POLLIN, 0};
+    char byte = 0;
+    paused_ = ::poll(&entry, 1, END_MS) == 1 && ::read(stopped_.get(), &byte, 1) == 1;
+  }
+  bool settle(int) override { return true; }
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd listening_;
+  UniqueFd stopped_;
+  bool paused_ = false;
+};
+
+struct Race {
+  ScratchDir logs;
+  PauseGate gate{logs / "pause"};
+};
+
+ProgramOptions PausedAt(const PauseGate& gate, int pauseAt) {
+  ProgramOptions o;
+  o.extraEnvironment = gate.environment(pauseAt);
+  return o;
+}
+
+DialerSession::Prepare WithStaleLock() {
+  return [](const ScratchDir& dir, UnpluggableModem&) {
+    dir.writeFile(LockFilePath(dir.path(), std::filesystem::canonical(dir / "com1")).filename().string(),
+                  STALE_LOCK);
+  };
+}
+
+bool ShowsRefusal(const VirtualTerminal& screen) {
+  return ScreenShows(screen, ReportLine("Permission denied")) && ScreenShows(screen, PROMPT);
+}
+
+// The first copy stops between reading the stale lock and doing anything
+// about it; the second meanwhile clears it, puts its own in place and dials.
+// The first, going on, must not take the second's lock for the stale one.
+TEST(LockRace, ACopyStoppedAfterReadingTheStaleLockLeavesTheHoldersLockAlone) {
+  Race race;
+  DialerSession session(SETTINGS, PausedAt(race.gate, 1), WithStaleLock());
+  ProgramRun& first = session.run();
+  first.watch(race.gate);
+  const std::filesystem::path device = std::filesystem::canonical(session.dir() / "com1");
+  ASSERT_TRUE(session.reachSummary());
+  first.sendKeys("y");
+  ASSERT_TRUE(first.waitForCondition([&] { return race.gate.paused(); }))
+      << "the first copy never read the lock";
+
+  ProgramRun second(session.dir());
+  second.watch(session.modem());
+  ASSERT_TRUE(second.waitForText(10, 7, QUESTION)) << second.screen().dump();
+  second.sendKeys("y");
+  ASSERT_TRUE(second.waitForCondition([&] { return session.modem().received() == "ATDT123\r"; }))
+      << second.screen().dump();
+  EXPECT_EQ(LockFileOwner(session.dir().path(), device), second.pid());
+
+  race.gate.release();
+  EXPECT_TRUE(first.waitUntil(ShowsRefusal)) << first.screen().dump();
+  EXPECT_EQ(first.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(70));
+  EXPECT_EQ(LockFileOwner(session.dir().path(), device), second.pid()) << "the holder lost its lock file";
+
+  EXPECT_EQ(second.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(0));
+  EXPECT_EQ(session.modem().received(), "ATDT123\r+++ATH\r");
+  EXPECT_EQ(PortHolders(session.dir() / "com1", second.pid()), "");
+  EXPECT_FALSE(session.dir().exists(LockFilePath(session.dir().path(), device).filename().string()));
+}
+
+// The first copy stops after reading the stale lock again, now holding the
+// device's flock: the second finds the port taken and ends without touching
+// the lock; the first then clears it, puts its own in place and dials.
+TEST(LockRace, ACopyHoldingTheFlockClearsTheStaleLockAndTheOtherLeavesItAlone) {
+  Race race;
+  DialerSession session(SETTINGS, PausedAt(race.gate, 2), WithStaleLock());
+  ProgramRun& first = session.run();
+  first.watch(race.gate);
+  const std::filesystem::path device = std::filesystem::canonical(session.dir() / "com1");
+  const std::filesystem::path lock = LockFilePath(session.dir().path(), device);
+  ASSERT_TRUE(session.reachSummary());
+  first.sendKeys("y");
+  ASSERT_TRUE(first.waitForCondition([&] { return race.gate.paused(); }))
+      << "the first copy never read the lock a second time";
+
+  ProgramRun second(session.dir());
+  ASSERT_TRUE(second.waitForText(10, 7, QUESTION)) << second.screen().dump();
+  second.sendKeys("y");
+  EXPECT_TRUE(second.waitUntil(ShowsRefusal)) << second.screen().dump();
+  EXPECT_EQ(second.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(70));
+  EXPECT_EQ(ReadWholeFile(lock), STALE_LOCK) << "the copy without the port touched the lock";
+
+  race.gate.release();
+  ASSERT_TRUE(first.waitForCondition([&] { return session.modem().received() == "ATDT123\r"; }))
+      << first.screen().dump();
+  EXPECT_EQ(LockFileOwner(session.dir().path(), device), first.pid());
+  EXPECT_EQ(first.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(0));
+  EXPECT_EQ(session.modem().received(), "ATDT123\r+++ATH\r");
+  session.expectLeftClean();
+}
+
+}  // namespace
+}  // namespace rs::e2e
