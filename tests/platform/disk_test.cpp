@@ -43,13 +43,18 @@ using testing::WriteBytes;
 
 PosixDisk gDisk;
 
-// A whole save as the file rules make it: locate, open, write, commit; read
-// is where the name led when the file was read, if it was.
-DiskCondition Save(const std::string& path, std::string_view bytes, const DiskRoute* read = nullptr) {
+// A whole save as the file rules make it: open, write, commit; read is the
+// place the name led to when the file was read, and a name never read is
+// located first.
+DiskCondition Save(const std::string& path, std::string_view bytes, const DiskTarget* read = nullptr) {
   DiskTarget target;
-  if (DiskCondition c = gDisk.locateForWriting(path, target); c != DiskCondition::Ok) return c;
+  if (read != nullptr) {
+    target = *read;
+  } else if (DiskCondition c = gDisk.locateForWriting(path, target); c != DiskCondition::Ok) {
+    return c;
+  }
   std::unique_ptr<DiskWriter> writer;
-  if (DiskCondition c = gDisk.openForWriting(target, read, writer); c != DiskCondition::Ok) return c;
+  if (DiskCondition c = gDisk.openForWriting(target, writer); c != DiskCondition::Ok) return c;
   if (DiskCondition c = writer->write(bytes); c != DiskCondition::Ok) {
     writer->discard();
     return c;
@@ -57,13 +62,13 @@ DiskCondition Save(const std::string& path, std::string_view bytes, const DiskRo
   return writer->commit();
 }
 
-// A whole read, in pieces of a file buffer; route tells where the name led.
-DiskCondition Load(const std::string& path, std::string& bytes, DiskRoute* route = nullptr) {
+// A whole read, in pieces of a file buffer; place tells where the name led.
+DiskCondition Load(const std::string& path, std::string& bytes, DiskTarget* place = nullptr) {
   std::unique_ptr<DiskReader> reader;
   DiskTarget target;
   bytes.clear();
   if (DiskCondition c = gDisk.openForReading(path, reader, target); c != DiskCondition::Ok) return c;
-  if (route != nullptr) *route = target.route;
+  if (place != nullptr) *place = target;
   char piece[512];
   for (;;) {
     std::size_t got = 0;
@@ -77,7 +82,7 @@ std::unique_ptr<DiskWriter> StartSave(const std::string& path) {
   DiskTarget target;
   std::unique_ptr<DiskWriter> writer;
   EXPECT_EQ(gDisk.locateForWriting(path, target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::Ok);
+  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::Ok);
   return writer;
 }
 
@@ -209,7 +214,7 @@ TEST_F(DiskTest, OpenConditionsOfTheFileSystem) {
   ::mkdir("adir", 0755);
   EXPECT_EQ(gDisk.openForReading("adir", reader, read), DiskCondition::AccessDenied);
   ASSERT_EQ(gDisk.locateForWriting("adir", target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::AccessDenied);
+  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::AccessDenied);
   ASSERT_EQ(::mkfifo("pipe", 0644), 0);
   EXPECT_EQ(gDisk.openForReading("pipe", reader, read), DiskCondition::AccessDenied) << "no wait for ever";
   EXPECT_EQ(reader, nullptr);
@@ -446,14 +451,12 @@ TEST_F(DiskTest, ANameThatLeadsElsewhereSinceTheReadIsNotSaved) {
       WriteBytes("mine.txt", "my own file");
       WriteBytes("transfer.set", "old");
       std::string bytes;
-      DiskRoute read;
+      DiskTarget read;
       ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
       DiskCondition result;
       if (whileOpen) {
-        DiskTarget target;
         std::unique_ptr<DiskWriter> writer;
-        ASSERT_EQ(gDisk.locateForWriting("transfer.set", target), DiskCondition::Ok);
-        ASSERT_EQ(gDisk.openForWriting(target, &read, writer), DiskCondition::Ok);
+        ASSERT_EQ(gDisk.openForWriting(read, writer), DiskCondition::Ok);
         writer->write("new");
         c.swap();
         result = writer->commit();
@@ -584,7 +587,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
       DiskTarget target;
       std::unique_ptr<DiskWriter> writer;
       if (gDisk.locateForWriting("ro/f.txt", target) != DiskCondition::Ok ||
-          gDisk.openForWriting(target, nullptr, writer) != DiskCondition::Ok ||
+          gDisk.openForWriting(target, writer) != DiskCondition::Ok ||
           writer->write(text) != DiskCondition::Ok)
         return result | 1;
       if (ReadBytes("ro/f.txt") != old) result |= 32;  // written, but not yet over the file
