@@ -829,5 +829,186 @@ TEST_F(DiskTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
   EXPECT_EQ(failed, 0) << "a save failed or saw a broken file";
 }
 
+// ---- the shapes a save meets --------------------------------------------------
+
+// Every shape a load and a save can meet in a folder others may write: the
+// name a plain file or a link (the user's own, the folder owner's or a
+// stranger's), the folder sticky and world-writable or only world-writable,
+// and at the save the file that was read, a copy of the user's own that
+// another copy of the program saved in its place, or a stranger's file put
+// there after the user's was moved away. The user is root and then an
+// ordinary one, for whom the sticky folder also refuses the rename over
+// another user's file. The outcome is checked against a model of the rules
+// written here from their wording, not from the code.
+enum class LinkOwner { None, User, FolderOwner, Stranger };
+enum class AtSave { TheFileRead, TheUsersCopy, AStrangersFile };
+
+struct Shape {
+  LinkOwner link;
+  bool sticky;
+  AtSave atSave;
+  bool asRoot;
+};
+
+std::string Describe(const Shape& s) {
+  static const char* const LINKS[] = {"a plain file", "the user's link", "the folder owner's link",
+                                      "a stranger's link"};
+  static const char* const AT_SAVE[] = {"the file read", "the user's copy", "a stranger's file"};
+  return std::string(LINKS[static_cast<int>(s.link)]) + (s.sticky ? " in a sticky" : " in a plain") +
+         " world-writable folder, at the save " + AT_SAVE[static_cast<int>(s.atSave)] +
+         (s.asRoot ? ", as root" : ", as an ordinary user");
+}
+
+struct Outcome {
+  DiskCondition load;
+  DiskCondition save;
+  bool written;  // the user's new settings are where the name leads
+};
+
+// The rules, from their wording: a link in a sticky world-writable folder is
+// followed only when it is the user's or the folder owner's; a file found at
+// the save that is not the one read is written only where it can be the
+// user's own copy (same owner, one name, no wider mode).
+Outcome Model(const Shape& s) {
+  const bool followed = s.link == LinkOwner::None || !s.sticky || s.link != LinkOwner::Stranger;
+  if (!followed) return {DiskCondition::AccessDenied, DiskCondition::AccessDenied, false};
+  if (s.atSave == AtSave::AStrangersFile) return {DiskCondition::Ok, DiskCondition::AccessDenied, false};
+  return {DiskCondition::Ok, DiskCondition::Ok, true};
+}
+
+std::vector<Shape> AllShapes() {
+  std::vector<Shape> shapes;
+  for (const bool asRoot : {true, false}) {
+    for (const LinkOwner link :
+         {LinkOwner::None, LinkOwner::User, LinkOwner::FolderOwner, LinkOwner::Stranger}) {
+      for (const bool sticky : {true, false}) {
+        for (const AtSave atSave : {AtSave::TheFileRead, AtSave::TheUsersCopy, AtSave::AStrangersFile})
+          shapes.push_back({link, sticky, atSave, asRoot});
+      }
+    }
+  }
+  return shapes;
+}
+
+// A child that does the change at the save's moment, as root, when told to
+// by a byte on go; it answers on done.
+class Changer {
+ public:
+  explicit Changer(const std::function<void()>& change) {
+    if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      char byte = 0;
+      if (::read(go_[0], &byte, 1) == 1) {
+        change();
+        (void)!::write(done_[1], &byte, 1);
+      }
+      ::_exit(0);
+    }
+  }
+  Changer(const Changer&) = delete;
+  Changer& operator=(const Changer&) = delete;
+  ~Changer() {
+    for (int fd : {go_[0], go_[1], done_[0], done_[1]}) ::close(fd);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  // In the process that saves: has the change made and waits for it.
+  bool change() const {
+    char byte = 1;
+    return ::write(go_[1], &byte, 1) == 1 && ::read(done_[0], &byte, 1) == 1;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+TEST_F(DiskTest, EveryShapeOfASaveMatchesTheRules) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files, links and folders other owners";
+  constexpr uid_t OWNER = 23456;     // the shared folder's
+  constexpr uid_t STRANGER = 12345;  // another user
+  constexpr uid_t NOBODY = 65534;
+  int n = 0;
+  for (const Shape& s : AllShapes()) {
+    SCOPED_TRACE(Describe(s));
+    const uid_t user = s.asRoot ? 0 : NOBODY;
+    const std::string shared = dir_.path() + "/shared" + std::to_string(++n);
+    const std::string mine = dir_.path() + "/mine" + std::to_string(n);
+    const std::string name = shared + "/transfer.set";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), OWNER, OWNER), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), s.sticky ? 01777 : 0777), 0);
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(mine.c_str(), user, user), 0);
+    // The file the name leads to: in the shared folder, or the user's own
+    // folder at the end of a link.
+    const std::string file = s.link == LinkOwner::None ? name : mine + "/transfer.set";
+    WriteBytes(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (s.link != LinkOwner::None) {
+      const uid_t owner = s.link == LinkOwner::User          ? user
+                          : s.link == LinkOwner::FolderOwner ? OWNER
+                                                             : STRANGER;
+      ASSERT_EQ(::symlink(file.c_str(), name.c_str()), 0);
+      ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0);
+    }
+    const auto put = [](const std::string& path, const char* bytes, uid_t owner, mode_t mode) {
+      const std::string made = path + ".made";
+      WriteBytes(made, bytes);
+      if (::chown(made.c_str(), owner, owner) != 0 || ::chmod(made.c_str(), mode) != 0 ||
+          ::rename(made.c_str(), path.c_str()) != 0)
+        ::_exit(1);
+    };
+    const Changer changer([&] {
+      switch (s.atSave) {
+        case AtSave::TheFileRead: break;
+        case AtSave::TheUsersCopy: put(file, "copy", user, 0600); break;
+        case AtSave::AStrangersFile:
+          if (::rename(file.c_str(), (file + ".moved").c_str()) != 0) ::_exit(1);
+          put(file, "theirs", STRANGER, 0666);
+          break;
+      }
+    });
+    // Load, the change, save: the two conditions in one exit status.
+    const auto loadAndSave = [&] {
+      std::string bytes;
+      DiskTarget read;
+      const DiskCondition load = Load(name, bytes, &read);
+      if (!changer.change()) return 254;
+      const DiskCondition save = Save(name, "new", load == DiskCondition::Ok ? &read : nullptr);
+      return static_cast<int>(load) * 16 + static_cast<int>(save);
+    };
+    const int both = s.asRoot ? loadAndSave() : AsOrdinaryUser(dir_.path(), loadAndSave);
+    ASSERT_GE(both, 0) << "cannot run as an ordinary user here";
+    ASSERT_NE(both, 254) << "the change was not made";
+    const Outcome expected = Model(s);
+    EXPECT_EQ(static_cast<DiskCondition>(both / 16), expected.load);
+    EXPECT_EQ(static_cast<DiskCondition>(both % 16), expected.save);
+
+    const char* const before = s.atSave == AtSave::TheUsersCopy ? "copy" : "old";
+    switch (s.atSave) {
+      case AtSave::AStrangersFile:
+        EXPECT_EQ(ReadBytes(file), "theirs") << "the stranger's file was written";
+        EXPECT_EQ(ReadBytes(file + ".moved"), "old");
+        break;
+      default: EXPECT_EQ(ReadBytes(file), expected.written ? "new" : before); break;
+    }
+    struct stat info = {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, s.atSave == AtSave::AStrangersFile ? STRANGER : user);
+    EXPECT_EQ(info.st_mode & 07777, s.atSave == AtSave::AStrangersFile ? 0666u : 0600u);
+    // Nothing left beside it: no temporary file, no other file written.
+    std::vector<std::string> names{"transfer.set"};
+    if (s.atSave == AtSave::AStrangersFile) names.push_back("transfer.set.moved");
+    EXPECT_EQ(dir_.names(s.link == LinkOwner::None ? shared : mine), names);
+    if (s.link != LinkOwner::None) {
+      EXPECT_EQ(dir_.names(shared), std::vector<std::string>{"transfer.set"});
+      EXPECT_TRUE(std::filesystem::is_symlink(name)) << "the link was replaced";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rs
