@@ -6,6 +6,7 @@
 // it does not.
 #include "platform/disk.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,24 @@
 
 #include "platform/fake_clock.h"
 #include "runtime/scratch_directory.h"
+
+// The moment just before a replacing save's rename: the disk syncs its
+// temporary file last before it looks at the name one more time. A test arms
+// this to change the folder at that moment; the real fsync follows.
+namespace {
+std::function<void()> gAtNextSync;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (gAtNextSync) {
+    const std::function<void()> change = std::move(gAtNextSync);
+    gAtNextSync = nullptr;
+    change();
+  }
+  using Sync = int (*)(int);
+  static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
 
 namespace rs {
 namespace {
@@ -1006,6 +1025,86 @@ TEST_F(DiskTest, EveryShapeOfASaveMatchesTheRules) {
     if (s.link != LinkOwner::None) {
       EXPECT_EQ(dir_.names(shared), std::vector<std::string>{"transfer.set"});
       EXPECT_TRUE(std::filesystem::is_symlink(name)) << "the link was replaced";
+    }
+  }
+}
+
+// A file put in the place of the one read, at each moment of a save: before
+// it is opened, while it is written, and just before the new file is renamed
+// into place. Only the user's own copy with no wider mode is saved over;
+// anything else is refused and left as it was.
+TEST_F(DiskTest, AFileInThePlaceOfTheOneReadAtEveryMomentOfTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  constexpr uid_t STRANGER = 12345;
+  enum class Moment { BeforeTheOpen, WhileWritten, BeforeTheRename };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    bool saved;
+  };
+  const auto putInPlace = [](const char* bytes, uid_t owner, mode_t mode) {
+    WriteBytes("made.set", bytes);
+    ASSERT_EQ(::chown("made.set", owner, owner), 0);
+    ASSERT_EQ(::chmod("made.set", mode), 0);
+    ASSERT_EQ(::rename("transfer.set", "moved.set"), 0);
+    ASSERT_EQ(::rename("made.set", "transfer.set"), 0);
+  };
+  const Change changes[] = {
+      {"nothing", [] {}, true},
+      {"the user's copy", [&] { putInPlace("copy", 0, 0600); }, true},
+      {"the user's copy, anyone may read it", [&] { putInPlace("copy", 0, 0644); }, false},
+      {"a stranger's file", [&] { putInPlace("theirs", STRANGER, 0600); }, false},
+      {"a link to the user's other file",
+       [] {
+         ASSERT_EQ(::rename("transfer.set", "moved.set"), 0);
+         ASSERT_EQ(::symlink("mine.txt", "transfer.set"), 0);
+       },
+       false},
+  };
+  for (const Moment moment : {Moment::BeforeTheOpen, Moment::WhileWritten, Moment::BeforeTheRename}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + " " +
+                   (moment == Moment::BeforeTheOpen  ? "before the open"
+                    : moment == Moment::WhileWritten ? "while written"
+                                                     : "before the rename"));
+      WriteBytes("mine.txt", "my own file");
+      WriteBytes("transfer.set", "old");
+      ASSERT_EQ(::chmod("transfer.set", 0600), 0);
+      std::string bytes;
+      DiskTarget read;
+      ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
+      struct stat changed = {};
+      const auto change = [&] {
+        c.make();
+        ::lstat("transfer.set", &changed);
+      };
+      if (moment == Moment::BeforeTheOpen) change();
+      std::unique_ptr<DiskWriter> writer;
+      DiskCondition result = gDisk.openForWriting(read, writer);
+      if (result == DiskCondition::Ok) {
+        EXPECT_EQ(writer->write("new"), DiskCondition::Ok);
+        if (moment == Moment::WhileWritten) change();
+        if (moment == Moment::BeforeTheRename) gAtNextSync = change;
+        result = writer->commit();
+      }
+      gAtNextSync = nullptr;
+      EXPECT_EQ(result, c.saved ? DiskCondition::Ok : DiskCondition::AccessDenied);
+      EXPECT_EQ(ReadBytes("mine.txt"), "my own file");
+      struct stat now = {};
+      ASSERT_EQ(::lstat("transfer.set", &now), 0);
+      if (c.saved) {
+        EXPECT_EQ(ReadBytes("transfer.set"), "new");
+      } else {
+        EXPECT_EQ(now.st_ino, changed.st_ino) << "what took the file's place was replaced";
+        if (S_ISREG(now.st_mode)) {
+          EXPECT_NE(ReadBytes("transfer.set"), "new");
+        }
+        EXPECT_EQ(ReadBytes("moved.set"), "old");
+      }
+      std::vector<std::string> names = dir_.names();
+      names.erase(std::remove(names.begin(), names.end(), "moved.set"), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "transfer.set"})) << "a temporary file was left";
+      for (const char* name : {"transfer.set", "moved.set", "mine.txt"}) ::unlink(name);
     }
   }
 }
