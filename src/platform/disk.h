@@ -5,6 +5,12 @@
 // (runtime/files) see only this narrow interface, so tests can stand a disk
 // with any fault in for the real one.
 //
+// Behind it, in its own files: the path walker (disk_walk), the replacing
+// save (disk_replace), the in-place save (disk_in_place) and what protects a
+// file (disk_protection). A save goes one way down and back: the place a
+// name led to when it was read is carried to the save, which checks it and
+// then replaces the file or rewrites it in place.
+//
 // Results are conditions, the system's errno values sorted into the kinds of
 // failure the file rules tell apart.
 #pragma once
@@ -57,18 +63,27 @@ struct DiskRoute {
   DiskFileKey directory;           // the directory the file is (or would be) in
   std::string base;                // its name there
   bool exists = false;
-  DiskFileKey file;             // when it exists
+  // When it exists:
+  DiskFileKey file;
   std::uint64_t linkCount = 0;  // the file's hard links
+  std::uint32_t owner = 0;      // its user id
+  std::uint32_t mode = 0;       // its permission bits (07777)
+  bool regular = false;         // a plain file
 };
 
-// Whether a save may write where a name leads now, when it led `before`
-// when it was read: by the same links to the same directory and name, and
-// there either the file that was read, no file, or a file with no other
-// name (what a save of another copy of the program puts in the old one's
-// place). Any other change, a link swapped in above all, is refused.
-bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now);
+// Whether a save by user may write where a name leads now, when it led
+// `before` when it was read: by the same links to the same directory and
+// name, and there either the file that was read, no file, or a file that
+// can only be another copy's save of it: a plain file with no other name,
+// of the same owner as the file read (of user, where none was read), with
+// no permission bit the file read did not have. Any other change (a link
+// swapped in, another file's second name, another user's file) is refused.
+bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now, std::uint32_t user);
 
-// Where a name leads, as the file rules need it told.
+// Where a name leads, as the file rules need it told: found once, when the
+// file is read (or, for a name never read, when it is opened for writing),
+// and carried to the save, which goes there only while the name still
+// leads there (MayWriteInsteadOf).
 struct DiskTarget {
   std::string path;      // the name as the file rules gave it
   std::string fullPath;  // the full path of the file it leads to: two names of one file give the same one
@@ -114,19 +129,19 @@ class Disk {
   // in byte order. Any other path is given back as it is.
   virtual std::string findName(const std::string& path) = 0;
   // Opens a plain file for reading and takes its shared lock; target tells
-  // where the name led. NotFound when there is no such file in an existing
-  // directory, PathNotFound when the directory is not there; AccessDenied
-  // for anything but a plain file.
+  // where the name led, for a save of it. NotFound when there is no such
+  // file in an existing directory, PathNotFound when the directory is not
+  // there; AccessDenied for anything but a plain file.
   virtual DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
                                        DiskTarget& target) = 0;
-  // Where a save of path goes, in a directory that exists.
+  // Where a save of a name never read goes, in a directory that exists.
   virtual DiskCondition locateForWriting(const std::string& path, DiskTarget& target) = 0;
-  // Starts the safe replacement of target, which may not exist yet. expected
-  // is where the name led when the file was read (nullptr for a name not
-  // read): a save where it leads otherwise now (MayWriteInsteadOf) is
-  // refused with AccessDenied, at the open and again at the commit, and
-  // nothing is written. A file without any write permission bit, or one the
-  // user may not write, is refused too, also for root.
+  // Starts the safe replacement of the file at target, the place the name
+  // led to when it was read (or located), which may not exist. A save where
+  // the name leads otherwise now (MayWriteInsteadOf) is refused with
+  // AccessDenied, at the open and again at the commit, and nothing is
+  // written. A file without any write permission bit, or one the user may
+  // not write, is refused too, also for root.
   //
   // At the commit the file is replaced whole: the bytes go to a temporary
   // file beside it, which takes the old file's owner, group, mode and
@@ -137,8 +152,7 @@ class Disk {
   // entry or refuses the rename (a sticky directory, a file of another
   // user), the file is rewritten in place instead, its old bytes kept to be
   // put back should the rewrite fail.
-  virtual DiskCondition openForWriting(const DiskTarget& target, const DiskRoute* expected,
-                                       std::unique_ptr<DiskWriter>& writer) = 0;
+  virtual DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) = 0;
 };
 
 // A file another program holds locked is tried again every
@@ -155,8 +169,7 @@ class PosixDisk final : public Disk {
   DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
                                DiskTarget& target) override;
   DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override;
-  DiskCondition openForWriting(const DiskTarget& target, const DiskRoute* expected,
-                               std::unique_ptr<DiskWriter>& writer) override;
+  DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) override;
 
  private:
   Clock& clock_;

@@ -36,11 +36,12 @@ class FileTable {
     std::string pending;
   };
 
-  // A name read in this run and where it led then: a save of it must find
-  // it leading there still (the disk's MayWriteInsteadOf).
+  // A name read in this run and the place it led to then, which a save of
+  // it goes to: the disk refuses it where the name no longer leads there
+  // (its MayWriteInsteadOf).
   struct ReadName {
     std::string name;  // the name as the program gave it, made a full path
-    DiskRoute route;
+    DiskTarget place;
   };
 
   std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/disk.h"
 #include "platform/stdio.h"
@@ -170,13 +171,14 @@ std::string NameKey(FileTable& files, const std::string& path) {
       .string();
 }
 
-const DiskRoute* RouteWhenRead(FileTable& files, const std::string& name) {
+const DiskTarget* PlaceWhenRead(FileTable& files, const std::string& name) {
   for (const FileTable::ReadName& read : files.readNames) {
-    if (read.name == name) return &read.route;
+    if (read.name == name) return &read.place;
   }
   return nullptr;
 }
 
+// The place the name led to is kept for the save.
 void OpenInput(FileTable& files, Entry& entry, const std::string& name, const std::string& path) {
   DiskTarget target;
   RaiseOnFailure(TheDisk(files).openForReading(path, entry.reader, target), Stage::OpenInput);
@@ -184,21 +186,25 @@ void OpenInput(FileTable& files, Entry& entry, const std::string& name, const st
   auto& read = files.readNames;
   read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }),
              read.end());
-  read.push_back({name, target.route});
+  read.push_back({name, std::move(target)});
 }
 
 // The file is not touched until it is closed: the disk puts the new
 // contents in the old ones' place only at the commit, so a failure or a
-// crash leaves the old settings whole. A name read before must still lead
-// to the file that was read: the disk refuses it otherwise.
+// crash leaves the old settings whole. A name read before is saved where it
+// led when it was read, and the disk refuses it where it leads elsewhere
+// now; a name never read is found now.
 void OpenOutput(FileTable& files, Entry& entry, const std::string& name, const std::string& path,
                 int number) {
   DiskTarget target;
-  RaiseOnFailure(TheDisk(files).locateForWriting(path, target), Stage::OpenOutput);
+  if (const DiskTarget* read = PlaceWhenRead(files, name)) {
+    target = *read;
+  } else {
+    RaiseOnFailure(TheDisk(files).locateForWriting(TheDisk(files).findName(path), target), Stage::OpenOutput);
+  }
   entry.path = target.fullPath;
   if (PathIsOpen(files, entry.path, number)) RaiseError(Error::FileAlreadyOpen);
-  RaiseOnFailure(TheDisk(files).openForWriting(target, RouteWhenRead(files, name), entry.writer),
-                 Stage::OpenOutput);
+  RaiseOnFailure(TheDisk(files).openForWriting(target, entry.writer), Stage::OpenOutput);
 }
 
 // Any failure while writing closes the file: it is discarded, and the error
@@ -394,9 +400,8 @@ void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number
   std::string path;
   if (auto error = MakeDiskPath(files, name, path)) RaiseError(*error);
   const std::string key = NameKey(files, path);
-  path = TheDisk(files).findName(path);
   if (mode == FileMode::Input) {
-    OpenInput(files, *entry, key, path);
+    OpenInput(files, *entry, key, TheDisk(files).findName(path));
   } else {
     OpenOutput(files, *entry, key, path, number);
   }

@@ -6,6 +6,7 @@
 // it does not.
 #include "platform/disk.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,24 @@
 #include "platform/fake_clock.h"
 #include "runtime/scratch_directory.h"
 
+// The moment just before a replacing save's rename: the disk syncs its
+// temporary file last before it looks at the name one more time. A test arms
+// this to change the folder at that moment; the real fsync follows.
+namespace {
+std::function<void()> gAtNextSync;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (gAtNextSync) {
+    const std::function<void()> change = std::move(gAtNextSync);
+    gAtNextSync = nullptr;
+    change();
+  }
+  using Sync = int (*)(int);
+  static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
 namespace rs {
 namespace {
 
@@ -43,13 +62,18 @@ using testing::WriteBytes;
 
 PosixDisk gDisk;
 
-// A whole save as the file rules make it: locate, open, write, commit; read
-// is where the name led when the file was read, if it was.
-DiskCondition Save(const std::string& path, std::string_view bytes, const DiskRoute* read = nullptr) {
+// A whole save as the file rules make it: open, write, commit; read is the
+// place the name led to when the file was read, and a name never read is
+// located first.
+DiskCondition Save(const std::string& path, std::string_view bytes, const DiskTarget* read = nullptr) {
   DiskTarget target;
-  if (DiskCondition c = gDisk.locateForWriting(path, target); c != DiskCondition::Ok) return c;
+  if (read != nullptr) {
+    target = *read;
+  } else if (DiskCondition c = gDisk.locateForWriting(path, target); c != DiskCondition::Ok) {
+    return c;
+  }
   std::unique_ptr<DiskWriter> writer;
-  if (DiskCondition c = gDisk.openForWriting(target, read, writer); c != DiskCondition::Ok) return c;
+  if (DiskCondition c = gDisk.openForWriting(target, writer); c != DiskCondition::Ok) return c;
   if (DiskCondition c = writer->write(bytes); c != DiskCondition::Ok) {
     writer->discard();
     return c;
@@ -57,13 +81,13 @@ DiskCondition Save(const std::string& path, std::string_view bytes, const DiskRo
   return writer->commit();
 }
 
-// A whole read, in pieces of a file buffer; route tells where the name led.
-DiskCondition Load(const std::string& path, std::string& bytes, DiskRoute* route = nullptr) {
+// A whole read, in pieces of a file buffer; place tells where the name led.
+DiskCondition Load(const std::string& path, std::string& bytes, DiskTarget* place = nullptr) {
   std::unique_ptr<DiskReader> reader;
   DiskTarget target;
   bytes.clear();
   if (DiskCondition c = gDisk.openForReading(path, reader, target); c != DiskCondition::Ok) return c;
-  if (route != nullptr) *route = target.route;
+  if (place != nullptr) *place = target;
   char piece[512];
   for (;;) {
     std::size_t got = 0;
@@ -77,7 +101,7 @@ std::unique_ptr<DiskWriter> StartSave(const std::string& path) {
   DiskTarget target;
   std::unique_ptr<DiskWriter> writer;
   EXPECT_EQ(gDisk.locateForWriting(path, target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::Ok);
+  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::Ok);
   return writer;
 }
 
@@ -209,7 +233,7 @@ TEST_F(DiskTest, OpenConditionsOfTheFileSystem) {
   ::mkdir("adir", 0755);
   EXPECT_EQ(gDisk.openForReading("adir", reader, read), DiskCondition::AccessDenied);
   ASSERT_EQ(gDisk.locateForWriting("adir", target), DiskCondition::Ok);
-  EXPECT_EQ(gDisk.openForWriting(target, nullptr, writer), DiskCondition::AccessDenied);
+  EXPECT_EQ(gDisk.openForWriting(target, writer), DiskCondition::AccessDenied);
   ASSERT_EQ(::mkfifo("pipe", 0644), 0);
   EXPECT_EQ(gDisk.openForReading("pipe", reader, read), DiskCondition::AccessDenied) << "no wait for ever";
   EXPECT_EQ(reader, nullptr);
@@ -446,14 +470,12 @@ TEST_F(DiskTest, ANameThatLeadsElsewhereSinceTheReadIsNotSaved) {
       WriteBytes("mine.txt", "my own file");
       WriteBytes("transfer.set", "old");
       std::string bytes;
-      DiskRoute read;
+      DiskTarget read;
       ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
       DiskCondition result;
       if (whileOpen) {
-        DiskTarget target;
         std::unique_ptr<DiskWriter> writer;
-        ASSERT_EQ(gDisk.locateForWriting("transfer.set", target), DiskCondition::Ok);
-        ASSERT_EQ(gDisk.openForWriting(target, &read, writer), DiskCondition::Ok);
+        ASSERT_EQ(gDisk.openForWriting(read, writer), DiskCondition::Ok);
         writer->write("new");
         c.swap();
         result = writer->commit();
@@ -584,7 +606,7 @@ TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
       DiskTarget target;
       std::unique_ptr<DiskWriter> writer;
       if (gDisk.locateForWriting("ro/f.txt", target) != DiskCondition::Ok ||
-          gDisk.openForWriting(target, nullptr, writer) != DiskCondition::Ok ||
+          gDisk.openForWriting(target, writer) != DiskCondition::Ok ||
           writer->write(text) != DiskCondition::Ok)
         return result | 1;
       if (ReadBytes("ro/f.txt") != old) result |= 32;  // written, but not yet over the file
@@ -824,6 +846,267 @@ TEST_F(DiskTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
   });
   if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
   EXPECT_EQ(failed, 0) << "a save failed or saw a broken file";
+}
+
+// ---- the shapes a save meets --------------------------------------------------
+
+// Every shape a load and a save can meet in a folder others may write: the
+// name a plain file or a link (the user's own, the folder owner's or a
+// stranger's), the folder sticky and world-writable or only world-writable,
+// and at the save the file that was read, a copy of the user's own that
+// another copy of the program saved in its place, or a stranger's file put
+// there after the user's was moved away. The user is root and then an
+// ordinary one, for whom the sticky folder also refuses the rename over
+// another user's file. The outcome is checked against a model of the rules
+// written here from their wording, not from the code.
+enum class LinkOwner { None, User, FolderOwner, Stranger };
+enum class AtSave { TheFileRead, TheUsersCopy, AStrangersFile };
+
+struct Shape {
+  LinkOwner link;
+  bool sticky;
+  AtSave atSave;
+  bool asRoot;
+};
+
+std::string Describe(const Shape& s) {
+  static const char* const LINKS[] = {"a plain file", "the user's link", "the folder owner's link",
+                                      "a stranger's link"};
+  static const char* const AT_SAVE[] = {"the file read", "the user's copy", "a stranger's file"};
+  return std::string(LINKS[static_cast<int>(s.link)]) + (s.sticky ? " in a sticky" : " in a plain") +
+         " world-writable folder, at the save " + AT_SAVE[static_cast<int>(s.atSave)] +
+         (s.asRoot ? ", as root" : ", as an ordinary user");
+}
+
+struct Outcome {
+  DiskCondition load;
+  DiskCondition save;
+  bool written;  // the user's new settings are where the name leads
+};
+
+// The rules, from their wording: a link in a sticky world-writable folder is
+// followed only when it is the user's or the folder owner's; a file found at
+// the save that is not the one read is written only where it can be the
+// user's own copy (same owner, one name, no wider mode).
+Outcome Model(const Shape& s) {
+  const bool followed = s.link == LinkOwner::None || !s.sticky || s.link != LinkOwner::Stranger;
+  if (!followed) return {DiskCondition::AccessDenied, DiskCondition::AccessDenied, false};
+  if (s.atSave == AtSave::AStrangersFile) return {DiskCondition::Ok, DiskCondition::AccessDenied, false};
+  return {DiskCondition::Ok, DiskCondition::Ok, true};
+}
+
+std::vector<Shape> AllShapes() {
+  std::vector<Shape> shapes;
+  for (const bool asRoot : {true, false}) {
+    for (const LinkOwner link :
+         {LinkOwner::None, LinkOwner::User, LinkOwner::FolderOwner, LinkOwner::Stranger}) {
+      for (const bool sticky : {true, false}) {
+        for (const AtSave atSave : {AtSave::TheFileRead, AtSave::TheUsersCopy, AtSave::AStrangersFile})
+          shapes.push_back({link, sticky, atSave, asRoot});
+      }
+    }
+  }
+  return shapes;
+}
+
+// A child that does the change at the save's moment, as root, when told to
+// by a byte on go; it answers on done.
+class Changer {
+ public:
+  explicit Changer(const std::function<void()>& change) {
+    if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      char byte = 0;
+      if (::read(go_[0], &byte, 1) == 1) {
+        change();
+        (void)!::write(done_[1], &byte, 1);
+      }
+      ::_exit(0);
+    }
+  }
+  Changer(const Changer&) = delete;
+  Changer& operator=(const Changer&) = delete;
+  ~Changer() {
+    for (int fd : {go_[0], go_[1], done_[0], done_[1]}) ::close(fd);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  // In the process that saves: has the change made and waits for it.
+  bool change() const {
+    char byte = 1;
+    return ::write(go_[1], &byte, 1) == 1 && ::read(done_[0], &byte, 1) == 1;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+TEST_F(DiskTest, EveryShapeOfASaveMatchesTheRules) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files, links and folders other owners";
+  constexpr uid_t OWNER = 23456;     // the shared folder's
+  constexpr uid_t STRANGER = 12345;  // another user
+  constexpr uid_t NOBODY = 65534;
+  int n = 0;
+  for (const Shape& s : AllShapes()) {
+    SCOPED_TRACE(Describe(s));
+    const uid_t user = s.asRoot ? 0 : NOBODY;
+    const std::string shared = dir_.path() + "/shared" + std::to_string(++n);
+    const std::string mine = dir_.path() + "/mine" + std::to_string(n);
+    const std::string name = shared + "/transfer.set";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), OWNER, OWNER), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), s.sticky ? 01777 : 0777), 0);
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(mine.c_str(), user, user), 0);
+    // The file the name leads to: in the shared folder, or the user's own
+    // folder at the end of a link.
+    const std::string file = s.link == LinkOwner::None ? name : mine + "/transfer.set";
+    WriteBytes(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (s.link != LinkOwner::None) {
+      const uid_t owner = s.link == LinkOwner::User          ? user
+                          : s.link == LinkOwner::FolderOwner ? OWNER
+                                                             : STRANGER;
+      ASSERT_EQ(::symlink(file.c_str(), name.c_str()), 0);
+      ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0);
+    }
+    const auto put = [](const std::string& path, const char* bytes, uid_t owner, mode_t mode) {
+      const std::string made = path + ".made";
+      WriteBytes(made, bytes);
+      if (::chown(made.c_str(), owner, owner) != 0 || ::chmod(made.c_str(), mode) != 0 ||
+          ::rename(made.c_str(), path.c_str()) != 0)
+        ::_exit(1);
+    };
+    const Changer changer([&] {
+      switch (s.atSave) {
+        case AtSave::TheFileRead: break;
+        case AtSave::TheUsersCopy: put(file, "copy", user, 0600); break;
+        case AtSave::AStrangersFile:
+          if (::rename(file.c_str(), (file + ".moved").c_str()) != 0) ::_exit(1);
+          put(file, "theirs", STRANGER, 0666);
+          break;
+      }
+    });
+    // Load, the change, save: the two conditions in one exit status.
+    const auto loadAndSave = [&] {
+      std::string bytes;
+      DiskTarget read;
+      const DiskCondition load = Load(name, bytes, &read);
+      if (!changer.change()) return 254;
+      const DiskCondition save = Save(name, "new", load == DiskCondition::Ok ? &read : nullptr);
+      return static_cast<int>(load) * 16 + static_cast<int>(save);
+    };
+    const int both = s.asRoot ? loadAndSave() : AsOrdinaryUser(dir_.path(), loadAndSave);
+    ASSERT_GE(both, 0) << "cannot run as an ordinary user here";
+    ASSERT_NE(both, 254) << "the change was not made";
+    const Outcome expected = Model(s);
+    EXPECT_EQ(static_cast<DiskCondition>(both / 16), expected.load);
+    EXPECT_EQ(static_cast<DiskCondition>(both % 16), expected.save);
+
+    const char* const before = s.atSave == AtSave::TheUsersCopy ? "copy" : "old";
+    switch (s.atSave) {
+      case AtSave::AStrangersFile:
+        EXPECT_EQ(ReadBytes(file), "theirs") << "the stranger's file was written";
+        EXPECT_EQ(ReadBytes(file + ".moved"), "old");
+        break;
+      default: EXPECT_EQ(ReadBytes(file), expected.written ? "new" : before); break;
+    }
+    struct stat info = {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, s.atSave == AtSave::AStrangersFile ? STRANGER : user);
+    EXPECT_EQ(info.st_mode & 07777, s.atSave == AtSave::AStrangersFile ? 0666u : 0600u);
+    // Nothing left beside it: no temporary file, no other file written.
+    std::vector<std::string> names{"transfer.set"};
+    if (s.atSave == AtSave::AStrangersFile) names.push_back("transfer.set.moved");
+    EXPECT_EQ(dir_.names(s.link == LinkOwner::None ? shared : mine), names);
+    if (s.link != LinkOwner::None) {
+      EXPECT_EQ(dir_.names(shared), std::vector<std::string>{"transfer.set"});
+      EXPECT_TRUE(std::filesystem::is_symlink(name)) << "the link was replaced";
+    }
+  }
+}
+
+// A file put in the place of the one read, at each moment of a save: before
+// it is opened, while it is written, and just before the new file is renamed
+// into place. Only the user's own copy with no wider mode is saved over;
+// anything else is refused and left as it was.
+TEST_F(DiskTest, AFileInThePlaceOfTheOneReadAtEveryMomentOfTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  constexpr uid_t STRANGER = 12345;
+  enum class Moment { BeforeTheOpen, WhileWritten, BeforeTheRename };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    bool saved;
+  };
+  const auto putInPlace = [](const char* bytes, uid_t owner, mode_t mode) {
+    WriteBytes("made.set", bytes);
+    ASSERT_EQ(::chown("made.set", owner, owner), 0);
+    ASSERT_EQ(::chmod("made.set", mode), 0);
+    ASSERT_EQ(::rename("transfer.set", "moved.set"), 0);
+    ASSERT_EQ(::rename("made.set", "transfer.set"), 0);
+  };
+  const Change changes[] = {
+      {"nothing", [] {}, true},
+      {"the user's copy", [&] { putInPlace("copy", 0, 0600); }, true},
+      {"the user's copy, anyone may read it", [&] { putInPlace("copy", 0, 0644); }, false},
+      {"a stranger's file", [&] { putInPlace("theirs", STRANGER, 0600); }, false},
+      {"a link to the user's other file",
+       [] {
+         ASSERT_EQ(::rename("transfer.set", "moved.set"), 0);
+         ASSERT_EQ(::symlink("mine.txt", "transfer.set"), 0);
+       },
+       false},
+  };
+  for (const Moment moment : {Moment::BeforeTheOpen, Moment::WhileWritten, Moment::BeforeTheRename}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + " " +
+                   (moment == Moment::BeforeTheOpen  ? "before the open"
+                    : moment == Moment::WhileWritten ? "while written"
+                                                     : "before the rename"));
+      WriteBytes("mine.txt", "my own file");
+      WriteBytes("transfer.set", "old");
+      ASSERT_EQ(::chmod("transfer.set", 0600), 0);
+      std::string bytes;
+      DiskTarget read;
+      ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
+      struct stat changed = {};
+      const auto change = [&] {
+        c.make();
+        ::lstat("transfer.set", &changed);
+      };
+      if (moment == Moment::BeforeTheOpen) change();
+      std::unique_ptr<DiskWriter> writer;
+      DiskCondition result = gDisk.openForWriting(read, writer);
+      if (result == DiskCondition::Ok) {
+        EXPECT_EQ(writer->write("new"), DiskCondition::Ok);
+        if (moment == Moment::WhileWritten) change();
+        if (moment == Moment::BeforeTheRename) gAtNextSync = change;
+        result = writer->commit();
+      }
+      gAtNextSync = nullptr;
+      EXPECT_EQ(result, c.saved ? DiskCondition::Ok : DiskCondition::AccessDenied);
+      EXPECT_EQ(ReadBytes("mine.txt"), "my own file");
+      struct stat now = {};
+      ASSERT_EQ(::lstat("transfer.set", &now), 0);
+      if (c.saved) {
+        EXPECT_EQ(ReadBytes("transfer.set"), "new");
+      } else {
+        EXPECT_EQ(now.st_ino, changed.st_ino) << "what took the file's place was replaced";
+        if (S_ISREG(now.st_mode)) {
+          EXPECT_NE(ReadBytes("transfer.set"), "new");
+        }
+        EXPECT_EQ(ReadBytes("moved.set"), "old");
+      }
+      std::vector<std::string> names = dir_.names();
+      names.erase(std::remove(names.begin(), names.end(), "moved.set"), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "transfer.set"})) << "a temporary file was left";
+      for (const char* name : {"transfer.set", "moved.set", "mine.txt"}) ::unlink(name);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A disk in memory for the tests of the file rules: files and directories
 // in maps, and faults set by hand (a full disk, refused access, a directory
 // that takes no new entry or vanishes, a file swapped behind the program's
-// back) without resource limits or another user. What the rules hand the
+// back, another user's file put in its place) without resource limits. What the rules hand the
 // disk is recorded. Files are told apart as the real disk tells them: each
 // has a number of its own, which a replacement changes and a write in place
 // keeps, and a save goes where a name led when read only as the real disk's
@@ -32,7 +32,12 @@ class FakeDisk final : public Disk {
     std::uint64_t id = 0;         // the inode, as it were
     std::uint64_t linkCount = 1;  // its hard links
     int viaLinks = 0;             // symbolic links its name is reached through
+    std::uint32_t owner = USER;   // its user id
+    std::uint32_t mode = 0644;    // its permission bits
   };
+
+  // The user the program runs as.
+  static constexpr std::uint32_t USER = 1000;
 
   FakeDisk() : directories_{{"/", 1}, {"/home", 2}, {"/home/user", 3}} {}
 
@@ -76,6 +81,8 @@ class FakeDisk final : public Disk {
 
   // ---- what the rules did
   std::vector<std::size_t> writes;  // the size of each write, in order
+  int locates = 0;                  // names found for writing (never read)
+  int opensForWriting = 0;
   int openReaders = 0;
   int openWriters = 0;
   int discards = 0;
@@ -106,23 +113,24 @@ class FakeDisk final : public Disk {
     if (found == files_.end()) return DiskCondition::NotFound;
     if (!found->second.readable) return DiskCondition::AccessDenied;
     reader = std::make_unique<Reader>(*this, found->second.bytes);
-    target = {path, full, routeOf(full)};
+    target = {full, full, routeOf(full)};
     return DiskCondition::Ok;
   }
 
   DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override {
+    ++locates;
     const std::string full = Full(path);
     if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
     target = {full, full, routeOf(full)};
     return DiskCondition::Ok;
   }
 
-  DiskCondition openForWriting(const DiskTarget& target, const DiskRoute* expected,
-                               std::unique_ptr<DiskWriter>& writer) override {
+  DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) override {
+    ++opensForWriting;
     if (openFault != DiskCondition::Ok) return openFault;
     if (directories_.count(target.path) != 0) return DiskCondition::AccessDenied;
-    const DiskRoute& before = expected != nullptr ? *expected : target.route;
-    if (!MayWriteInsteadOf(before, routeOf(target.path))) return DiskCondition::AccessDenied;
+    const DiskRoute& before = target.route;
+    if (!MayWriteInsteadOf(before, routeOf(target.path), USER)) return DiskCondition::AccessDenied;
     auto found = files_.find(target.path);
     if (found != files_.end() && !found->second.writable) return DiskCondition::AccessDenied;
     if (found == files_.end() && newEntryFault != DiskCondition::Ok) return newEntryFault;
@@ -176,7 +184,7 @@ class FakeDisk final : public Disk {
       if (disk_.commitFault != DiskCondition::Ok) return disk_.commitFault;
       if (disk_.directories_.count(DirectoryOf(path_)) == 0) return DiskCondition::NotFound;
       // Swapped between the open and the commit: refused all the same.
-      if (!MayWriteInsteadOf(before_, disk_.routeOf(path_))) return DiskCondition::AccessDenied;
+      if (!MayWriteInsteadOf(before_, disk_.routeOf(path_), USER)) return DiskCondition::AccessDenied;
       const bool existed = disk_.files_.count(path_) != 0;
       File& file = disk_.at(path_);
       // Other hard links, or a directory that takes no new entry: rewritten
@@ -222,6 +230,9 @@ class FakeDisk final : public Disk {
       route.exists = true;
       route.file = {0, f.id};
       route.linkCount = f.linkCount;
+      route.owner = f.owner;
+      route.mode = f.mode;
+      route.regular = true;
     }
     return route;
   }

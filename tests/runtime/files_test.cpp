@@ -511,8 +511,10 @@ TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
 // ---- the file that was read is the one saved ----------------------------------
 
 // Whatever leads the name elsewhere between the read and the save (a link
-// swapped in, a second name of another file) refuses the save with 75 and
-// writes nothing; the file read, or one that replaced it whole, is saved.
+// swapped in, a second name of another file, another user's file, a file
+// more open than the one read) refuses the save with 75 and writes nothing;
+// the file read, or one that replaced it whole as another copy's save of it
+// would, is saved.
 TEST_F(FilesTest, ASaveGoesOnlyWhereTheNameLedWhenItWasRead) {
   struct Case {
     const char* what;
@@ -530,12 +532,33 @@ TEST_F(FilesTest, ASaveGoesOnlyWhereTheNameLedWhenItWasRead) {
          d.file("transfer.set").linkCount = 2;
        },
        75},
+      {"replaced by another user's file",
+       [](testing::FakeDisk& d) {
+         d.replace("transfer.set", "theirs\r\n");
+         d.file("transfer.set").owner = testing::FakeDisk::USER + 1;
+       },
+       75},
+      {"replaced by a file anyone may read",
+       [](testing::FakeDisk& d) {
+         d.replace("transfer.set", "wider\r\n");
+         d.file("transfer.set").mode = 0666;
+       },
+       75},
+      {"replaced by a file only the user may read",
+       [](testing::FakeDisk& d) {
+         d.replace("transfer.set", "narrower\r\n");
+         d.file("transfer.set").mode = 0600;
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     disk_.put("transfer.set", "old\r\n");
-    disk_.file("transfer.set").viaLinks = 0;
-    disk_.file("transfer.set").linkCount = 1;
+    testing::FakeDisk::File& read = disk_.file("transfer.set");
+    read.viaLinks = 0;
+    read.linkCount = 1;
+    read.owner = testing::FakeDisk::USER;
+    read.mode = 0644;
     OpenFile("transfer.set", FileMode::Input, 1);
     EXPECT_EQ(ReadTextField(1), "old");
     CloseFile(1);
@@ -566,20 +589,25 @@ TEST_F(FilesTest, ASwapWhileTheFileIsWrittenIsRefusedAtTheClose) {
   EXPECT_EQ(disk_.openWriters, 0);
 }
 
-// The name counts as the program gave it: a file read under another case
-// (TRANSFER.SET) is not traded for one of the exact name that came since.
-TEST_F(FilesTest, AFileReadInAnotherCaseIsNotTradedForANewOne) {
+// The save goes to the place the name led to when it was read: a file read
+// under another case (TRANSFER.SET) is saved, and one of the exact name that
+// came since is left alone, not taken for it.
+TEST_F(FilesTest, AFileReadInAnotherCaseIsSavedNotOneThatCameSince) {
   disk_.put("TRANSFER.SET", "old\r\n");
   OpenFile("transfer.set", FileMode::Input, 1);
   CloseFile(1);
   disk_.put("transfer.set", "planted\r\n");
-  EXPECT_EQ(ErrorOf([] { OpenFile("transfer.set", FileMode::Output, 1); }), 75);
+  OpenFile("transfer.set", FileMode::Output, 1);
+  WriteText(1, "new");
+  CloseFile(1);
   EXPECT_EQ(disk_.contents("transfer.set"), "planted\r\n");
-  EXPECT_EQ(disk_.contents("TRANSFER.SET"), "old\r\n");
-  // A name never read has nothing to be held to.
+  EXPECT_EQ(disk_.contents("TRANSFER.SET"), "new");
+  EXPECT_EQ(disk_.locates, 0) << "the place read was looked up again";
+  // A name never read has nothing to be held to: it is found when opened.
   OpenFile("other.set", FileMode::Output, 1);
   CloseFile(1);
   EXPECT_TRUE(disk_.has("other.set"));
+  EXPECT_EQ(disk_.locates, 1);
 }
 
 // ---- the real disk --------------------------------------------------------

@@ -1,0 +1,34 @@
+// The replacing save: the new contents go to a temporary file beside the
+// old one, which is given the old file's protection, synced and renamed
+// over it, so that the old file stays whole whatever happens before the
+// rename. A new file is made the same way, never put over one that came
+// meanwhile. Internal to src/platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/disk.h"
+#include "platform/disk_protection.h"
+#include "platform/disk_walk.h"
+
+namespace rs::disk {
+
+// ReplaceFile's answer where the file is to be rewritten in place after all:
+// the directory takes no new entry or refuses the rename, or the new file
+// cannot be given the old one's protection.
+inline constexpr int USE_IN_PLACE = -1;
+
+// Replaces the file place ends in, whose protection is given, by one
+// holding bytes. Just before the rename the name must still lead to that
+// file, or to one that may be written instead of the one read (before, by
+// MayWriteInsteadOf): EACCES otherwise. 0, USE_IN_PLACE or an errno value.
+int ReplaceFile(const Place& place, const Protection& protection, const DiskRoute& before,
+                std::string_view bytes, Clock& clock);
+
+// Makes the file place ends in, where there is none, in the directory's
+// usual way (the umask, a default ACL). EEXIST when a file came meanwhile.
+int CreateFile(const Place& place, std::string_view bytes, Clock& clock);
+
+}  // namespace rs::disk
