@@ -179,10 +179,9 @@ struct AccessCase {
 class WriteRefused : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(WriteRefused, TheSaveGivesPathFileAccessErrorAndKeepsTheFile) {
-  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   const AccessCase c = GetParam();
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     // The modem must still be the program's to open.
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
@@ -219,12 +218,11 @@ struct SaveCase {
 class SavedAsOrdinaryUser : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
-  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   const SaveCase c = GetParam();
   if (c.othersFile && ::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
   constexpr ::mode_t FILE_MODE = 0646;  // writable by nobody, and unlike any default
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   struct stat before = {};
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
@@ -384,9 +382,8 @@ TEST(TwoInstances, SavingAtOnceBothEndAndTheFileIsWhole) {
 // on the port. An ordinary user must still get the port on the next run, and
 // the lock file the killed run left must be recognised as stale and go.
 TEST(KilledDuringTheDialWait, TheNextRunAsAnOrdinaryUserDialsAndLeavesNoLock) {
-  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   DialerSession session(SETTINGS, o, [](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0666), 0);  // nobody saves there

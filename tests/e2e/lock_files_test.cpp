@@ -71,12 +71,11 @@ class ForeignLockOnThePort : public ::testing::TestWithParam<LockCase> {};
 TEST_P(ForeignLockOnThePort, KeepsThePortAndIsNamed) {
   const LockCase& c = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to put another program's lock file in " << LOCK_DIRECTORY;
-  if (c.asNobody && !NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   ScratchDir logs;
   const std::filesystem::path errors = logs / "stderr";
   ProgramOptions o;
   o.stderrFile = errors;
-  if (c.asNobody) o.beforeExec = BecomeNobody;
+  if (c.asNobody) o.asNobody = true;
   std::unique_ptr<ForeignLock> lock;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));

@@ -7,7 +7,6 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -34,6 +33,7 @@
 
 #include "platform/fake_clock.h"
 #include "runtime/scratch_directory.h"
+#include "support/other_user.h"
 
 namespace rs {
 namespace {
@@ -525,26 +525,11 @@ TEST_F(DiskTest, ALinkInASharedDirectoryIsFollowedOnlyWhereTheKernelWould) {
 
 // ---- faults made real ------------------------------------------------------------
 
-// Runs body as an ordinary user: as root, permission bits refuse nothing,
-// so a root test run drops to "nobody" in a child. Returns the body's result,
-// or -1 when that is not possible here.
-int AsOrdinaryUser(const std::string& directory, const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  ::chmod(directory.c_str(), 0777);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-  return WEXITSTATUS(status);
-}
+using testing::AsOrdinaryUser;
 
 TEST_F(DiskTest, AccessRefused) {
   // Each check adds its bit to the result, so a failure names the check.
-  int failed = AsOrdinaryUser(dir_.path(), [] {
+  int failed = AsOrdinaryUser({dir_.path()}, [] {
     int result = 0;
     std::string bytes;
     WriteBytes("locked.txt", "old");
@@ -571,7 +556,7 @@ TEST_F(DiskTest, AccessRefused) {
 // longer than before, keeping its inode and mode, and the old contents stay
 // until the commit.
 TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
-  int failed = AsOrdinaryUser(dir_.path(), [] {
+  int failed = AsOrdinaryUser({dir_.path()}, [] {
     int result = 0;
     ::mkdir("ro", 0755);
     WriteBytes("ro/f.txt", std::string(700, 'o'));
@@ -615,7 +600,7 @@ TEST_F(DiskTest, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
   struct stat before = {}, after = {};
   ASSERT_EQ(::stat("sticky/transfer.set", &before), 0);
   const int failed = AsOrdinaryUser(
-      dir_.path(), [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
+      {dir_.path()}, [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
   if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
   EXPECT_EQ(failed, 0);
   ASSERT_EQ(::stat("sticky/transfer.set", &after), 0);
@@ -660,7 +645,7 @@ TEST_F(DiskTest, AFailedRewriteInPlaceLeavesTheOldFileWhole) {
   ::mkdir("ro", 0755);
   WriteBytes("ro/f.txt", "old settings");
   ::chmod("ro/f.txt", 0666);
-  const int failed = AsOrdinaryUser(dir_.path(), [] {
+  const int failed = AsOrdinaryUser({dir_.path()}, [] {
     ::chmod("ro", 0555);
     return InChildWithFullDisk(
         [] { return Save("ro/f.txt", std::string(300, 'a')) == DiskCondition::DiskFull ? 0 : 1; });
@@ -818,7 +803,7 @@ TEST_F(DiskTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
   ::mkdir("ro", 0755);
   WriteBytes("ro/transfer.set", "");
   ::chmod("ro/transfer.set", 0666);
-  const int failed = AsOrdinaryUser(dir_.path(), [] {
+  const int failed = AsOrdinaryUser({dir_.path()}, [] {
     ::chmod("ro", 0555);
     return SaveConcurrently("ro/transfer.set");
   });
