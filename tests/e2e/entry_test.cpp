@@ -33,11 +33,10 @@ namespace {
 // below and painted away again, so the run ends on the very screen of a
 // run that accepted at once.
 TEST(EnterEverywhere, KeepsTheValuesAndLeavesNoDialogBehind) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   const VirtualTerminal& s = run.screen();
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
@@ -110,13 +109,11 @@ class TypedAheadEntry : public ::testing::TestWithParam<EntryPass> {};
 
 TEST_P(TypedAheadEntry, AnswersEveryDialogAndIsDialledAndSaved) {
   const EntryPass& p = GetParam();
-  ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
-  ModemPty com1(dir.path(), "com1");
-  ModemPty com2(dir.path(), "com2");
-  ProgramRun run(dir);
-  run.watch(com1);
-  run.watch(com2);
+  DialerStart start(JOE_SETTINGS, {}, Modems::Both);
+  ProgramRun& run = start.run;
+  ModemPty& com1 = start.com1;
+  ModemPty& com2 = *start.com2;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys(std::string("n") + p.keys + "y");
@@ -158,15 +155,12 @@ TEST(KeysTypedBeforeTheStart, GiveTheSameRunAsKeysTypedLater) {
     std::string received, saved, screen;
   };
   const auto runWith = [&](bool early) -> Result {
-    ScratchDir dir;
-    dir.writeFile("transfer.set", JOE_SETTINGS);
-    ModemPty com1(dir.path(), "com1");
-    ModemPty com2(dir.path(), "com2");
     ProgramOptions o;
     if (early) o.typedBeforeStart = keys;
-    ProgramRun run(dir, o);
-    run.watch(com1);
-    run.watch(com2);
+    DialerStart start(JOE_SETTINGS, o, Modems::Both);
+    ProgramRun& run = start.run;
+    ModemPty& com1 = start.com1;
+    ModemPty& com2 = *start.com2;
     if (!early) {
       EXPECT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
       run.sendKeys(keys);
@@ -174,7 +168,7 @@ TEST(KeysTypedBeforeTheStart, GiveTheSameRunAsKeysTypedLater) {
     EXPECT_TRUE(HangUpWithAKey(run, com2, "ATDT5551234\r")) << run.screen().dump();
     EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
     EXPECT_EQ(run.termiosChanges(), "");
-    return {com1.received() + "|" + com2.received(), dir.readFile("transfer.set").value_or("none"),
+    return {com1.received() + "|" + com2.received(), start.dir.readFile("transfer.set").value_or("none"),
             run.screen().dump()};
   };
   const Result later = runWith(false);
@@ -284,11 +278,10 @@ class BreakInADialog : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(BreakInADialog, EndsTheProgramWithoutSaving) {
   const BreakCase& b = GetParam();
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   const VirtualTerminal& s = run.screen();
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
