@@ -25,6 +25,7 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
+#include "platform/fake_clock.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
@@ -448,12 +449,12 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
 
   EXPECT_EQ(number, 24);
   EXPECT_EQ(report.rfind("\r\nDevice timeout in module RSMITH   at address ", 0), 0u) << report;
-  EXPECT_GE(waited, DSR_OPEN_TIMEOUT_MS);
-  EXPECT_LT(waited, DSR_OPEN_TIMEOUT_MS + CLOCK_TICK_MS);
+  EXPECT_GE(waited, rs::testing::Seconds(10));
+  EXPECT_LT(waited, rs::testing::Seconds(10) + CLOCK_TICK_MS);
   // DSR is looked at once a clock tick, not in a busy loop: every wait
   // sleeps, none longer than a tick.
-  EXPECT_LE(looks, DSR_OPEN_TIMEOUT_MS / CLOCK_TICK_MS + 2);
-  EXPECT_GE(looks, DSR_OPEN_TIMEOUT_MS / CLOCK_TICK_MS);
+  EXPECT_LE(looks, rs::testing::Seconds(10) / CLOCK_TICK_MS + 2);
+  EXPECT_GE(looks, rs::testing::Seconds(10) / CLOCK_TICK_MS);
   for (int sleep : clock.sleeps) {
     EXPECT_GT(sleep, 0);
     EXPECT_LE(sleep, CLOCK_TICK_MS);
