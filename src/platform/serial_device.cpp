@@ -349,17 +349,11 @@ int PosixSerialDevice::setDtrRts(bool on) {
 }
 
 int PosixSerialDevice::write(const char* data, std::size_t size, std::size_t& written) {
-  written = 0;
-  for (;;) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n >= 0) {
-      written = static_cast<std::size_t>(n);
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return errno;
-  }
+  // As much as the port takes now, never waiting: the serial port waits in
+  // waitWritable, where it also watches CTS.
+  const WriteResult result = WriteAll(fd_, std::string_view(data, size), 0, clock_);
+  written = result.written;
+  return result.stalled() ? 0 : result.error;
 }
 
 WaitResult PosixSerialDevice::waitWritable(int timeoutMs, int& error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@ class ScriptedKeyboard final : public Keyboard {
     if (steps_.front().kind != Step::Typed) {
       if (timeoutMs == 0) return ReadStatus::Timeout;
       ++waits;
+      if (onWait) onWait();
     }
     Step step = std::move(steps_.front());
     steps_.pop_front();
@@ -48,6 +50,8 @@ class ScriptedKeyboard final : public Keyboard {
   }
 
   int waits = 0;  // reads that had to wait for the script to go on
+  // Runs as a read begins to wait: what the program shows while it waits.
+  std::function<void()> onWait;
 
  private:
   struct Step {

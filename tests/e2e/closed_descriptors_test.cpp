@@ -40,11 +40,10 @@ struct InputCase {
 class StandardInputClosed : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(StandardInputClosed, EndsWithInputPastEndAndSendsNothing) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir, Closing(true, GetParam().out, GetParam().err));
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS, Closing(true, GetParam().out, GetParam().err));
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::Exited(62));
   if (!GetParam().out) {
     EXPECT_TRUE(run.screen().dump().find("Input past end of file in module RSMITH") != std::string::npos)
@@ -70,11 +69,10 @@ struct OutputCase {
 class StandardOutputClosed : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(StandardOutputClosed, TheRunDialsAndSavesAsUsual) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir, Closing(false, GetParam().out, GetParam().err));
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS, Closing(false, GetParam().out, GetParam().err));
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION)) << run.screen().dump();
   run.sendKeys("y");
   ASSERT_TRUE(run.waitForCondition([&] { return modem.received() == "ATDT123\r"; }));

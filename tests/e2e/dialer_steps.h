@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "e2e/support/dialer_start.h"
 #include "e2e/support/modem_pty.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
@@ -29,20 +30,6 @@ inline constexpr int BLACK = 0, BLUE = 1, CYAN = 3, MAGENTA = 5, LIGHT_GREY = 7,
 inline constexpr char JOE_SETTINGS[] = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
 inline constexpr char QUESTION[] = "Are these correct?(Y/n)";
 inline constexpr char PROMPT[] = "Hit any key to return to system";
-
-// transfer.set is made old before a run, so that the run's saving shows
-// even when it writes the same bytes again.
-inline const std::filesystem::file_time_type OLD_FILE_TIME =
-    std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365);
-
-inline void WriteOldSettings(const ScratchDir& dir, std::string_view bytes) {
-  dir.writeFile("transfer.set", bytes);
-  std::filesystem::last_write_time(dir / "transfer.set", OLD_FILE_TIME);
-}
-
-inline bool SettingsSaved(const ScratchDir& dir) {
-  return std::filesystem::last_write_time(dir / "transfer.set") != OLD_FILE_TIME;
-}
 
 inline std::string DialingStatus(std::string_view number) {
   return "        Dialing " + std::string(number) + "...   Press any key when connected to talk.          ";

@@ -108,11 +108,10 @@ TEST(StatusLine, ShowsDialingBeforeAnyByteReachesTheModem) {
 class AcceptKey : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AcceptKey, DialsWaitsForAKeyHangsUpAndSavesTheSameBytes) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   const ScreenImage summary = CaptureScreen(run.screen());
 
@@ -150,11 +149,9 @@ struct TypedAhead {
 class KeyTypedAhead : public ::testing::TestWithParam<TypedAhead> {};
 
 TEST_P(KeyTypedAhead, DoesNotEndTheDialWait) {
-  ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys(std::string("y") + GetParam().key);
@@ -177,13 +174,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTypedAhead,
 // shown on the summary that follows it, and only the last one is dialled
 // (once, on its port) and saved.
 TEST(DeclineTwice, ThenYDialsOnceWithTheValuesEnteredLastAndSavesThem) {
-  ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
-  ModemPty com1(dir.path(), "com1");
-  ModemPty com2(dir.path(), "com2");
-  ProgramRun run(dir);
-  run.watch(com1);
-  run.watch(com2);
+  DialerStart start(JOE_SETTINGS, {}, Modems::Both);
+  ProgramRun& run = start.run;
+  ModemPty& com1 = start.com1;
+  ModemPty& com2 = *start.com2;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys("\r");
@@ -246,11 +241,10 @@ TEST(CtrlZInTheName, IsSavedReadBackByTheNextRunAndShownTheSame) {
 // A file from elsewhere may end with a Ctrl-Z after its last line, as old
 // editors wrote them: it reads as the four lines.
 TEST(CtrlZAtTheEnd, AFileEndingWithCtrlZStillReads) {
-  ScratchDir dir;
-  dir.writeFile("transfer.set", std::string(JOE_SETTINGS) + "\x1A");
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(std::string(JOE_SETTINGS) + "\x1A");
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(ShowsSummary(run, "Joe", "123", "2400", "1")) << run.screen().dump();
   run.sendKeys("y");
   ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
@@ -328,11 +322,10 @@ class LongNumber : public ::testing::TestWithParam<const char*> {};
 TEST_P(LongNumber, StatusTextBeyondRow25ScrollsRowsOneTo24) {
   const std::string number = GetParam();
   const std::string settings = " 2400 \r\n" + number + "\r\nJoe\r\n 1 \r\n";
-  ScratchDir dir;
-  dir.writeFile("transfer.set", settings);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(settings);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   const ScreenImage summary = CaptureScreen(run.screen());
 

@@ -33,11 +33,10 @@ namespace {
 // below and painted away again, so the run ends on the very screen of a
 // run that accepted at once.
 TEST(EnterEverywhere, KeepsTheValuesAndLeavesNoDialogBehind) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   const VirtualTerminal& s = run.screen();
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
@@ -110,13 +109,11 @@ class TypedAheadEntry : public ::testing::TestWithParam<EntryPass> {};
 
 TEST_P(TypedAheadEntry, AnswersEveryDialogAndIsDialledAndSaved) {
   const EntryPass& p = GetParam();
-  ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
-  ModemPty com1(dir.path(), "com1");
-  ModemPty com2(dir.path(), "com2");
-  ProgramRun run(dir);
-  run.watch(com1);
-  run.watch(com2);
+  DialerStart start(JOE_SETTINGS, {}, Modems::Both);
+  ProgramRun& run = start.run;
+  ModemPty& com1 = start.com1;
+  ModemPty& com2 = *start.com2;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   run.sendKeys(std::string("n") + p.keys + "y");
@@ -158,15 +155,12 @@ TEST(KeysTypedBeforeTheStart, GiveTheSameRunAsKeysTypedLater) {
     std::string received, saved, screen;
   };
   const auto runWith = [&](bool early) -> Result {
-    ScratchDir dir;
-    dir.writeFile("transfer.set", JOE_SETTINGS);
-    ModemPty com1(dir.path(), "com1");
-    ModemPty com2(dir.path(), "com2");
     ProgramOptions o;
     if (early) o.typedBeforeStart = keys;
-    ProgramRun run(dir, o);
-    run.watch(com1);
-    run.watch(com2);
+    DialerStart start(JOE_SETTINGS, o, Modems::Both);
+    ProgramRun& run = start.run;
+    ModemPty& com1 = start.com1;
+    ModemPty& com2 = *start.com2;
     if (!early) {
       EXPECT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
       run.sendKeys(keys);
@@ -174,7 +168,7 @@ TEST(KeysTypedBeforeTheStart, GiveTheSameRunAsKeysTypedLater) {
     EXPECT_TRUE(HangUpWithAKey(run, com2, "ATDT5551234\r")) << run.screen().dump();
     EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
     EXPECT_EQ(run.termiosChanges(), "");
-    return {com1.received() + "|" + com2.received(), dir.readFile("transfer.set").value_or("none"),
+    return {com1.received() + "|" + com2.received(), start.dir.readFile("transfer.set").value_or("none"),
             run.screen().dump()};
   };
   const Result later = runWith(false);
@@ -186,51 +180,56 @@ TEST(KeysTypedBeforeTheStart, GiveTheSameRunAsKeysTypedLater) {
   EXPECT_EQ(early.screen, later.screen);
 }
 
+// The next run in dir, on a modem of its own: its summary shows the name
+// and number saved before, y dials the number, and the file is saved again
+// as it was.
+void ExpectTheNextRunReadsItBack(const ScratchDir& dir, const std::string& name, const std::string& number,
+                                 const std::string& saved) {
+  std::filesystem::remove(dir / "com1");
+  ModemPty modem(dir.path(), "com1");
+  ProgramRun run(dir);
+  run.watch(modem);
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  EXPECT_TRUE(ShowsSummary(run, name, number, "2400", "1"));
+  run.sendKeys("y");
+  ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT" + number + "\r"));
+  EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(modem.received(), "ATDT" + number + "\r+++ATH\r");
+  EXPECT_EQ(dir.readFile("transfer.set"), saved);
+}
+
 // A comma in an unquoted line is refused: "Redo from start" two rows below
 // the line, and the line is read again on the row below that. Between
 // double quotes the comma is kept; the name is saved quoted so that the next
 // run reads it back whole.
 TEST(CommaInTheName, RedoFromStartThenQuotedIsKeptSavedAndReadBack) {
   const std::string saved = " 2400 \r\n123\r\n\"Smith, Joe\"\r\n 1 \r\n";
-  ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
-  {
-    ModemPty modem(dir.path(), "com1");
-    ProgramRun run(dir);
-    run.watch(modem);
-    const VirtualTerminal& s = run.screen();
-    ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
-    run.sendKeys("n");
-    ASSERT_TRUE(WaitForScreenText(run, 14, 17, "Press ENTER for Joe"));
-
-    run.sendKeys("a,b\r");
-    ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& t) {
-      return t.showsAt(14, 1, "Redo from start") && t.cursorVisible();
-    }));
-    EXPECT_TRUE(s.showsAt(12, 22, "a,b" + std::string(24, '_')));
-    EXPECT_TRUE(s.showsAt(13, 1, "\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2551"))
-        << "the line ends after the line erase nothing";
-    EXPECT_EQ(s.cursorRow(), 15);
-    EXPECT_EQ(s.cursorCol(), 1);
-    EXPECT_TRUE(MatchesGolden(s, "redo_from_start_25x80"));
-
-    run.sendKeys("\"Smith, Joe\"\r\r\r\ry");
-    EXPECT_TRUE(ShowsSummary(run, "Smith, Joe", "123", "2400", "1"));
-    ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
-    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
-    EXPECT_EQ(modem.received(), "ATDT123\r+++ATH\r");
-    EXPECT_EQ(dir.readFile("transfer.set"), saved);
-  }
-  std::filesystem::remove(dir / "com1");
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const VirtualTerminal& s = run.screen();
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  run.sendKeys("n");
+  ASSERT_TRUE(WaitForScreenText(run, 14, 17, "Press ENTER for Joe"));
+
+  run.sendKeys("a,b\r");
+  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& t) {
+    return t.showsAt(14, 1, "Redo from start") && t.cursorVisible();
+  }));
+  EXPECT_TRUE(s.showsAt(12, 22, "a,b" + std::string(24, '_')));
+  EXPECT_TRUE(s.showsAt(13, 1, "\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2593\u2551"))
+      << "the line ends after the line erase nothing";
+  EXPECT_EQ(s.cursorRow(), 15);
+  EXPECT_EQ(s.cursorCol(), 1);
+  EXPECT_TRUE(MatchesGolden(s, "redo_from_start_25x80"));
+
+  run.sendKeys("\"Smith, Joe\"\r\r\r\ry");
   EXPECT_TRUE(ShowsSummary(run, "Smith, Joe", "123", "2400", "1"));
-  run.sendKeys("y");
   ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
-  EXPECT_EQ(dir.readFile("transfer.set"), saved);
+  EXPECT_EQ(modem.received(), "ATDT123\r+++ATH\r");
+  EXPECT_EQ(start.dir.readFile("transfer.set"), saved);
+  ExpectTheNextRunReadsItBack(start.dir, "Smith, Joe", "123", saved);
 }
 
 // A name with a double quote and a Ctrl-Z (which the editor takes as a
@@ -240,33 +239,18 @@ TEST(CommaInTheName, RedoFromStartThenQuotedIsKeptSavedAndReadBack) {
 TEST(QuotesInTheTexts, AreSavedDoubledAndTheNextRunReadsThemAndDials) {
   const std::string saved = " 2400 \r\n\"1,\"\"2\"\r\n\"a\"\"b\x1A\"\r\n 1 \r\n";
   const std::string name = "a\"b\u2192";
-  ScratchDir dir;
-  dir.writeFile("transfer.set", JOE_SETTINGS);
-  {
-    ModemPty modem(dir.path(), "com1");
-    ProgramRun run(dir);
-    run.watch(modem);
-    ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
-    run.sendKeys("n");
-    ASSERT_TRUE(WaitForScreenText(run, 14, 17, "Press ENTER for Joe"));
-    run.sendKeys("a\"b\x1A\r\"1,\"\"2\"\r\r\r");
-    EXPECT_TRUE(ShowsSummary(run, name, "1,\"2", "2400", "1"));
-    run.sendKeys("y");
-    ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT1,\"2\r"));
-    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
-    EXPECT_EQ(dir.readFile("transfer.set"), saved);
-  }
-  std::filesystem::remove(dir / "com1");
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  run.sendKeys("n");
+  ASSERT_TRUE(WaitForScreenText(run, 14, 17, "Press ENTER for Joe"));
+  run.sendKeys("a\"b\x1A\r\"1,\"\"2\"\r\r\r");
   EXPECT_TRUE(ShowsSummary(run, name, "1,\"2", "2400", "1"));
   run.sendKeys("y");
-  ASSERT_TRUE(HangUpWithAKey(run, modem, "ATDT1,\"2\r"));
+  ASSERT_TRUE(HangUpWithAKey(run, start.com1, "ATDT1,\"2\r"));
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
-  EXPECT_EQ(modem.received(), "ATDT1,\"2\r+++ATH\r");
-  EXPECT_EQ(dir.readFile("transfer.set"), saved);
+  EXPECT_EQ(start.dir.readFile("transfer.set"), saved);
+  ExpectTheNextRunReadsItBack(start.dir, name, "1,\"2", saved);
 }
 
 // Ctrl-C while a line is typed ends the program: "*Break*" at the cursor in
@@ -284,11 +268,10 @@ class BreakInADialog : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(BreakInADialog, EndsTheProgramWithoutSaving) {
   const BreakCase& b = GetParam();
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   const VirtualTerminal& s = run.screen();
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 

@@ -26,6 +26,7 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
+#include "platform/fake_clock.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
@@ -180,10 +181,9 @@ struct AccessCase {
 class WriteRefused : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(WriteRefused, TheSaveGivesPathFileAccessErrorAndKeepsTheFile) {
-  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   const AccessCase c = GetParam();
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     // The modem must still be the program's to open.
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
@@ -218,11 +218,10 @@ std::string AddressOnScreen(const VirtualTerminal& s, std::string_view errorText
 // The save's open and the load's open fail in the same file routines; each
 // reports its own statement's address.
 TEST(ErrorAddresses, TheSavesOpenAndTheLoadsOpenReportTwoAddresses) {
-  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   std::string saveOpen;
   {
     ProgramOptions o;
-    o.beforeExec = BecomeNobody;
+    o.asNobody = true;
     DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
       std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
       ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0444), 0);
@@ -265,12 +264,11 @@ struct SaveCase {
 class SavedAsOrdinaryUser : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SavedAsOrdinaryUser, TheNewValuesAreSavedAndTheModeKept) {
-  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   const SaveCase c = GetParam();
   if (c.othersFile && ::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
   constexpr ::mode_t FILE_MODE = 0646;  // writable by nobody, and unlike any default
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   struct stat before = {};
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
@@ -430,9 +428,8 @@ TEST(TwoInstances, SavingAtOnceBothEndAndTheFileIsWhole) {
 // on the port. An ordinary user must still get the port on the next run, and
 // the lock file the killed run left must be recognised as stale and go.
 TEST(KilledDuringTheDialWait, TheNextRunAsAnOrdinaryUserDialsAndLeavesNoLock) {
-  if (!NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   DialerSession session(SETTINGS, o, [](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0666), 0);  // nobody saves there
@@ -497,12 +494,12 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
 
   EXPECT_EQ(number, 24);
   EXPECT_EQ(report.rfind("\r\nDevice timeout in module RSMITH   at address ", 0), 0u) << report;
-  EXPECT_GE(waited, DSR_OPEN_TIMEOUT_MS);
-  EXPECT_LT(waited, DSR_OPEN_TIMEOUT_MS + CLOCK_TICK_MS);
+  EXPECT_GE(waited, rs::testing::Seconds(10));
+  EXPECT_LT(waited, rs::testing::Seconds(10) + CLOCK_TICK_MS);
   // DSR is looked at once a clock tick, not in a busy loop: every wait
   // sleeps, none longer than a tick.
-  EXPECT_LE(looks, DSR_OPEN_TIMEOUT_MS / CLOCK_TICK_MS + 2);
-  EXPECT_GE(looks, DSR_OPEN_TIMEOUT_MS / CLOCK_TICK_MS);
+  EXPECT_LE(looks, rs::testing::Seconds(10) / CLOCK_TICK_MS + 2);
+  EXPECT_GE(looks, rs::testing::Seconds(10) / CLOCK_TICK_MS);
   for (int sleep : clock.sleeps) {
     EXPECT_GT(sleep, 0);
     EXPECT_LE(sleep, CLOCK_TICK_MS);

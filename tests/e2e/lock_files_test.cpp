@@ -83,12 +83,11 @@ class ForeignLockOnThePort : public ::testing::TestWithParam<LockCase> {};
 TEST_P(ForeignLockOnThePort, KeepsThePortAndIsNamed) {
   const LockCase& c = GetParam();
   if (c.asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's lock file";
-  if (c.asNobody && !NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   ScratchDir logs;
   const std::filesystem::path errors = logs / "stderr";
   ProgramOptions o;
   o.stderrFile = errors;
-  if (c.asNobody) o.beforeExec = BecomeNobody;
+  if (c.asNobody) o.asNobody = true;
   std::unique_ptr<ForeignLock> lock;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
@@ -145,13 +144,11 @@ enum class CallEnd { HungUp, Terminated, ModemVanished };
 class LockFolderTakesNone : public ::testing::TestWithParam<CallEnd> {};
 
 TEST_P(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneAndThatIsSaid) {
-  const bool root = ::geteuid() == 0;
-  if (root && !NobodyCanRunTheProgram()) GTEST_SKIP() << "user nobody cannot run " << RINGSMITH_TESTBIN;
   ScratchDir logs;
   const std::filesystem::path errors = logs / "stderr";
   ProgramOptions o;
   o.stderrFile = errors;
-  o.beforeExec = BecomeNobody;  // root writes any folder
+  o.asNobody = true;  // root writes any folder
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0666), 0);  // rewritten in place

@@ -32,13 +32,8 @@ std::set<std::string> Listing(const std::filesystem::path& dir) {
 }
 
 bool NeedsRootAndNobody(std::string& why) {
-  if (::geteuid() != 0) {
-    why = "needs root, to act as two users";
-  } else if (!NobodyCanRunTheProgram()) {
-    why = std::string("user nobody cannot run ") + RINGSMITH_TESTBIN;
-  } else {
-    return false;
-  }
+  if (::geteuid() == 0) return false;
+  why = "needs root, to act as two users";
   return true;
 }
 
@@ -57,7 +52,7 @@ TEST_P(AnotherUsersFileInThePlaceOfYours, IsRefusedAndLeftAsItWas) {
   const uid_t user = c.programAsNobody ? NOBODY : 0;
   const uid_t other = c.programAsNobody ? 0 : NOBODY;
   ProgramOptions o;
-  if (c.programAsNobody) o.beforeExec = BecomeNobody;
+  o.asNobody = c.programAsNobody;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     // The user's settings, for the user alone, in a folder of root's.
@@ -118,7 +113,7 @@ TEST(SharedFolder, TwoCopiesOfOneUserSaveOneAfterTheOther) {
   std::string why;
   if (NeedsRootAndNobody(why)) GTEST_SKIP() << why;
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     ASSERT_EQ(::chown((dir / "transfer.set").c_str(), NOBODY, NOGROUP), 0);

@@ -30,17 +30,6 @@ std::set<std::string> Listing(const std::filesystem::path& dir) {
   return names;
 }
 
-bool NeedsRootAndNobody(std::string& why) {
-  if (::geteuid() != 0) {
-    why = "needs root, to act as two users";
-  } else if (!NobodyCanRunTheProgram()) {
-    why = std::string("user nobody cannot run ") + RINGSMITH_TESTBIN;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 // Who runs the program, and who swaps the link in. Either way the link
 // leads to a file of the program's user, outside the shared folder.
 struct SwapCase {
@@ -51,8 +40,7 @@ struct SwapCase {
 class LinkSwappedAtTheSummary : public ::testing::TestWithParam<SwapCase> {};
 
 TEST_P(LinkSwappedAtTheSummary, TheSaveIsRefusedAndTheOtherFileKept) {
-  std::string why;
-  if (NeedsRootAndNobody(why)) GTEST_SKIP() << why;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
   const SwapCase c = GetParam();
   // The user's own file elsewhere, which the swapped link points at.
   ScratchDir elsewhere;
@@ -64,7 +52,7 @@ TEST_P(LinkSwappedAtTheSummary, TheSaveIsRefusedAndTheOtherFileKept) {
   }
 
   ProgramOptions o;
-  if (c.programAsNobody) o.beforeExec = BecomeNobody;
+  if (c.programAsNobody) o.asNobody = true;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     // A shared folder (sticky, anyone may write), a settings file of the
@@ -110,11 +98,10 @@ INSTANTIATE_TEST_SUITE_P(SharedFolder, LinkSwappedAtTheSummary,
 // file is group-writable for the user, so it is rewritten in place: the new
 // values there, the inode, owner, group and mode as they were.
 TEST(StickyFolder, AnotherUsersGroupWritableFileIsSavedInPlace) {
-  std::string why;
-  if (NeedsRootAndNobody(why)) GTEST_SKIP() << why;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two users";
   struct stat before = {};
   ProgramOptions o;
-  o.beforeExec = BecomeNobody;
+  o.asNobody = true;
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     const std::filesystem::path settings = dir / "transfer.set";

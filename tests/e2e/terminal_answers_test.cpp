@@ -115,15 +115,12 @@ TEST(PaletteQuery, NeverOnTheLinuxConsoleOrWhereTerminfoGives256) {
 // st sends ESC [ 4 h for Insert and ESC [ P for Delete unless keypad mode
 // is on; with smkx sent they are its terminfo's kich1 and kdch1.
 TEST(St, InsertAndDeleteEditTheLineAndKeypadModeIsOffAfterTheRun) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
   KeypadModes modes;
   ProgramOptions o;
   o.term = "st-256color";
   o.responder = modes.responder();
-  ProgramRun run(dir, o);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS, o);
+  ProgramRun& run = start.run;
   const VirtualTerminal& s = run.screen();
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   EXPECT_TRUE(modes.keypadApplication());
@@ -162,13 +159,11 @@ TEST(St, InsertAndDeleteEditTheLineAndKeypadModeIsOffAfterTheRun) {
 // wait for it before the pop, when the end is quicker than the release, is
 // timed in the keyboard's own tests on a fake clock.)
 TEST(Kitty, AReleaseReportedLateIsNotLeftForTheShell) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
   ProgramOptions o;
   o.responder = AnswerLikeKitty();
-  ProgramRun run(dir, o);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS, o);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
   run.sendKeys("y");
   ASSERT_TRUE(WaitForDialWait(run, modem, "ATDT123\r"));
@@ -192,13 +187,11 @@ TEST(Kitty, AReleaseReportedLateIsNotLeftForTheShell) {
 // line-drawing set (DEC special graphics on xterm), as libvterm reads them
 // back: single lines for the double ones, the checkerboard for the shade.
 TEST(CLocale, BoxAndPatternAreLineDrawingNotAsciiStandIns) {
-  ScratchDir dir;
-  WriteOldSettings(dir, JOE_SETTINGS);
-  ModemPty modem(dir.path(), "com1");
   ProgramOptions o;
   o.lcAll = "C";
-  ProgramRun run(dir, o);
-  run.watch(modem);
+  DialerStart start(JOE_SETTINGS, o);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
   const VirtualTerminal& s = run.screen();
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION)) << s.dump();
   EXPECT_EQ(s.glyph(1, 1), U'\u2592');

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "e2e/support/dialer_start.h"
 #include "e2e/support/golden.h"
 #include "e2e/support/modem_pty.h"
 #include "e2e/support/program_run.h"
@@ -187,11 +188,10 @@ TEST(KeyboardProtocol, FlagsPushedAtTheStartArePoppedAtTheEnd) {
 }
 
 TEST(SettingsSummary, ShowsTheStoredValuesThenYDialsHangsUpAndSavesThemAgain) {
-  ScratchDir dir;
-  dir.writeFile("transfer.set", SETTINGS);
-  ModemPty modem(dir.path(), "com1");
-  ProgramRun run(dir);
-  run.watch(modem);
+  DialerStart start(SETTINGS);
+  ProgramRun& run = start.run;
+  ModemPty& modem = start.com1;
+  const ScratchDir& dir = start.dir;
   const ScreenView s{run.screen()};
   ASSERT_TRUE(run.waitForText(10, 7, "Are these correct?(Y/n)"));
 
@@ -229,14 +229,12 @@ TEST(SettingsSummary, ShowsTheStoredValuesThenYDialsHangsUpAndSavesThemAgain) {
 }
 
 TEST(SettingsSummary, PortTwoDialsOnComTwoOnly) {
-  ScratchDir dir;
   const std::string settings = " 2400 \r\n123\r\nJoe\r\n 2 \r\n";
-  dir.writeFile("transfer.set", settings);
-  ModemPty com1(dir.path(), "com1");
-  ModemPty com2(dir.path(), "com2");
-  ProgramRun run(dir);
-  run.watch(com1);
-  run.watch(com2);
+  DialerStart start(settings, {}, Modems::Both);
+  ProgramRun& run = start.run;
+  ModemPty& com1 = start.com1;
+  ModemPty& com2 = *start.com2;
+  const ScratchDir& dir = start.dir;
   ASSERT_TRUE(run.waitForText(9, 7, "      Com Port: 2 "));
   run.sendKeys("y");
   ASSERT_TRUE(run.waitForCondition([&] { return com2.received().size() >= 8; }));

@@ -8,7 +8,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -35,6 +34,7 @@
 
 #include "platform/fake_clock.h"
 #include "runtime/scratch_directory.h"
+#include "support/other_user.h"
 
 // The moment just before a replacing save's rename: the disk syncs its
 // temporary file last before it looks at the name one more time. A test arms
@@ -547,26 +547,11 @@ TEST_F(DiskTest, ALinkInASharedDirectoryIsFollowedOnlyWhereTheKernelWould) {
 
 // ---- faults made real ------------------------------------------------------------
 
-// Runs body as an ordinary user: as root, permission bits refuse nothing,
-// so a root test run drops to "nobody" in a child. Returns the body's result,
-// or -1 when that is not possible here.
-int AsOrdinaryUser(const std::string& directory, const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  ::chmod(directory.c_str(), 0777);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-  return WEXITSTATUS(status);
-}
+using testing::AsOrdinaryUser;
 
 TEST_F(DiskTest, AccessRefused) {
   // Each check adds its bit to the result, so a failure names the check.
-  int failed = AsOrdinaryUser(dir_.path(), [] {
+  int failed = AsOrdinaryUser({dir_.path()}, [] {
     int result = 0;
     std::string bytes;
     WriteBytes("locked.txt", "old");
@@ -593,7 +578,7 @@ TEST_F(DiskTest, AccessRefused) {
 // longer than before, keeping its inode and mode, and the old contents stay
 // until the commit.
 TEST_F(DiskTest, AWritableFileInAReadOnlyDirectoryIsRewrittenInPlace) {
-  int failed = AsOrdinaryUser(dir_.path(), [] {
+  int failed = AsOrdinaryUser({dir_.path()}, [] {
     int result = 0;
     ::mkdir("ro", 0755);
     WriteBytes("ro/f.txt", std::string(700, 'o'));
@@ -637,7 +622,7 @@ TEST_F(DiskTest, AnotherUsersFileInAStickyDirectoryIsRewrittenInPlace) {
   struct stat before = {}, after = {};
   ASSERT_EQ(::stat("sticky/transfer.set", &before), 0);
   const int failed = AsOrdinaryUser(
-      dir_.path(), [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
+      {dir_.path()}, [] { return Save("sticky/transfer.set", "new") == DiskCondition::Ok ? 0 : 1; });
   if (failed < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
   EXPECT_EQ(failed, 0);
   ASSERT_EQ(::stat("sticky/transfer.set", &after), 0);
@@ -682,7 +667,7 @@ TEST_F(DiskTest, AFailedRewriteInPlaceLeavesTheOldFileWhole) {
   ::mkdir("ro", 0755);
   WriteBytes("ro/f.txt", "old settings");
   ::chmod("ro/f.txt", 0666);
-  const int failed = AsOrdinaryUser(dir_.path(), [] {
+  const int failed = AsOrdinaryUser({dir_.path()}, [] {
     ::chmod("ro", 0555);
     return InChildWithFullDisk(
         [] { return Save("ro/f.txt", std::string(300, 'a')) == DiskCondition::DiskFull ? 0 : 1; });
@@ -840,7 +825,7 @@ TEST_F(DiskTest, ConcurrentSavesInPlaceAllSucceedAndLeaveOneWholeFile) {
   ::mkdir("ro", 0755);
   WriteBytes("ro/transfer.set", "");
   ::chmod("ro/transfer.set", 0666);
-  const int failed = AsOrdinaryUser(dir_.path(), [] {
+  const int failed = AsOrdinaryUser({dir_.path()}, [] {
     ::chmod("ro", 0555);
     return SaveConcurrently("ro/transfer.set");
   });
@@ -999,7 +984,7 @@ TEST_F(DiskTest, EveryShapeOfASaveMatchesTheRules) {
       const DiskCondition save = Save(name, "new", load == DiskCondition::Ok ? &read : nullptr);
       return static_cast<int>(load) * 16 + static_cast<int>(save);
     };
-    const int both = s.asRoot ? loadAndSave() : AsOrdinaryUser(dir_.path(), loadAndSave);
+    const int both = s.asRoot ? loadAndSave() : AsOrdinaryUser({dir_.path()}, loadAndSave);
     ASSERT_GE(both, 0) << "cannot run as an ordinary user here";
     ASSERT_NE(both, 254) << "the change was not made";
     const Outcome expected = Model(s);

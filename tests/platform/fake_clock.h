@@ -14,6 +14,11 @@
 
 namespace rs::testing {
 
+// A time as the user is promised it, in the clock's milliseconds: tests of a
+// time-out say it in these, not in the program's own constant, so that a
+// changed constant fails them.
+constexpr std::int64_t Seconds(int seconds) { return std::int64_t{seconds} * 1000; }
+
 class FakeClock final : public Clock {
  public:
   std::int64_t nowMs() override { return now; }

@@ -92,6 +92,17 @@ const std::string START = "\x1b[?1036$p\x1b[?u\x1bP$q q\x1b\\\x1b[c";
 // The flags pushed, and asked for again to learn which the terminal took.
 const std::string PUSH = "\x1b[>31u\x1b[?u";
 
+// The keyboard takes raw mode and sends the start's queries, as the
+// program's start does, and the terminal gets them.
+::testing::AssertionResult QueriesSent(PseudoTerminal& pty, TerminalKeyboard& keyboard) {
+  if (!keyboard.enterRawMode()) return ::testing::AssertionFailure() << "no raw mode";
+  keyboard.sendQueries();
+  const std::string sent = pty.received(START.size());
+  if (sent != START)
+    return ::testing::AssertionFailure() << "the queries sent were " << ::testing::PrintToString(sent);
+  return ::testing::AssertionSuccess();
+}
+
 // Which queries go out depends on the multiplexer the environment names:
 // these tests run as in a plain terminal window, whatever runs them.
 class PlainTerminalEnvironment : public ::testing::Environment {
@@ -161,9 +172,7 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
-  ASSERT_TRUE(keyboard.enterRawMode());
-  keyboard.sendQueries();
-  EXPECT_EQ(pty.received(START.size()), START);
+  ASSERT_TRUE(QueriesSent(pty, keyboard));
   // A key typed before the answers is kept. metaSendsEscape is off: it is
   // turned on.
   pty.type("a\x1b[?1036;2$y\x1b[?31u\x1bP1$r4 q\x1b\\\x1b[?62;22c");
@@ -209,9 +218,7 @@ TEST(TerminalKeyboardTest, ATerminalWithoutItAnswersOnlyTheDeviceAttributes) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
-  ASSERT_TRUE(keyboard.enterRawMode());
-  keyboard.sendQueries();
-  EXPECT_EQ(pty.received(START.size()), START);
+  ASSERT_TRUE(QueriesSent(pty, keyboard));
   pty.type("\x1b[?1;2c");
   keyboard.awaitAnswers(5000);
   EXPECT_FALSE(keyboard.progressiveKeyboard());
@@ -235,9 +242,7 @@ TEST(TerminalKeyboardTest, MetaSendsEscapeIsSetOnlyWhereItIsKnownAndOff) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
-    ASSERT_TRUE(keyboard.enterRawMode());
-    keyboard.sendQueries();
-    EXPECT_EQ(pty.received(START.size()), START);
+    ASSERT_TRUE(QueriesSent(pty, keyboard));
     pty.type(std::string(c.answer) + "\x1b[?62c");
     keyboard.awaitAnswers(5000);
     if (c.set) {
@@ -586,9 +591,7 @@ TEST(TerminalKeyboardClockTest, TheEndWaitsForTheReleaseOfAKeyPressedUnderTheFla
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
     TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
-    ASSERT_TRUE(keyboard.enterRawMode());
-    keyboard.sendQueries();
-    EXPECT_EQ(pty.received(START.size()), START);
+    ASSERT_TRUE(QueriesSent(pty, keyboard));
     pty.typeAndSettle("\x1b[?0u\x1b[?62c");
     keyboard.awaitAnswers(5000);
     EXPECT_EQ(pty.received(PUSH.size()), PUSH) << c.name;

@@ -3,7 +3,6 @@
 #include "platform/serial_device.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -31,6 +30,7 @@
 #include "state/run_state.h"
 #include "state/statements.h"
 #include "state/test_run_state.h"
+#include "support/other_user.h"
 
 namespace rs {
 namespace {
@@ -39,24 +39,7 @@ using testing::ErrorOf;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
-// Runs body as an ordinary user: as root, which reads any file, in a child
-// that is nobody, with the lock directory and the port opened to it.
-// Returns the body's result, or -1 when that is not possible here.
-int AsOrdinaryUser(const std::string& lockDirectory, const std::string& port,
-                   const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  ::chmod(lockDirectory.c_str(), 0777);
-  ::chmod(port.c_str(), 0666);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-  return WEXITSTATUS(status);
-}
+using testing::AsOrdinaryUser;
 
 class SerialDeviceTest : public ::testing::Test {
  protected:
@@ -279,7 +262,7 @@ TEST_F(SerialDeviceTest, LiveOrUnreadableLocksKeepThePortAndStaleOnesGo) {
     WriteBytes(lockFile_, c.content);
     ASSERT_EQ(::chmod(lockFile_.c_str(), c.mode), 0);
     // As root every file can be read: the open then runs as nobody.
-    const int result = AsOrdinaryUser(dir_.path(), slave_, [&] {
+    const int result = AsOrdinaryUser({dir_.path(), slave_}, [&] {
       PosixSerialDevice device(dir_.path());
       const int error = device.open(slave_);
       device.close();
@@ -411,7 +394,7 @@ TEST_F(SerialDeviceTest, AStaleLockThatCannotBeRemovedKeepsThePort) {
       }
     }
     ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
-    const int result = AsOrdinaryUser(dir_.path(), slave_, [&] {
+    const int result = AsOrdinaryUser({dir_.path(), slave_}, [&] {
       PosixSerialDevice device(folder);
       const int error = device.open(slave_);
       const std::string told = error == 0 ? device.notice() : device.refusal();

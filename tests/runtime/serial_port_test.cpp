@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "platform/fake_clock.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
 #include "runtime/scratch_directory.h"  // ErrorOf
@@ -23,6 +24,7 @@ using testing::ErrorOf;
 using testing::FakeClock;
 using testing::FakeLine;
 using testing::FakeSerialDevice;
+using testing::Seconds;
 
 class SerialPortTest : public ::testing::Test {
  protected:
@@ -80,7 +82,7 @@ TEST_F(SerialPortTest, OpenWaitsForDsrInTicks) {
 TEST_F(SerialPortTest, NoDsrWithinTenSecondsReleasesThePort) {
   line().dsr = [](std::int64_t) { return false; };
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 24);
-  EXPECT_EQ(elapsed(), DSR_OPEN_TIMEOUT_MS);
+  EXPECT_EQ(elapsed(), Seconds(10));
   EXPECT_FALSE(IsFileOpen(1));
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
@@ -146,7 +148,7 @@ TEST_F(SerialPortTest, EachByteWaitsForCtsUpToOneSecond) {
   WriteText(1, "1");
   const std::int64_t stalled = clock_.now;
   EXPECT_EQ(ErrorOf([] { WriteText(1, "23"); }), 24);
-  EXPECT_EQ(clock_.now - stalled, LINE_TIMEOUT_MS);
+  EXPECT_EQ(clock_.now - stalled, Seconds(1));
   EXPECT_EQ(line().taken, "ATDT1");
   EXPECT_TRUE(IsFileOpen(1)) << "the port stays open after a time-out";
 }
@@ -156,7 +158,7 @@ TEST_F(SerialPortTest, DsrDroppingWhileSendingTimesOut) {
   const std::int64_t dropAt = clock_.now;
   line().dsr = [&](std::int64_t t) { return t < dropAt; };
   EXPECT_EQ(ErrorOf([] { EndLine(1); }), 24);
-  EXPECT_EQ(clock_.now - dropAt, LINE_TIMEOUT_MS);
+  EXPECT_EQ(clock_.now - dropAt, Seconds(1));
   // Closing still ends: the drain is bounded by the same time-outs.
   EXPECT_EQ(ErrorOf([] { CloseAllFiles(); }), 0);
   EXPECT_TRUE(line().closed);
@@ -204,7 +206,7 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   line().cts = [](std::int64_t) { return false; };
   std::int64_t before = clock_.now;
   CloseFile(1);
-  EXPECT_LT(clock_.now - before, LINE_TIMEOUT_MS + 2 * CLOCK_TICK_MS);
+  EXPECT_LT(clock_.now - before, Seconds(1) + 2 * CLOCK_TICK_MS);
   EXPECT_EQ(line().outputDiscards, 1);
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "console/scripted_keyboard.h"
@@ -60,6 +65,49 @@ TEST_F(EntryTest, BaudRateMenuIgnoresOtherKeysAndPaintsAwayALargerRectangle) {
   AskBaudRate(rate);
   EXPECT_EQ(rate, 2400);
   EXPECT_TRUE(PatternOver(10, 10, 20, 40));
+}
+
+// The colours of each menu while it waits for its key, cell by cell: the
+// box white on blue, the speeds and the Enter line yellow on blue, the
+// ports white on blue, and the title screen's pattern all around.
+TEST_F(EntryTest, MenusShowTheirColours) {
+  struct Layer {
+    int top, left, bottom, right;
+    std::uint8_t attr;  // background << 4 | foreground
+  };
+  struct Case {
+    const char* menu;
+    void (*ask)(float&);
+    std::vector<Layer> layers;  // painted in order over the pattern (0x75)
+  };
+  const Case cases[] = {
+      {"baud rate", AskBaudRate, {{10, 10, 17, 30, 0x1F}, {12, 16, 15, 23, 0x1E}, {16, 12, 16, 27, 0x1E}}},
+      {"COM port", AskComPort, {{10, 10, 13, 20, 0x1F}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menu);
+    Frame shown;
+    keyboard_.onWait = [&] { shown = CurrentRunState().screen.frame(); };
+    keyboard_.later(Keys::Text("\r"));
+    float value = 0;
+    c.ask(value);
+    std::string wrong;
+    for (int row = 1; row <= 24; ++row) {
+      for (int col = 1; col <= Frame::COLS; ++col) {
+        std::uint8_t want = 0x75;
+        for (const Layer& l : c.layers) {
+          if (row >= l.top && row <= l.bottom && col >= l.left && col <= l.right) want = l.attr;
+        }
+        const std::uint8_t got = shown.at(row, col).attr;
+        if (got != want && wrong.size() < 400) {
+          char line[64];
+          std::snprintf(line, sizeof line, "row %d col %d: %02X, not %02X\n", row, col, got, want);
+          wrong += line;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, "");
+  }
 }
 
 TEST_F(EntryTest, MenusGiveTheirValuesAndEnterKeepsTheCurrentOne) {

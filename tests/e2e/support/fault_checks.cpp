@@ -1,7 +1,6 @@
 #include "e2e/support/fault_checks.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,29 +19,6 @@
 #include "e2e/support/scratch_dir.h"
 
 namespace rs::e2e {
-bool BecomeNobody() {
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(NOGROUP) == 0 && ::setuid(NOBODY) == 0;
-}
-
-bool NobodyCanRunTheProgram() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(BecomeNobody() && ::access(RINGSMITH_TESTBIN, X_OK) == 0 ? 0 : 1);
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-int AsNobody(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() != 0 || !BecomeNobody()) ::_exit(255);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
-    return -1;
-  return WEXITSTATUS(status);
-}
 
 std::filesystem::path LockFilePath(const std::filesystem::path& directory,
                                    const std::filesystem::path& device) {

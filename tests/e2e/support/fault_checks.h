@@ -17,6 +17,7 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/scratch_dir.h"
 #include "e2e/support/virtual_terminal.h"
+#include "support/other_user.h"
 
 namespace rs::e2e {
 
@@ -128,18 +129,10 @@ class DialerSession {
 };
 
 // Tests of files that another user may or may not write run the program as
-// nobody when the tests run as root (root may write anything).
-inline constexpr uid_t NOBODY = 65534;
-inline constexpr gid_t NOGROUP = 65534;
-// Becomes nobody when root; as any other user stays as it is. For
-// ProgramOptions::beforeExec: async-signal-safe.
-bool BecomeNobody();
-// Whether the program can be started as nobody at all: the build tree may
-// lie where only root may go.
-bool NobodyCanRunTheProgram();
-// Runs body in a child process as nobody (root only) and gives its result,
-// or -1 when the child could not become nobody.
-int AsNobody(const std::function<int()>& body);
+// nobody when the tests run as root (ProgramOptions::asNobody).
+using rs::testing::AsNobody;
+using rs::testing::NOBODY;
+using rs::testing::NOGROUP;
 
 // The keyboard protocol flags, when pushed, were popped after the last push.
 ::testing::AssertionResult KeyboardFlagsPopped(const std::string& output);

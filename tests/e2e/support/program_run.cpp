@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "support/other_user.h"
 #include "support/repeat_reader.h"
 
 namespace rs::e2e {
@@ -158,6 +159,17 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     if (waiting < lines) ADD_FAILURE() << "the keys typed before the start did not arrive";
   }
 
+  // Nobody may be unable to reach the build tree: it runs a staged copy of
+  // the program and of what is preloaded into it.
+  const bool dropToNobody = options_.asNobody && ::geteuid() == 0;
+  if (dropToNobody) {
+    options_.program = rs::testing::StagedForEveryone(options_.program);
+    for (std::string& variable : options_.extraEnvironment) {
+      if (variable.rfind("LD_PRELOAD=", 0) == 0)
+        variable = "LD_PRELOAD=" + rs::testing::StagedForEveryone(variable.substr(11));
+    }
+  }
+
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls.
   std::vector<std::string> argvStrings = {options_.program};
@@ -214,7 +226,8 @@ ProgramRun::ProgramRun(const ScratchDir& dir, ProgramOptions options)
     // Whatever else the test process holds open must not leak into the
     // program (a modem's master, say).
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (::chdir(directory.c_str()) == 0 && (!options_.beforeExec || options_.beforeExec()))
+    if (::chdir(directory.c_str()) == 0 && (!options_.beforeExec || options_.beforeExec()) &&
+        (!dropToNobody || rs::testing::BecomeNobody()))
       ::execve(argv[0], argv.data(), envp.data());
     const int e = errno;
     (void)!::write(execErrorWrite.get(), &e, sizeof e);

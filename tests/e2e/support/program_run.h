@@ -116,6 +116,10 @@ struct ProgramOptions {
   // before exec (a file size limit, another user). Async-signal-safe calls
   // only. A failure is reported as a failure to start with errno.
   std::function<bool()> beforeExec;
+  // Runs as nobody, after beforeExec, when the tests run as root (who may
+  // write anything); as any other user, as that user. The program and the
+  // preloads of LD_PRELOAD (one path) are staged where nobody reaches them.
+  bool asNobody = false;
 };
 
 class ProgramRun {
