@@ -213,19 +213,20 @@ class Parser {
     while (i < size() && byte(i) >= 0x30 && byte(i) <= 0x3F) ++i;
     const std::size_t paramsEnd = i;
     while (i < size() && byte(i) >= 0x20 && byte(i) <= 0x2F) ++i;
+    // Once a parameter or an intermediate has come, the bytes are a control
+    // sequence, a key's or the terminal's: whatever of it goes unfinished is
+    // dropped whole, never typed and never a key press.
+    const bool begun = i > pos;
     if (i >= size()) {
-      if (!final_) return more(i > pos, CSI_LIMIT);
-      dropped();  // ESC [ alone is Alt-[, which the PC keyboard does not deliver
+      if (!final_) return more(begun, CSI_LIMIT);
+      if (!begun) dropped();  // ESC [ alone is Alt-[, which the PC keyboard does not deliver
       return done(size());
     }
     if (byte(i) < 0x40 || byte(i) > 0x7E) {
-      dropped();  // broken off by a control character: the part so far is dropped
+      if (!begun) dropped();  // broken off by a control character: the part so far is dropped
       return done(i);
     }
-    if (i >= CSI_LIMIT) {
-      dropped();
-      return done(i + 1);
-    }
+    if (i >= CSI_LIMIT) return done(i + 1);  // too long for a key or an answer
     control(b_.substr(pos, paramsEnd - pos), b_.substr(paramsEnd, i - paramsEnd), static_cast<char>(byte(i)),
             extraMods);
     return done(i + 1);
@@ -246,7 +247,10 @@ class Parser {
       return;
     }
     if (p.marker != 0 || !intermediates.empty()) return;  // other replies
-    if (!p.valid) return dropped();
+    if (!p.valid) return;                                 // no key's form
+    // A cursor position report (CSI row ; col R) is no F3 however Shift,
+    // Ctrl and Alt are held: with modifiers, the key says 1 first.
+    if (final >= 'P' && final <= 'S' && p.at(0).value_or(1) != 1) return;
     noteKeyEvent(final, p.at(0).value_or(1), p.eventType(1));
     if (p.eventType(1) == 3) return;  // a key release
     unsigned mods = p.mods(1) | extraMods;
@@ -313,9 +317,13 @@ class Parser {
         }
         return unicodeKey(p.at(0).value_or(0), p.at(0, 1), p.at(0, 2), mods, p.eventType(1), text);
       }
-      case 'I':
-      case 'O': return;  // focus reports
-      default: return dropped();
+      case 'E':
+      case 'G':
+        return dropped();  // the keypad's 5 (Begin), which the PC keyboard does not deliver
+      // Any other final is no key: a focus report (I, O), a report the
+      // terminal sends of its own (a window size, a status) or one the
+      // program did not ask for.
+      default: return;
     }
   }
 
@@ -476,14 +484,15 @@ class Parser {
   }
 
   // ESC ] ... BEL or ESC \ : an operating system command, the form of the
-  // palette's answer. As with DCS, only a digit after ESC ] makes one.
+  // palette's answer. As after ESC [, a parameter or an intermediate byte
+  // (a digit first, in every answer) makes one; anything else is Alt-].
   Step osc() {
     if (size() == 2) {
       if (!final_) return more(false);
       EmitAlt(']', out_);
       return done(2);
     }
-    if (b_[2] < '0' || b_[2] > '9') {
+    if (byte(2) < 0x20 || byte(2) > 0x3F) {
       EmitAlt(']', out_);
       return done(2);
     }
