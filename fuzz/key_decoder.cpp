@@ -20,7 +20,8 @@ namespace rs::fuzz {
 namespace {
 
 // Around both time-outs, and far beyond them.
-constexpr std::array<int, 16> STEPS = {0, 0, 0, 1, 5, 19, 20, 21, 50, 150, 199, 200, 201, 400, 5000, 100000};
+constexpr std::array<int, 16> STEPS = {0,  0,   0,   1,    5,    19,   20,   21,
+                                       50, 250, 999, 1000, 1001, 2000, 5000, 100000};
 
 bool IsLetterScan(int scan) {
   using namespace scan_code;

@@ -64,9 +64,11 @@ class KeyDecoder {
  public:
   // A lone Esc is told from the start of a sequence by this much silence.
   static constexpr int ESCAPE_TIMEOUT_MS = 20;
-  // Once a sequence is unmistakably under way (ESC [ and a parameter, a
-  // device control string), a slow link gets longer to deliver the rest.
-  static constexpr int SEQUENCE_TIMEOUT_MS = 200;
+  // Once a sequence is unmistakably under way (ESC [ or ESC ] and a
+  // parameter, a device control string), the rest gets a second: a
+  // terminal's answer split by a slow link or a retransmission comes
+  // together, and one that never ends is dropped whole when it is up.
+  static constexpr int SEQUENCE_TIMEOUT_MS = 1000;
 
   explicit KeyDecoder(KeyDecoderOptions options = {}) : options_(options) {}
 

@@ -2,10 +2,13 @@
 // lines in their own ways: stock xterm's 256-colour palette behind an
 // 8-colour type, st's keys that depend on the keypad modes, kitty's key
 // releases that come after the press, and the line-drawing set of a
-// terminal in a locale without box glyphs.
+// terminal in a locale without box glyphs; and answers that a slow link
+// cuts into pieces, or reports nobody asked for, which are never keys.
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -216,6 +219,122 @@ TEST(CLocale, BoxAndPatternAreLineDrawingNotAsciiStandIns) {
   EXPECT_GT(run.output().rfind("\x1b(B"), run.output().rfind("\x1b(0"));
   EXPECT_EQ(run.termiosChanges(), "");
 }
+
+// Bytes the terminal sends in pieces, each so long after the one before.
+struct Piece {
+  int afterMs;
+  std::string bytes;
+};
+
+// An answer cut by the link: the query's answer starts with `first`; the
+// terminal answers in order, so what it would answer after that comes with
+// the rest of the pieces.
+struct CutAnswer {
+  const char* name;
+  std::string term;
+  std::string query;
+  std::string first;
+  std::vector<Piece> rest;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutAnswer& c) { return out << c.name; }
+
+// Every byte the program has read, from any descriptor.
+std::size_t BytesRead(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  std::size_t value = 0;
+  while (in >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Sends the pieces on their times and waits until the program has read
+// them all and waits for the keyboard again with no time limit: nothing
+// it holds is still to be decided, and none of it was a key press.
+bool SendAndWaitUntilRead(ProgramRun& run, const std::vector<Piece>& pieces) {
+  std::size_t total = 0;
+  int at = 0;
+  const std::size_t before = BytesRead(run.pid());
+  for (const Piece& p : pieces) {
+    at += p.afterMs;
+    run.sendKeysAfter(at, p.bytes);
+    total += p.bytes.size();
+  }
+  run.flushScheduledKeys();
+  return WaitForState(run,
+                      [&] { return BytesRead(run.pid()) >= before + total && WaitsForKeyboard(run.pid()); });
+}
+
+// Reports a terminal sends unasked (a window size, a cursor position, a
+// status), one of them cut in two.
+const std::vector<Piece> STRAY_REPORTS = {
+    {0, "\x1b[8;25;80t"}, {30, "\x1b[12;40R\x1b[0n\x1b[8;2"}, {250, "5;80t"}};
+
+class CutAnswers : public ::testing::TestWithParam<CutAnswer> {};
+
+// Whatever the pieces, nothing the terminal sent answers the summary or
+// lands in the name field, and nothing ends the wait after dialling.
+TEST_P(CutAnswers, AreNeverTypedNorAKeyPress) {
+  const CutAnswer& c = GetParam();
+  ScratchDir dir;
+  WriteOldSettings(dir, JOE_SETTINGS);
+  ModemPty modem(dir.path(), "com1");
+  auto asked = std::make_shared<bool>(false);
+  ProgramOptions o;
+  o.term = c.term;
+  o.responder = [&c, asked, xterm = AnswerLikeXterm({.palette = true, .keyboardFlags = std::nullopt})](
+                    std::string_view sequence) {
+    if (*asked) return std::string();  // held back: in the pieces that follow
+    if (sequence != c.query) return xterm(sequence);
+    *asked = true;
+    return c.first;
+  };
+  ProgramRun run(dir, o);
+  run.watch(modem);
+  ASSERT_TRUE(run.waitForCondition([&] { return *asked; })) << "the query was not sent";
+  ASSERT_TRUE(SendAndWaitUntilRead(run, c.rest)) << run.screen().dump();
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION)) << "the summary was answered";
+  // The name is typed into an empty field: "Ann", not the answer's tail.
+  run.sendKeys("nAnn\r\r\r\r");
+  ASSERT_TRUE(ShowsSummary(run, "Ann", "123", "2400", "1"));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+
+  // More reports while the summary waits, then during the dial wait, where
+  // a key-down would hang up.
+  ASSERT_TRUE(SendAndWaitUntilRead(run, STRAY_REPORTS));
+  EXPECT_TRUE(run.screen().showsAt(10, 7, QUESTION)) << run.screen().dump();
+  run.sendKeys("y");
+  ASSERT_TRUE(WaitForDialWait(run, modem, "ATDT123\r"));
+  ASSERT_TRUE(SendAndWaitUntilRead(run, STRAY_REPORTS));
+  EXPECT_EQ(modem.received(), "ATDT123\r") << "a report ended the wait";
+  EXPECT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
+  EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(dir.readFile("transfer.set"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
+  EXPECT_EQ(run.termiosChanges(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, CutAnswers,
+    ::testing::Values(
+        // The device attributes' first half, and a quarter of a second later
+        // (after the wait at start has given up on them) the rest.
+        CutAnswer{"DeviceAttributesInTwoHalves",
+                  "xterm-256color",
+                  DEVICE_ATTRIBUTES_QUERY,
+                  "\x1b[?62",
+                  {{250, ";22c"}}},
+        // Stock xterm's palette answer in four pieces, the last one cut
+        // inside its string terminator, and the device attributes after it.
+        CutAnswer{"PaletteAnswerInPieces",
+                  "xterm",
+                  PALETTE_QUERY,
+                  "\x1b]4;255;rgb:ee",
+                  {{250, "ee/ee"}, {250, "ee/eeee\x1b"}, {250, "\\\x1b[?62;22c"}}},
+        // The answers whole, and reports from the terminal besides.
+        CutAnswer{"StrayReports", "xterm-256color", DEVICE_ATTRIBUTES_QUERY, "\x1b[?62;22c", STRAY_REPORTS}),
+    [](const ::testing::TestParamInfo<CutAnswer>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rs::e2e

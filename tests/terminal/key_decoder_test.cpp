@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -276,9 +278,12 @@ TEST(KeyDecoderTest, TextComesInThroughTheCharacterSetHandedIn) {
 
 TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {
   ExpectTable({
+      // Keys the PC keyboard lacks (F13, Ctrl with the keypad's 5): a key-down.
       {"\x1b[99~", {KD}},
       {"\x1b[1;5E", {KD}},
-      {"\x1b[57;2;3;4;5x", {KD}},
+      {"\x1b[G", {KD}},
+      // No key's form: nothing at all, not even a key-down.
+      {"\x1b[57;2;3;4;5x", {}},
       {"\x1b[200~ab\x1b[201~", {C('a'), C('b')}},  // paste arrives as typed keys
       {"\x1b[?62;22c", {}},
       {"\x1b[>1;4000;0c", {}},
@@ -292,16 +297,38 @@ TEST(KeyDecoderTest, UnknownSequencesAndTerminalAnswersAreNeverTyped) {
       {"\x1b[I\x1b[O", {}},
       {"x\x1b[?62c\x1b[Ay", {C('x'), E(UP), C('y')}},
   });
-  // A sequence broken off by another is dropped, not spelled out.
-  EXPECT_EQ(Whole("\x1b[1;\x1b[B"), (Events{KD, E(DOWN)}));
+  // A sequence broken off by another is dropped whole, not spelled out.
+  EXPECT_EQ(Whole("\x1b[1;\x1b[B"), (Events{E(DOWN)}));
+  EXPECT_EQ(Whole("\x1b[?62\r"), (Events{C(ENTER)}));
   // Held to the end of the input: dropped whole.
-  EXPECT_EQ(Whole("\x1b[1;5"), Events{KD});
+  EXPECT_EQ(Whole("\x1b[1;5"), Events{});
   EXPECT_EQ(Whole("\x1bP1$r2 "), Events{});
+  EXPECT_EQ(Whole("\x1b]4;255;rgb:ee"), Events{});
+  // ESC [ and ESC ] alone are Alt-[ and Alt-], as before.
+  EXPECT_EQ(Whole("\x1b["), Events{KD});
+  EXPECT_EQ(Whole("\x1b]"), Events{KD});
   // Too long to be a key or an answer: dropped whole, however the bytes
   // arrive, and no part of it is typed.
   const std::string longKey = "\x1b[" + std::string(300, '1') + "Ax";
   const std::string longAnswer = "\x1bP1$r" + std::string(600, '2') + " q\x1b\\x";
-  ExpectTable({{longKey.c_str(), {KD, C('x')}}, {longAnswer.c_str(), {C('x')}}});
+  ExpectTable({{longKey.c_str(), {C('x')}}, {longAnswer.c_str(), {C('x')}}});
+}
+
+// What a terminal may send without being asked, or that answers another
+// program's question: a window size, a status, a cursor position, a mode.
+// None of it is a key, however it is split.
+const std::vector<std::string> STRAY_SEQUENCES = {
+    "\x1b[8;25;80t",           "\x1b[0n",        "\x1b[12;40R",     "\x1b[3;1P",
+    "\x1b[2;1;1;112;112;1;0x", "\x1b[?2026;2$y", "\x1b[>41;354;0c",
+};
+
+TEST(KeyDecoderTest, StrayReportsFromTheTerminalAreNoKeys) {
+  for (const std::string& stray : STRAY_SEQUENCES) {
+    EXPECT_EQ(Whole(stray + "x"), Events{C('x')}) << testing::PrintToString(stray);
+    EXPECT_EQ(ByteByByte(stray + "x"), Events{C('x')}) << testing::PrintToString(stray);
+  }
+  // The keys they look like keep their forms.
+  ExpectTable({{"\x1b[1;2R", {Fn(SHIFT_F1, 3)}}, {"\x1b[R", {Fn(F1, 3)}}, {"\x1b[1P", {E(F1)}}});
 }
 
 TEST(KeyDecoderTest, AnswersToTheStartUpQueriesAreKept) {
@@ -394,6 +421,170 @@ TEST(KeyDecoderTest, LoneEscIsToldFromASequenceByTheTimeOut) {
   EXPECT_EQ(d.deadline(), 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS);
   d.feed("5D", 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
   EXPECT_EQ(out, Events{E(CTRL_LEFT)});
+}
+
+// An answer as the terminal sends it, and what the decoder learns from it.
+struct AnswerForm {
+  std::string bytes;
+  std::function<bool(const TerminalAnswers&)> learnt;
+};
+
+const std::vector<AnswerForm>& AnswerForms() {
+  static const std::vector<AnswerForm> forms = {
+      {"\x1b[?62;22c", [](const TerminalAnswers& a) { return a.deviceAttributes; }},
+      {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", [](const TerminalAnswers& a) { return a.deviceAttributes; }},
+      {"\x1b[?15u", [](const TerminalAnswers& a) { return a.keyboardFlags == 15; }},
+      {"\x1b[?1036;2$y", [](const TerminalAnswers& a) { return a.metaSendsEscapeMode == 2; }},
+      {"\x1bP1$r2 q\x1b\\", [](const TerminalAnswers& a) { return a.cursorStyle == 2; }},
+      {"\x1bP0$r\x1b\\", [](const TerminalAnswers& a) { return a.cursorStyleAnswered; }},
+      {"\x1b]4;255;rgb:eeee/eeee/eeee\x1b\\", [](const TerminalAnswers& a) { return a.paletteAnswered; }},
+      {"\x1b]4;255;rgb:ee/ee/ee\x07", [](const TerminalAnswers& a) { return a.paletteAnswered; }},
+  };
+  return forms;
+}
+
+// Feeds the pieces of `bytes` between the cuts, each piece `gapMs(cut)`
+// after the one before, as the keyboard does: a held sequence whose deadline
+// passes in a gap is decided before the next piece is read. Then a key is
+// typed once nothing is held any more.
+Events Paced(KeyDecoder& d, std::string_view bytes, const std::vector<std::size_t>& cuts,
+             const std::function<int(std::size_t)>& gapMs) {
+  Events out;
+  std::int64_t now = 1000;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : bytes.size();
+    if (i > 0) {
+      now += gapMs(from);
+      d.timeout(now, out);
+    }
+    d.feed(bytes.substr(from, to - from), now, out);
+    from = to;
+  }
+  if (const auto due = d.deadline()) d.timeout(*due, out);
+  d.feed("x", now + 2 * KeyDecoder::SEQUENCE_TIMEOUT_MS, out);
+  d.finish(out);
+  return out;
+}
+
+// The cuts of a sequence starting at `start` that come before it has begun
+// (after its ESC, after ESC [ or ESC ]) are split by no more than the Esc
+// time-out, as a terminal's bytes are; after, by as much as a slow link
+// makes of them, short of the sequence's time-out.
+constexpr std::array<int, 4> BEGUN_GAPS = {KeyDecoder::ESCAPE_TIMEOUT_MS + 1, 250, 600,
+                                           KeyDecoder::SEQUENCE_TIMEOUT_MS - 1};
+std::function<int(std::size_t)> GapsFor(const std::vector<std::size_t>& starts, int begunGap) {
+  return [starts, begunGap](std::size_t cut) {
+    std::size_t start = 0;
+    for (std::size_t s : starts) {
+      if (s <= cut) start = s;
+    }
+    return cut - start < 3 ? KeyDecoder::ESCAPE_TIMEOUT_MS - 1 : begunGap;
+  };
+}
+
+TEST(KeyDecoderTest, AnAnswerSplitAtAnyByteIsNeverTyped) {
+  for (const AnswerForm& form : AnswerForms()) {
+    const std::string& bytes = form.bytes;
+    for (const int gap : BEGUN_GAPS) {
+      const auto gaps = GapsFor({0}, gap);
+      // In two pieces, cut at every byte.
+      for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        KeyDecoder d;
+        EXPECT_EQ(Paced(d, bytes, {cut}, gaps), Events{C('x')})
+            << testing::PrintToString(bytes) << " cut at " << cut << ", " << gap << " ms apart";
+        EXPECT_TRUE(form.learnt(d.answers())) << testing::PrintToString(bytes) << " cut at " << cut;
+      }
+      // One byte at a time.
+      std::vector<std::size_t> everyByte;
+      for (std::size_t cut = 1; cut < bytes.size(); ++cut) everyByte.push_back(cut);
+      KeyDecoder d;
+      EXPECT_EQ(Paced(d, bytes, everyByte, gaps), Events{C('x')})
+          << testing::PrintToString(bytes) << " byte by byte, " << gap << " ms apart";
+      EXPECT_TRUE(form.learnt(d.answers())) << testing::PrintToString(bytes) << " byte by byte";
+    }
+  }
+}
+
+// The start-up's answers come in one burst; it may be cut anywhere, and
+// the stray reports among them change nothing.
+TEST(KeyDecoderTest, TheStartUpAnswersAndStrayReportsCutAnywhereAreNeverTyped) {
+  std::string burst;
+  std::vector<std::size_t> starts;
+  for (const AnswerForm& form : AnswerForms()) {
+    starts.push_back(burst.size());
+    burst += form.bytes;
+  }
+  for (const std::string& stray : STRAY_SEQUENCES) {
+    starts.push_back(burst.size());
+    burst += stray;
+  }
+  for (const int gap : BEGUN_GAPS) {
+    for (std::size_t cut = 1; cut < burst.size(); ++cut) {
+      for (std::size_t second = cut + 1; second <= burst.size(); second += 7) {
+        std::vector<std::size_t> cuts = {cut};
+        if (second < burst.size()) cuts.push_back(second);
+        KeyDecoder d;
+        EXPECT_EQ(Paced(d, burst, cuts, GapsFor(starts, gap)), Events{C('x')})
+            << "cut at " << cut << " and " << second << ", " << gap << " ms apart";
+        const TerminalAnswers& a = d.answers();
+        EXPECT_TRUE(a.deviceAttributes && a.keyboardFlags == 15 && a.metaSendsEscapeMode == 2 &&
+                    a.cursorStyleAnswered && a.paletteAnswered)
+            << "cut at " << cut << " and " << second;
+      }
+    }
+  }
+}
+
+// The split that made typed keys of an answer: the device attributes'
+// first half, and a quarter of a second later the rest.
+TEST(KeyDecoderTest, TheDeviceAttributesInTwoHalvesAQuarterSecondApart) {
+  KeyDecoder d;
+  Events out;
+  d.feed("\x1b[?62", 1000, out);
+  EXPECT_EQ(d.deadline(), 1000 + KeyDecoder::SEQUENCE_TIMEOUT_MS);
+  d.timeout(1250, out);
+  d.feed(";22c", 1250, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(d.holding());
+  EXPECT_TRUE(d.answers().deviceAttributes);
+}
+
+// A sequence begun and never ended is given up at its deadline: dropped
+// whole, so what is typed after is read as it is. Esc alone and Alt with
+// [ or ] are decided at the Esc time-out, as ever.
+TEST(KeyDecoderTest, ASequenceThatNeverEndsIsDroppedWholeAtItsDeadline) {
+  for (const char* begun :
+       {"\x1b[?62", "\x1b[?", "\x1b[1;5", "\x1b]4;255;rgb:ee", "\x1b]4", "\x1bP1$r2 q", "\x1b\x1b[1;"}) {
+    KeyDecoder d;
+    Events out;
+    d.feed(begun, 1000, out);
+    ASSERT_EQ(d.deadline(), 1000 + KeyDecoder::SEQUENCE_TIMEOUT_MS) << testing::PrintToString(begun);
+    d.timeout(1000 + KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
+    EXPECT_TRUE(d.holding()) << testing::PrintToString(begun);
+    d.timeout(1000 + KeyDecoder::SEQUENCE_TIMEOUT_MS, out);
+    EXPECT_FALSE(d.holding()) << testing::PrintToString(begun);
+    d.feed("y", 1000 + KeyDecoder::SEQUENCE_TIMEOUT_MS + 5, out);
+    EXPECT_EQ(out, Events{C('y')}) << testing::PrintToString(begun);
+  }
+  struct Early {
+    const char* bytes;
+    Events decided;  // at the Esc time-out
+  };
+  for (const Early& e : {Early{"\x1b", {C(ESCAPE)}}, Early{"\x1b[", {KD}}, Early{"\x1b]", {KD}},
+                         Early{"\x1bP", {E(25)}}, Early{"\x1bO", {E(24)}}}) {
+    KeyDecoder d;
+    Events out;
+    d.feed(e.bytes, 1000, out);
+    ASSERT_EQ(d.deadline(), 1000 + KeyDecoder::ESCAPE_TIMEOUT_MS) << testing::PrintToString(e.bytes);
+    d.timeout(1000 + KeyDecoder::ESCAPE_TIMEOUT_MS, out);
+    EXPECT_EQ(out, e.decided) << testing::PrintToString(e.bytes);
+    // What comes after is typed.
+    d.feed("4", 1250, out);
+    Events expected = e.decided;
+    expected.push_back(C('4'));
+    EXPECT_EQ(out, expected) << testing::PrintToString(e.bytes);
+  }
 }
 
 // Under flags that report event types, a key is down from its press (or
