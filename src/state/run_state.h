@@ -40,6 +40,12 @@ struct RunState {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
+    // The keys act only on a screen the terminal shows.
+    keys.screenHidden = [this] { return display != nullptr && !display->showsScreen(); };
+    keys.bell = [this] { screen.bell(); };
+    keys.noticeKeys = [this](NoticeKeys said) {
+      if (display != nullptr) display->setNoticeKeys(said);
+    };
     files.disk = &disk;
     files.serial = &serial;
     files.clock = &clock;

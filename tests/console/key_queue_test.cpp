@@ -142,6 +142,7 @@ class TimedKeyboard final : public Keyboard {
     return ReadStatus::Timeout;
   }
   void takeTypedAhead(std::vector<KeyEvent>&) override {}
+  ReadStatus awaitInput(int) override { return ReadStatus::EndOfInput; }
 
   std::deque<int> wakeAfter;  // ms into each read when it is woken
   std::vector<int> timeouts;  // what each read was given

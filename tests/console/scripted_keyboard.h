@@ -47,7 +47,35 @@ class ScriptedKeyboard final : public Keyboard {
     }
   }
 
-  int waits = 0;  // reads that had to wait for the script to go on
+  // Keys typed next arrive, but stay unread: the next read gets them as
+  // typed before it.
+  ReadStatus awaitInput(int timeoutMs) override {
+    if (steps_.empty()) return ReadStatus::EndOfInput;
+    Step& step = steps_.front();
+    if (step.kind == Step::Typed) return ReadStatus::Events;
+    if (timeoutMs == 0) return ReadStatus::Timeout;
+    ++waits;
+    if (step.kind == Step::Wake) {
+      steps_.pop_front();
+      return ReadStatus::Woken;
+    }
+    step.kind = Step::Typed;
+    return ReadStatus::Events;
+  }
+
+  // Keys that came in a mode given back (see meanwhile()).
+  void giveBack(std::vector<KeyEvent>& out) override {
+    ++givenBack;
+    out.insert(out.end(), meanwhile_.begin(), meanwhile_.end());
+    meanwhile_.clear();
+  }
+  ScriptedKeyboard& meanwhile(std::vector<KeyEvent> keys) {
+    meanwhile_ = std::move(keys);
+    return *this;
+  }
+
+  int waits = 0;      // reads that had to wait for the script to go on
+  int givenBack = 0;  // calls of giveBack
 
  private:
   struct Step {
@@ -59,6 +87,7 @@ class ScriptedKeyboard final : public Keyboard {
     return *this;
   }
   std::deque<Step> steps_;
+  std::vector<KeyEvent> meanwhile_;
 };
 
 }  // namespace rs

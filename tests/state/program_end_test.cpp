@@ -33,6 +33,7 @@ class LateTypist final : public Keyboard {
     return ReadStatus::Events;
   }
   void takeTypedAhead(std::vector<KeyEvent>& out) override { arrived(out); }
+  ReadStatus awaitInput(int /*timeoutMs*/) override { return ReadStatus::Events; }
 
   int waits = 0;  // reads that waited for the answering key
 
