@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,7 +36,7 @@ class ScriptedKeyboard final : public Keyboard {
     }
     Step step = std::move(steps_.front());
     steps_.pop_front();
-    if (step.kind == Step::Wake) return ReadStatus::Woken;
+    if (step.kind == Step::Wake) return Woken();
     out.insert(out.end(), step.keys.begin(), step.keys.end());
     return ReadStatus::Events;
   }
@@ -57,7 +58,7 @@ class ScriptedKeyboard final : public Keyboard {
     ++waits;
     if (step.kind == Step::Wake) {
       steps_.pop_front();
-      return ReadStatus::Woken;
+      return Woken();
     }
     step.kind = Step::Typed;
     return ReadStatus::Events;
@@ -76,8 +77,14 @@ class ScriptedKeyboard final : public Keyboard {
 
   int waits = 0;      // reads that had to wait for the script to go on
   int givenBack = 0;  // calls of giveBack
+  // Run at each wake-up, before the wait returns (a resize takes effect).
+  std::function<void()> onWake;
 
  private:
+  ReadStatus Woken() {
+    if (onWake) onWake();
+    return ReadStatus::Woken;
+  }
   struct Step {
     enum Kind { Typed, Later, Wake } kind;
     std::vector<KeyEvent> keys;
