@@ -226,6 +226,8 @@ struct ReaderCase {
   int gapMs;  // between the keys typed after the one that ends the wait; -1: none typed
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+
 class KeysForTheShell : public ::testing::TestWithParam<ReaderCase> {};
 
 // The key that ends the dial wait is not read by the program: a reader

@@ -157,11 +157,12 @@ TEST(St, InsertAndDeleteEditTheLineAndKeypadModeIsOffAfterTheRun) {
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
-// kitty reports the release of a key pressed under the flags, also once they
-// are popped, 20 ms or so after the press: the shell must not get it. (The
-// wait for it before the pop, when the end is quicker than the release, is
-// timed in the keyboard's own tests on a fake clock.)
-TEST(Kitty, AReleaseReportedLateIsNotLeftForTheShell) {
+// kitty is asked for no event types, so it reports no releases that could
+// be left for the shell, and its flags are popped before the dial wait: the
+// key that ends it comes in the ordinary form and is left unread for the
+// shell. (What is typed while the pop is on its way is read up to the
+// answer of a query after it: the keyboard's own tests, on a fake clock.)
+TEST(Kitty, TheFlagsArePoppedBeforeTheDialWaitAndItsKeyIsLeftForTheShell) {
   ScratchDir dir;
   WriteOldSettings(dir, JOE_SETTINGS);
   ModemPty modem(dir.path(), "com1");
@@ -170,21 +171,17 @@ TEST(Kitty, AReleaseReportedLateIsNotLeftForTheShell) {
   ProgramRun run(dir, o);
   run.watch(modem);
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
-  run.sendKeys("y");
+  ASSERT_NE(run.output().find("\x1b[>29u"), std::string::npos) << "the flags were not pushed";
+  run.sendKeys("\x1b[121;1;121u");  // y, as kitty sends it under the flags
   ASSERT_TRUE(WaitForDialWait(run, modem, "ATDT123\r"));
-  ASSERT_NE(run.output().find("\x1b[>31u"), std::string::npos) << "the flags were not pushed";
-  // Space, pressed and released 20 ms later, as kitty reports it under
-  // flags 31.
-  run.sendKeys("\x1b[32;1;32u");
-  run.sendKeysAfter(20, "\x1b[32;1:3u");
+  const std::size_t pop = run.output().rfind("\x1b[<u\x1b[?u");
+  ASSERT_NE(pop, std::string::npos) << "the flags were not popped before the wait";
+  run.sendKeys(" ");
   EXPECT_EQ(run.waitForExit(3000), ExitStatus::Exited(0));
-  run.flushScheduledKeys();
-  // The pty passes the bytes on a moment later.
-  pollfd none{-1, 0, 0};
-  ::poll(&none, 1, 50);
-  EXPECT_EQ(run.unreadInput(), 0u) << "a key report was left in the terminal's input";
+  EXPECT_EQ(run.unreadInput(), 1u) << "the key that ended the wait was not left for the shell";
   EXPECT_NE(modem.received().find("+++ATH\r"), std::string::npos);
-  EXPECT_NE(run.output().rfind("\x1b[<u"), std::string::npos);
+  // Popped once only.
+  EXPECT_EQ(run.output().find("\x1b[<u", pop + 1), std::string::npos);
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
