@@ -40,8 +40,11 @@ struct RunState {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
-    // The keys act only on a screen the terminal shows.
-    keys.screenHidden = [this] { return display != nullptr && !display->showsScreen(); };
+    // Keys typed at the terminal act only on a screen it shows; keys from a
+    // file or a pipe were not typed at anything the user was looking at.
+    keys.screenHidden = [this] {
+      return display != nullptr && streams.inputIsTerminal && !display->showsScreen();
+    };
     keys.bell = [this] { screen.bell(); };
     keys.noticeKeys = [this](NoticeKeys said) {
       if (display != nullptr) display->setNoticeKeys(said);

@@ -126,6 +126,7 @@ class HiddenScreenTest : public KeyQueueTest {
   void SetUp() override {
     KeyQueueTest::SetUp();
     CurrentRunState().display = &window;
+    CurrentRunState().streams.inputIsTerminal = true;
     PrintText("x", false);
     keyboard.onWake = [this] { window.small = false; };
   }
@@ -194,6 +195,14 @@ TEST_F(HiddenScreenTest, CtrlCAndCtrlBreakAtTheNoticeEndTheProgram) {
       DiscardWaitingKeys();
     }
   }
+  // Keys that were not typed at the terminal (a file, a pipe) are read
+  // whatever it shows.
+  CurrentRunState().streams.inputIsTerminal = false;
+  const std::uint32_t before = bells();
+  keyboard.later({K::character('y')});
+  EXPECT_EQ(ReadKey(), "y");
+  EXPECT_EQ(bells(), before);
+  CurrentRunState().streams.inputIsTerminal = true;
   // On a screen that shows, Ctrl-C is the character it always was.
   window.small = false;
   CurrentRunState().keys.brokeAtNotice = false;
