@@ -168,8 +168,8 @@ int PaletteEntry(int ibm) { return PALETTE_ENTRY[static_cast<std::size_t>(ibm & 
 bool ShowsScreen(TerminalSize size) { return size.cols >= COLS && size.rows >= ROWS - 1; }
 
 std::string SmallTerminalNotice(TerminalSize size, NoticeKeys keys) {
-  std::string text = "ringsmith needs a terminal of 80x25 (or 80x24); this one is " + std::to_string(size.cols) +
-                     "x" + std::to_string(size.rows) + ".";
+  std::string text = "ringsmith needs a terminal of 80x25 (or 80x24); this one is " +
+                     std::to_string(size.cols) + "x" + std::to_string(size.rows) + ".";
   switch (keys) {
     case NoticeKeys::Ignored: text += " Until then keys are ignored; Ctrl-C quits."; break;
     case NoticeKeys::HangUp: text += " Any key hangs up."; break;

@@ -142,7 +142,8 @@ struct GatedRead {
 };
 const GatedRead GATED_READS[] = {
     {"ReadKey", [] { return ReadKey(); }},
-    {"PollKey", [] {
+    {"PollKey",
+     [] {
        for (;;) {
          std::string key = PollKey();
          if (!key.empty()) return key;

@@ -48,10 +48,17 @@ bool NoticeSays(ProgramRun& run, std::string_view words) {
   });
 }
 
-std::size_t Bells(const ProgramRun& run) { return std::count(run.output().begin(), run.output().end(), '\a'); }
+std::size_t Bells(const ProgramRun& run) {
+  return std::count(run.output().begin(), run.output().end(), '\a');
+}
 
 bool WaitsForAKey(ProgramRun& run) {
   return WaitForState(run, [&] { return WaitsForKeyboard(run.pid()); });
+}
+
+// Everything typed has been read by the program, and it waits again.
+bool TookEverythingTyped(ProgramRun& run) {
+  return WaitForState(run, [&] { return run.unreadInput() == 0 && WaitsForKeyboard(run.pid()); });
 }
 
 struct SmallWindowRun {
@@ -87,7 +94,8 @@ TEST(SmallWindow, KeysTypedAtTheNoticePlaceNoCallUntilTheScreenIsBack) {
   // An arrow and a name's worth of letters, as a user trying to get
   // somewhere types them.
   run.sendKeys("\x1b[Bn\rJoe\r");
-  ASSERT_TRUE(WaitsForAKey(run));
+  ASSERT_TRUE(TookEverythingTyped(run));
+  ASSERT_TRUE(run.waitForCondition([&] { return Bells(run) >= bellsBefore + 3; }));
   EXPECT_TRUE(run.running());
   w.expectNothingDone();
 
@@ -116,7 +124,8 @@ TEST(SmallWindow, CtrlCAtTheNoticeEndsTheProgramWithTheBreakStatus) {
       run.resize(25, 80);
       ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION)) << run.screen().dump();
       run.resize(23, 80);
-      ASSERT_TRUE(NoticeSays(run, "80x23. Until then keys are ignored; Ctrl-C quits.")) << run.screen().dump();
+      ASSERT_TRUE(NoticeSays(run, "80x23. Until then keys are ignored; Ctrl-C quits."))
+          << run.screen().dump();
     } else {
       ASSERT_TRUE(NoticeSays(run, "Ctrl-C quits.")) << run.screen().dump();
     }
@@ -184,6 +193,7 @@ class KittyStandIn {
     run.sendKeys("\x1b[" + code + ";1;" + code + "u");
     if ((f & 2) != 0) run.sendKeysAfter(20, "\x1b[" + code + ";1:3u");
   }
+
  private:
   std::shared_ptr<std::vector<int>> stack_ = std::make_shared<std::vector<int>>();
 };
@@ -268,12 +278,13 @@ TEST_P(KeysForTheShell, TheKeyThatEndsTheDialWaitAndThoseAfterItReachTheNextRead
   EXPECT_EQ(kitty.flags(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DialWait, KeysForTheShell,
-    ::testing::Values(ReaderCase{"Xterm", false, -1}, ReaderCase{"XtermTwentyMsGaps", false, 20},
-                      ReaderCase{"Kitty", true, -1}, ReaderCase{"KittyTwentyMsGaps", true, 20},
-                      ReaderCase{"KittyOneMsGaps", true, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DialWait, KeysForTheShell,
+                         ::testing::Values(ReaderCase{"Xterm", false, -1},
+                                           ReaderCase{"XtermTwentyMsGaps", false, 20},
+                                           ReaderCase{"Kitty", true, -1},
+                                           ReaderCase{"KittyTwentyMsGaps", true, 20},
+                                           ReaderCase{"KittyOneMsGaps", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rs::e2e

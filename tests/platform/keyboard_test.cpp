@@ -588,17 +588,23 @@ void StartWithFlags(PseudoTerminal& pty, TerminalKeyboard& keyboard) {
 TEST(TerminalKeyboardClockTest, ThePopIsFencedByTheAnswerToAQueryAfterIt) {
   struct Case {
     const char* name;
-    bool givenBack;          // giveBack(), else restore()
-    const char* before;      // typed under the flags, before the answer
-    std::int64_t answerAt;   // -1: no answer
-    const char* after;       // typed in the ordinary form after the answer
-    Events meanwhile;        // what giveBack hands over
+    bool givenBack;         // giveBack(), else restore()
+    const char* before;     // typed under the flags, before the answer
+    std::int64_t answerAt;  // -1: no answer
+    const char* after;      // typed in the ordinary form after the answer
+    Events meanwhile;       // what giveBack hands over
     std::int64_t took;
   };
   const Case cases[] = {
       {"EndKeysAfterTheAnswerStay", false, "\x1b[97;;97u", 5, "xy", {}, 5},
       {"EndNoAnswer", false, "", -1, "", {}, TerminalKeyboard::ANSWER_WAIT_MS},
-      {"GiveBackHandsOverWhatCameBefore", true, "\x1b[97;;97u\x1b[57441u", 3, "q", {KeyEvent::character('a'), KeyEvent::keyDown()}, 3},
+      {"GiveBackHandsOverWhatCameBefore",
+       true,
+       "\x1b[97;;97u\x1b[57441u",
+       3,
+       "q",
+       {KeyEvent::character('a'), KeyEvent::keyDown()},
+       3},
       {"GiveBackNothingTyped", true, "", 1, "", {}, 1},
       {"GiveBackNoAnswer", true, "", -1, "", {}, TerminalKeyboard::ANSWER_WAIT_MS},
   };

@@ -128,8 +128,8 @@ TEST(TerminalDisplay, ShowsTheScreenOnlyWhileItIsDrawnOnAWindowLargeEnough) {
     bool shows;
   };
   const Step steps[] = {
-      {25, 80, false, true}, {25, 80, true, true}, {20, 71, false, false}, {20, 71, true, false},
-      {25, 80, false, false}, {25, 80, true, true}, {23, 80, true, false}, {24, 80, false, false},
+      {25, 80, false, true},  {25, 80, true, true},  {20, 71, false, false}, {20, 71, true, false},
+      {25, 80, false, false}, {25, 80, true, true},  {23, 80, true, false},  {24, 80, false, false},
       {24, 80, true, true},   {30, 100, true, true}, {30, 79, false, false},
   };
   Pty pty(25, 80);
