@@ -218,13 +218,13 @@ pid_t ChildOf(pid_t parent) {
 }
 
 // The program, then a reader on the same terminal, as a shell's prompt
-// reads it: raw, taking what is there and what comes until half a second
-// of silence.
+// reads it: raw, taking what is there and what comes until a second and a
+// half of silence (generous: the harness types while it may be slowed).
 ProgramOptions ProgramThenReader(QueryResponder responder) {
   ProgramOptions o;
   o.program = "/bin/sh";
   o.args = {"-c", std::string("'") + RINGSMITH_TESTBIN +
-                      "'; s=$?; stty raw -echo min 0 time 5; r=$(cat); stty sane; "
+                      "'; s=$?; stty raw -echo min 0 time 15; r=$(cat); stty sane; "
                       "printf '\\nstatus %d reader got [%s]\\n' \"$s\" \"$r\""};
   o.responder = std::move(responder);
   return o;
