@@ -188,8 +188,8 @@ void WaitForKeyPress(KeyQueue& queue) {
   ShowScreen(queue);
   TakeTypedAhead(queue);
   if (queue.keyboard == nullptr || queue.ended) RaiseError(62);
-  // Keys that came in the form of a mode given back now were typed during
-  // the call: one ends the wait, though it is read.
+  // Keys read while the keyboard is given back were typed after the call
+  // began: one ends the wait at once, though it cannot be left for the shell.
   std::vector<KeyEvent> meanwhile;
   queue.keyboard->giveBack(meanwhile);
   Enqueue(queue, meanwhile);
