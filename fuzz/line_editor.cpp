@@ -48,6 +48,7 @@ class FuzzKeyboard final : public Keyboard {
   }
 
   void takeTypedAhead(std::vector<KeyEvent>&) override {}
+  ReadStatus awaitInput(int) override { return steps_.empty() ? ReadStatus::EndOfInput : ReadStatus::Events; }
 
  private:
   std::deque<Step> steps_;

@@ -40,7 +40,8 @@ std::string UsageText(const SerialDevicePaths& devices) {
          "          denied, 75 Path/File access error, 24 Device timeout, ...)\n"
          "  100     the terminal cannot show the screen (TERM unset, dumb, or\n"
          "          without cursor addressing)\n"
-         "  130     *Break*: Ctrl-C or Ctrl-Break in a text dialog\n"
+         "  130     *Break*: Ctrl-C or Ctrl-Break in a text dialog, or while\n"
+         "          a terminal too small shows only the notice of its size\n"
          "  128+n   ended by signal n (SIGHUP, SIGINT, SIGQUIT, SIGTERM)\n"
          "\n"
          "See man ringsmith.\n";

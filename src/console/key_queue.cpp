@@ -4,7 +4,11 @@
 // from keys typed before. Everything the keyboard has already delivered,
 // everything already readable from the input when the call starts, and a
 // sequence that was still arriving then, is taken as typed before; only
-// events read after that end the wait.
+// input that arrives after that ends the wait, and it is left unread.
+//
+// The gate: keys act only on a screen the user can see. Every read that
+// takes a key passes PassGate first, and every wait of such a read passes
+// it again after each wake-up (a resize may have hidden the screen).
 #include "console/key_queue.h"
 
 #include <algorithm>
@@ -34,7 +38,7 @@ void Enqueue(KeyQueue& queue, const std::vector<KeyEvent>& events) {
 }
 
 // One read from the keyboard.
-ReadStatus Pump(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
+ReadStatus Pump(KeyQueue& queue, int timeoutMs) {
   if (queue.keyboard == nullptr || queue.ended) {
     queue.ended = true;
     return ReadStatus::EndOfInput;
@@ -49,20 +53,59 @@ ReadStatus Pump(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrived =
     ShowScreen(queue);
   }
   Enqueue(queue, events);
-  if (arrived != nullptr) *arrived = std::move(events);
   return status;
 }
 
+bool ScreenHidden(const KeyQueue& queue) { return queue.screenHidden && queue.screenHidden(); }
+
+// Ctrl-C, as every read but the line editor's takes it, and Ctrl-Break.
+bool IsBreak(const KeyEvent& e) {
+  return e.kind == KeyEvent::Kind::Break || (e.kind == KeyEvent::Kind::Character && e.code == 3);
+}
+
+// Holds a read while the screen is hidden: what is typed meanwhile is read
+// and dropped (a modifier alone silently), Ctrl-C and Ctrl-Break end the
+// program. Keys queued before the screen was hidden stay queued for when
+// it is back.
+void PassGate(KeyQueue& queue) {
+  if (!ScreenHidden(queue)) return;
+  for (;;) {
+    // Draws the notice, or the screen again once the window is large enough.
+    ShowScreen(queue);
+    if (!ScreenHidden(queue)) return;
+    if (queue.keyboard == nullptr || queue.ended) {
+      queue.ended = true;
+      RaiseError(Error::InputPastEndOfFile);
+    }
+    std::vector<KeyEvent> typed;
+    switch (queue.keyboard->read(typed, -1)) {
+      case ReadStatus::EndOfInput: queue.ended = true; RaiseError(Error::InputPastEndOfFile);
+      case ReadStatus::Woken: CheckTerminationSignal(); break;
+      case ReadStatus::Timeout: break;
+      case ReadStatus::Events:
+        for (const KeyEvent& e : typed) {
+          if (IsBreak(e)) {
+            queue.brokeAtNotice = true;
+            BreakProgram();
+          }
+          if (e.kind != KeyEvent::Kind::KeyDown && queue.bell) queue.bell();
+        }
+        break;
+    }
+  }
+}
+
 // Waits up to timeoutMs (-1: no limit) for events; true when some came.
-// Resizes redraw the screen and the wait goes on. InputPastEndOfFile at end of input.
-bool WaitForEvents(KeyQueue& queue, int timeoutMs, std::vector<KeyEvent>* arrived = nullptr) {
+// Resizes redraw the screen and the wait goes on. Error 62 at end of input.
+bool WaitForEvents(KeyQueue& queue, int timeoutMs) {
   Clock& clock = *queue.clock;
   const std::int64_t deadline = clock.nowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   ShowScreen(queue);
   for (;;) {
+    PassGate(queue);
     int left = -1;
     if (timeoutMs >= 0) left = static_cast<int>(std::max<std::int64_t>(0, deadline - clock.nowMs()));
-    switch (Pump(queue, left, arrived)) {
+    switch (Pump(queue, left)) {
       case ReadStatus::Events: return true;
       case ReadStatus::Timeout: return false;
       case ReadStatus::EndOfInput: RaiseError(Error::InputPastEndOfFile);
@@ -88,6 +131,7 @@ bool KeyWaiting(const KeyQueue& queue) {
 }  // namespace
 
 std::string PollKey(KeyQueue& queue) {
+  PassGate(queue);
   std::deque<KeyEvent>& waiting = queue.events;
   int& emptyPolls = queue.emptyPolls;
   if (waiting.empty()) {
@@ -116,6 +160,7 @@ std::string PollKey(KeyQueue& queue) {
 
 bool WaitForInput(KeyQueue& queue, int timeoutMs) {
   queue.emptyPolls = 0;
+  PassGate(queue);
   if (KeyWaiting(queue)) return true;
   WaitForEvents(queue, timeoutMs);
   return KeyWaiting(queue);
@@ -124,6 +169,7 @@ bool WaitForInput(KeyQueue& queue, int timeoutMs) {
 std::string ReadKey(KeyQueue& queue) {
   std::deque<KeyEvent>& waiting = queue.events;
   for (;;) {
+    PassGate(queue);
     while (!waiting.empty()) {
       const KeyEvent e = waiting.front();
       waiting.pop_front();
@@ -141,10 +187,32 @@ std::string ReadKey(KeyQueue& queue) {
 void WaitForKeyPress(KeyQueue& queue) {
   ShowScreen(queue);
   TakeTypedAhead(queue);
+  if (queue.keyboard == nullptr || queue.ended) RaiseError(Error::InputPastEndOfFile);
+  // Keys read while the keyboard is given back were typed after the call
+  // began: one ends the wait at once, though it cannot be left for the shell.
+  std::vector<KeyEvent> meanwhile;
+  queue.keyboard->giveBack(meanwhile);
+  Enqueue(queue, meanwhile);
+  if (!meanwhile.empty()) return;
+  // A key here hangs up, also while the notice hides the screen.
+  struct NoticeSaysHangUp {
+    explicit NoticeSaysHangUp(KeyQueue& q) : queue(q) { Tell(NoticeKeys::HangUp); }
+    ~NoticeSaysHangUp() { Tell(NoticeKeys::Ignored); }
+    NoticeSaysHangUp(const NoticeSaysHangUp&) = delete;
+    NoticeSaysHangUp& operator=(const NoticeSaysHangUp&) = delete;
+    void Tell(NoticeKeys keys) const {
+      if (queue.noticeKeys) queue.noticeKeys(keys);
+    }
+    KeyQueue& queue;
+  } notice(queue);
   for (;;) {
-    std::vector<KeyEvent> arrived;
-    // Every event read now is a key that went down after the call began.
-    if (WaitForEvents(queue, -1, &arrived) && !arrived.empty()) return;
+    ShowScreen(queue);
+    switch (queue.keyboard->awaitInput(-1)) {
+      case ReadStatus::Events: return;
+      case ReadStatus::EndOfInput: queue.ended = true; RaiseError(Error::InputPastEndOfFile);
+      case ReadStatus::Woken: CheckTerminationSignal(); break;
+      case ReadStatus::Timeout: break;
+    }
   }
 }
 
@@ -155,6 +223,7 @@ void DiscardWaitingKeys(KeyQueue& queue) {
 
 KeyEvent ReadKeyEvent(KeyQueue& queue) {
   std::deque<KeyEvent>& waiting = queue.events;
+  PassGate(queue);
   while (waiting.empty()) WaitForEvents(queue, -1);
   const KeyEvent e = waiting.front();
   waiting.pop_front();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "terminal/display.h"
 #include "terminal/key_event.h"
 
 namespace rs {
@@ -26,7 +27,24 @@ struct KeyQueue {
   // Run before every wait and every empty poll (the run brings its terminal
   // up to date there); empty: nothing.
   std::function<void()> beforeWait;
+  // True while the terminal shows only the notice of its size in place of
+  // the screen; empty: the screen is always shown.
+  std::function<bool()> screenHidden;
+  // Rings the bell for a key dropped while the screen is hidden.
+  std::function<void()> bell;
+  // Tells the notice what a key does while it shows.
+  std::function<void(NoticeKeys)> noticeKeys;
+  // A Ctrl-C or Ctrl-Break at the notice ended the run: the end asks for no
+  // key on a screen that cannot be seen.
+  bool brokeAtNotice = false;
 };
+
+// Every read that takes a key passes one gate first: while the screen is
+// hidden behind the notice of the terminal's size, the keys typed are not
+// meant for anything on it. They are dropped, each with a bell, except
+// Ctrl-C and Ctrl-Break, which end the program at once (BreakProgram);
+// once the screen is back the read goes on. The dial wait alone does not
+// pass it: a key there hangs up, whatever the terminal shows.
 
 // Every read that has to wait for a key raises InputPastEndOfFile once the
 // input has ended: a scripted run never hangs.
@@ -44,7 +62,11 @@ bool WaitForInput(KeyQueue& queue, int timeoutMs = -1);
 // extended key and for Ctrl-Break.
 std::string ReadKey(KeyQueue& queue);
 
-// Waits until a key goes down after the call began; the key stays queued.
+// Waits until a key goes down after the call began. What was typed before is
+// taken into the queue; the key that ends the wait and everything after it
+// is not read at all, so it stays for whoever reads the terminal next (the
+// shell, once the program has ended). A keyboard mode that would hand those
+// keys over in a form of the program's own is given back first.
 void WaitForKeyPress(KeyQueue& queue);
 
 // Discards every key waiting in the queue (only the end of the program does).

@@ -1,6 +1,7 @@
 #include "platform/keyboard.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -30,10 +31,6 @@ constexpr char CURSOR_STYLE_QUERY[] = "\x1bP$q q\x1b\\";
 constexpr char PALETTE_QUERY[] = "\x1b]4;255;?\x1b\\";
 constexpr char DEVICE_ATTRIBUTES_QUERY[] = "\x1b[c";
 constexpr char POP_FLAGS[] = "\x1b[<u";
-// The flags reported event types: keys pressed under them are waited for
-// this long at the end until their release is reported.
-constexpr int RELEASE_WAIT_MS = 100;
-constexpr int EVENT_TYPES_FLAG = 2;
 
 std::string PushFlags() { return "\x1b[>" + std::to_string(TerminalKeyboard::PROGRESSIVE_FLAGS) + "u"; }
 
@@ -127,39 +124,46 @@ void TerminalKeyboard::awaitAnswers(int timeoutMs) {
 void TerminalKeyboard::restore() {
   if (queried_) {
     ending_ = true;
-    // A key pressed under flags that report event types has its release
-    // reported even after the flags are popped: the shell would get it.
-    if (reportsReleases()) awaitReleases(RELEASE_WAIT_MS);
     const bool popped = pushed_;
-    send(restoreBytes());
-    // What can be read right after the pop was sent before the terminal
-    // read it: releases and keys in the protocol's form, not the shell's.
+    // The query after the pop marks where the keys typed under the flags
+    // end: the answer comes once the terminal has taken the pop.
+    const int answersBefore = decoder_.answers().keyboardFlagsAnswers;
+    send(restoreBytes() + (popped ? KEYBOARD_QUERY : ""));
     if (popped) {
-      while (!ended_ && waitFor(0, false) == Poll::Input) readAvailable();
+      readUpToFlagsAnswer(answersBefore);
+      // Keys in the protocol's form: the program is ending and the shell
+      // could not read them either.
       pending_.clear();
     }
-    decoder_.trackKeysDown(false);
   }
   if (started_) ttyModes_.restore();
   started_ = queried_ = pushed_ = keypadSent_ = metaSet_ = false;
 }
 
-bool TerminalKeyboard::reportsReleases() const {
-  const TerminalAnswers& a = decoder_.answers();
-  return pushed_ && a.keyboardFlagsAnswers > flagsAnswersAtPush_ && a.keyboardFlags &&
-         (*a.keyboardFlags & EVENT_TYPES_FLAG) != 0;
+void TerminalKeyboard::giveBack(std::vector<KeyEvent>& out) {
+  // No answer that comes later sets a mode again.
+  givenBack_ = true;
+  if (!pushed_ || ending_) return;
+  const int answersBefore = decoder_.answers().keyboardFlagsAnswers;
+  send(std::string(POP_FLAGS) + KEYBOARD_QUERY);
+  readUpToFlagsAnswer(answersBefore);
+  pushed_ = false;
+  if (modesChanged_) modesChanged_();
+  out.insert(out.end(), pending_.begin(), pending_.end());
+  pending_.clear();
 }
 
-void TerminalKeyboard::awaitReleases(int timeoutMs) {
-  const std::int64_t deadline = clock_.nowMs() + timeoutMs;
-  while (decoder_.keysDown() && !ended_) {
+// Reads, one byte at a time so that nothing beyond it is taken, until the
+// terminal's answer to a flags query sent after a pop, or for at most
+// ANSWER_WAIT_MS. What comes after the answer was typed in the ordinary
+// form and stays unread.
+void TerminalKeyboard::readUpToFlagsAnswer(int answersBefore) {
+  const std::int64_t deadline = clock_.nowMs() + ANSWER_WAIT_MS;
+  while (!ended_ && decoder_.answers().keyboardFlagsAnswers == answersBefore) {
     const std::int64_t left = deadline - clock_.nowMs();
     if (left <= 0) break;
-    if (waitFor(static_cast<int>(left), false) == Poll::Input) readAvailable();
+    if (waitFor(static_cast<int>(left), false) == Poll::Input) readAvailable(1);
   }
-  // Keys pressed meanwhile were typed under the flags, in their form: the
-  // program is ending and the shell could not read them either.
-  pending_.clear();
 }
 
 void TerminalKeyboard::send(std::string_view bytes) { WriteAll(queryFd_, bytes); }
@@ -186,14 +190,12 @@ std::string TerminalKeyboard::reenterBytes() const {
 void TerminalKeyboard::noteAnswers() {
   // Modes are set as soon as the terminal's answer allows, even when it
   // comes after the wait at start has ended; not once the program ends.
-  if (!queried_ || ending_) return;
+  if (!queried_ || ending_ || givenBack_) return;
   const TerminalAnswers& answers = decoder_.answers();
   std::string bytes;
   if (!pushed_ && answers.keyboardFlags) {
     pushed_ = true;
     // Asked again: the answer says which flags the terminal took.
-    flagsAnswersAtPush_ = answers.keyboardFlagsAnswers;
-    decoder_.trackKeysDown(true);
     bytes += PushFlags() + KEYBOARD_QUERY;
   }
   if (modes_.metaSendsEscape && !metaSet_ && answers.metaSendsEscapeMode == 2) {
@@ -218,9 +220,9 @@ TerminalKeyboard::Poll TerminalKeyboard::waitFor(int timeoutMs, bool withWakeup)
   return Poll::Timeout;
 }
 
-void TerminalKeyboard::readAvailable() {
-  char buffer[4096];
-  const ssize_t n = ::read(inputFd_, buffer, sizeof buffer);
+void TerminalKeyboard::readAvailable(std::size_t most) {
+  char buffer[READ_BUFFER_SIZE];
+  const ssize_t n = ::read(inputFd_, buffer, std::min(most, sizeof buffer));
   if (n > 0) {
     // The line discipline's CR-to-LF is undone for the keys typed before raw mode.
     const std::size_t early = std::min(lineModeBytes_, static_cast<std::size_t>(n));
@@ -280,6 +282,45 @@ void TerminalKeyboard::takeTypedAhead(std::vector<KeyEvent>& out) {
   }
   out.insert(out.end(), pending_.begin(), pending_.end());
   pending_.clear();
+}
+
+ReadStatus TerminalKeyboard::awaitInput(int timeoutMs) {
+  if (!pending_.empty()) return ReadStatus::Events;
+  const std::int64_t start = clock_.nowMs();
+  for (;;) {
+    if (ended_ || inputAtEnd()) {
+      ended_ = true;
+      return ReadStatus::EndOfInput;
+    }
+    const std::int64_t now = clock_.nowMs();
+    const std::int64_t wait = timeoutMs < 0 ? -1 : std::max<std::int64_t>(0, start + timeoutMs - now);
+    pollfd fds[2] = {{inputFd_, POLLIN, 0}, {WakeupFd(), POLLIN, 0}};
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    const int r = clock_.poll(fds, count, static_cast<int>(wait));
+    if (r > 0 && count == 2 && (fds[1].revents & POLLIN)) {
+      DrainWakeup();
+      return ReadStatus::Woken;
+    }
+    const short got = r > 0 ? fds[0].revents : 0;
+    // A terminal that hung up reads as readable too; a pipe whose writer
+    // has gone still holds what was written.
+    const bool hungUp = (got & (POLLERR | POLLNVAL)) != 0 || ((got & POLLHUP) != 0 && isTerminal_);
+    if (!hungUp && (got & POLLIN) != 0) return ReadStatus::Events;
+    if (hungUp || (got & POLLHUP) != 0) {
+      ended_ = true;
+      return ReadStatus::EndOfInput;
+    }
+    if (timeoutMs >= 0 && clock_.nowMs() >= start + timeoutMs) return ReadStatus::Timeout;
+  }
+}
+
+// A regular file is always readable, also at its end: there the end is
+// told by the offset.
+bool TerminalKeyboard::inputAtEnd() const {
+  struct stat st {};
+  if (::fstat(inputFd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const off_t at = ::lseek(inputFd_, 0, SEEK_CUR);
+  return at >= 0 && at >= st.st_size;
 }
 
 }  // namespace rs

@@ -34,15 +34,26 @@ class Keyboard {
   // waiting unread, a sequence still being completed included. Never waits
   // for new keys.
   virtual void takeTypedAhead(std::vector<KeyEvent>& out) = 0;
+  // Waits up to timeoutMs (-1: no limit) until the input has something to
+  // read, and reads none of it: Events then (it stays for whoever reads
+  // next), Timeout, Woken, or EndOfInput once it has ended.
+  virtual ReadStatus awaitInput(int timeoutMs) = 0;
+  // The run reads no more keys of the terminal in a form of its own asking:
+  // a keyboard mode that would hand the next reader (the shell) its keys in
+  // another form than theirs is given back now. Keys that came in that form
+  // meanwhile are appended to out; reads afterwards go on in the ordinary
+  // forms.
+  virtual void giveBack(std::vector<KeyEvent>& /*out*/) {}
 };
 
 // The keyboard of the terminal (or the redirected stream) on inputFd.
 class TerminalKeyboard final : public Keyboard {
  public:
   // The progressive keyboard protocol flags pushed when the terminal has it:
-  // disambiguate, event types, alternate keys, all keys as escape codes,
-  // associated text.
-  static constexpr int PROGRESSIVE_FLAGS = 1 | 2 | 4 | 8 | 16;
+  // disambiguate, alternate keys, all keys as escape codes (modifiers alone
+  // included), associated text. Not event types: nothing reads a release,
+  // and a release reported after the end would be the shell's to read.
+  static constexpr int PROGRESSIVE_FLAGS = 1 | 4 | 8 | 16;
   static constexpr int ANSWER_WAIT_MS = 200;
 
   // queryFd is where queries and mode changes are written (the output
@@ -78,14 +89,20 @@ class TerminalKeyboard final : public Keyboard {
   void sendQueries();
   void awaitAnswers(int timeoutMs);
 
-  // Pops the keyboard flags (after waiting, at most RELEASE_WAIT_MS, for
-  // the release of keys pressed under flags that report releases), ends
-  // keypad mode, undoes metaSendsEscape and puts the terminal modes found at
-  // start back. Idempotent; the destructor calls it too.
+  // Pops the keyboard flags (reading away, up to the terminal's answer to a
+  // query sent after the pop, what was typed under them), ends keypad mode,
+  // undoes metaSendsEscape and puts the terminal modes found at start back.
+  // What was typed after the pop is left for the shell. Idempotent; the
+  // destructor calls it too.
   void restore();
 
   ReadStatus read(std::vector<KeyEvent>& out, int timeoutMs) override;
   void takeTypedAhead(std::vector<KeyEvent>& out) override;
+  ReadStatus awaitInput(int timeoutMs) override;
+  // Pops the keyboard flags, the one mode that changes the form of the
+  // keys the shell would get; keypad mode and metaSendsEscape, which the
+  // shell reads alike, stay until restore().
+  void giveBack(std::vector<KeyEvent>& out) override;
 
   bool isTerminal() const { return isTerminal_; }
   bool progressiveKeyboard() const { return pushed_; }
@@ -106,11 +123,13 @@ class TerminalKeyboard final : public Keyboard {
  private:
   enum class Poll { Input, Woken, Timeout };
   Poll waitFor(int timeoutMs, bool withWakeup);
-  void readAvailable();
+  void readAvailable(std::size_t most = READ_BUFFER_SIZE);
   void noteAnswers();
   void send(std::string_view bytes);
-  bool reportsReleases() const;
-  void awaitReleases(int timeoutMs);
+  void readUpToFlagsAnswer(int answersBefore);
+  bool inputAtEnd() const;
+
+  static constexpr std::size_t READ_BUFFER_SIZE = 4096;
 
   Clock& clock_;
   TerminalModes ttyModes_;
@@ -122,9 +141,9 @@ class TerminalKeyboard final : public Keyboard {
   bool pushed_ = false;
   bool ended_ = false;
   bool ending_ = false;
+  bool givenBack_ = false;
   bool keypadSent_ = false;
   bool metaSet_ = false;
-  int flagsAnswersAtPush_ = 0;
   std::function<void()> modesChanged_;
   KeyboardModes modes_;
   bool readsHeldModifiers_ = false;

@@ -42,16 +42,17 @@ TerminalDisplay::TerminalDisplay(int fd, DisplayOptions options, Clock& clock)
   handRestoreBytes();
 }
 
-void TerminalDisplay::readSize() {
+void TerminalDisplay::readSize() { size_ = currentSize(); }
+
+TerminalSize TerminalDisplay::currentSize() const {
   winsize ws{};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    size_ = TerminalSize{ws.ws_row, ws.ws_col};
-  } else {
-    // A terminal that does not know its size (a serial line): assume the
-    // classic 80x24, on which nothing is written below the last row.
-    size_ = TerminalSize{24, 80};
-  }
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) return {ws.ws_row, ws.ws_col};
+  // A terminal that does not know its size (a serial line): assume the
+  // classic 80x24, on which nothing is written below the last row.
+  return {24, 80};
 }
+
+bool TerminalDisplay::showsScreen() const { return !noticeShown_ && ShowsScreen(currentSize()); }
 
 void TerminalDisplay::setInitialCursorStyle(int ps) {
   renderer_.setInitialCursorStyle(ps);
@@ -79,6 +80,7 @@ void TerminalDisplay::present(const Frame& frame) {
     renderer_.invalidate();
   }
   send(renderer_.render(frame, size_));
+  noticeShown_ = !ShowsScreen(size_);
   handRestoreBytes();
 }
 
@@ -89,6 +91,7 @@ void TerminalDisplay::finish(const Frame& frame) {
     renderer_.invalidate();
   }
   send(renderer_.finish(frame, size_));
+  noticeShown_ = !ShowsScreen(size_);
   handRestoreBytes();
 }
 

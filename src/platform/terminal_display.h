@@ -27,6 +27,11 @@ class TerminalDisplay final : public Display {
 
   void present(const Frame& frame) override;
   void finish(const Frame& frame) override;
+  // Asks the terminal its size now: a window made too small since the last
+  // update hides the screen already, and one made large enough again shows
+  // it only once it has been drawn.
+  bool showsScreen() const override;
+  void setNoticeKeys(NoticeKeys keys) override { renderer_.setNoticeKeys(keys); }
 
   // The DECSCUSR parameter of the terminal's own cursor shape, from its
   // reply to a DECRQSS query, for the shape to be restored at the end.
@@ -46,6 +51,7 @@ class TerminalDisplay final : public Display {
  private:
   TerminalDisplay(int fd, DisplayOptions options, Clock& clock);
   void readSize();
+  TerminalSize currentSize() const;
   void send(const std::string& bytes);
   void handRestoreBytes();
 
@@ -53,6 +59,7 @@ class TerminalDisplay final : public Display {
   Clock& clock_;
   Renderer renderer_;
   TerminalSize size_;
+  bool noticeShown_ = false;  // the last update drew the notice of the size
   bool broken_ = false;
   std::string handedRestoreBytes_;  // what was last told
   RestoreBytesChanged restoreBytesChanged_;

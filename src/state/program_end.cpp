@@ -15,6 +15,8 @@ namespace {
 
 void ClosingPrompt(RunState& run) {
   if (!run.streams.inputIsTerminal || !run.streams.outputIsTerminal) return;
+  // Ctrl-C at the notice of the terminal's size ends the program at once.
+  if (run.keys.brokeAtNotice) return;
   WriteStandardOutputOnScreen(run, "\r\nHit any key to return to system");
   UpdateDisplay(run.display, run.screen);
   // The pause keeps a key that was being typed when the error struck from

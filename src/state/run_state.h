@@ -45,6 +45,15 @@ struct RunState {
     serial.notice = [this](std::string text) { endNotes.push_back(std::move(text)); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
+    // Keys typed at the terminal act only on a screen it shows; keys from a
+    // file or a pipe were not typed at anything the user was looking at.
+    keys.screenHidden = [this] {
+      return display != nullptr && streams.inputIsTerminal && !display->showsScreen();
+    };
+    keys.bell = [this] { screen.bell(); };
+    keys.noticeKeys = [this](NoticeKeys said) {
+      if (display != nullptr) display->setNoticeKeys(said);
+    };
     files.disk = &disk;
     files.serial = &serial;
     files.clock = &clock;

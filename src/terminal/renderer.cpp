@@ -68,9 +68,17 @@ std::vector<std::string> WrapWords(std::string_view text, int width) {
 
 }  // namespace
 
-std::string SmallTerminalNotice(TerminalSize size) {
-  return "ringsmith needs a terminal of 80x25 (or 80x24); this one is " + std::to_string(size.cols) + "x" +
-         std::to_string(size.rows) + ".";
+bool ShowsScreen(TerminalSize size) { return size.cols >= COLS && size.rows >= ROWS - 1; }
+
+std::string SmallTerminalNotice(TerminalSize size, NoticeKeys keys) {
+  std::string text = "ringsmith needs a terminal of 80x25 (or 80x24); this one is " +
+                     std::to_string(size.cols) + "x" + std::to_string(size.rows) + ".";
+  switch (keys) {
+    case NoticeKeys::Ignored: text += " Until then keys are ignored; Ctrl-C quits."; break;
+    case NoticeKeys::HangUp: text += " Any key hangs up."; break;
+    case NoticeKeys::None: break;
+  }
+  return text;
 }
 
 Renderer::Renderer(DisplayOptions options) : options_(std::move(options)) {
@@ -158,8 +166,10 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
     size_ = size;
     invalidate();
   }
-  if (size.cols < COLS || size.rows < ROWS - 1) {
-    if (!noticeShown_) renderNotice(out, size);
+  if (!ShowsScreen(size)) {
+    // Once the program has ended, the notice no longer speaks of keys.
+    std::string text = SmallTerminalNotice(size, last ? NoticeKeys::None : noticeKeys_);
+    if (!noticeShown_ || text != noticeText_) renderNotice(out, size, text);
     if (last) {
       out += RESET_COLOURS;
       out += WRAP_ON;
@@ -220,12 +230,12 @@ std::string Renderer::update(const Frame& frame, TerminalSize size, bool last) {
   return out;
 }
 
-void Renderer::renderNotice(std::string& out, TerminalSize size) {
+void Renderer::renderNotice(std::string& out, TerminalSize size, const std::string& text) {
   if (options_.syncOutput) out += SYNC_BEGIN;
   out += HIDE_CURSOR;
   out += RESET_COLOURS;
   out += "\x1b[H\x1b[2J";
-  auto lines = WrapWords(SmallTerminalNotice(size), size.cols);
+  auto lines = WrapWords(text, size.cols);
   if (static_cast<int>(lines.size()) > size.rows)
     lines.resize(static_cast<std::size_t>(std::max(size.rows, 0)));
   // The bottom right cell is left alone so that nothing can scroll.
@@ -239,6 +249,7 @@ void Renderer::renderNotice(std::string& out, TerminalSize size) {
   }
   if (options_.syncOutput) out += SYNC_END;
   noticeShown_ = true;
+  noticeText_ = text;
   noticeLines_ = static_cast<int>(lines.size());
   sentValid_ = false;
   penKnown_ = false;

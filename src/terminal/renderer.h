@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "terminal/character_set.h"
+#include "terminal/display.h"
 #include "terminal/frame.h"
 
 namespace rs {
@@ -83,8 +84,13 @@ struct TerminalSize {
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
-// The text shown in place of the screen on a terminal too small for it.
-std::string SmallTerminalNotice(TerminalSize size);
+// Whether a terminal of this size shows the screen (80x25, or 80x24 without
+// its first row); a smaller one shows the notice instead.
+bool ShowsScreen(TerminalSize size);
+
+// The text shown in place of the screen on a terminal too small for it,
+// with a few words on what a key does meanwhile.
+std::string SmallTerminalNotice(TerminalSize size, NoticeKeys keys = NoticeKeys::None);
 
 class Renderer {
  public:
@@ -100,6 +106,9 @@ class Renderer {
 
   // The terminal's contents are no longer known (resize, failed write).
   void invalidate();
+
+  // What the notice says a key does while it shows (finish() says nothing).
+  void setNoticeKeys(NoticeKeys keys) { noticeKeys_ = keys; }
 
   // The colours go out in this mode from now on (the terminal has been
   // found to have more than its type said).
@@ -125,7 +134,7 @@ class Renderer {
   };
 
   std::string update(const Frame& frame, TerminalSize size, bool last);
-  void renderNotice(std::string& out, TerminalSize size);
+  void renderNotice(std::string& out, TerminalSize size, const std::string& text);
   void drawCells(std::string& out, const Frame& frame, bool full);
   bool tryErase(std::string& out, const Frame& frame,
                 const std::array<int, Frame::ROWS * Frame::COLS + 1>& nextChanged, int index, int& resume);
@@ -164,6 +173,8 @@ class Renderer {
   int rowOffset_ = 0;  // 1 on a 24-row terminal: frame rows 2-25 are shown
   bool noticeShown_ = false;
   int noticeLines_ = 0;
+  NoticeKeys noticeKeys_ = NoticeKeys::Ignored;
+  std::string noticeText_;  // the text of the notice shown
 
   Cursor cursor_;
   // Cells shown erased in a foreground other than the frame's.

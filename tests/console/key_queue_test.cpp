@@ -108,6 +108,133 @@ TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
   EXPECT_NO_THROW(DiscardWaitingKeys());
 }
 
+// A window too small for the screen until the test makes it large enough;
+// what the notice was told a key does.
+class SmallWindow final : public Display {
+ public:
+  void present(const Frame&) override { ++presents; }
+  void finish(const Frame&) override {}
+  bool showsScreen() const override { return !small; }
+  void setNoticeKeys(NoticeKeys keys) override { told.push_back(keys); }
+  bool small = true;
+  int presents = 0;
+  std::vector<NoticeKeys> told;
+};
+
+class HiddenScreenTest : public KeyQueueTest {
+ protected:
+  void SetUp() override {
+    KeyQueueTest::SetUp();
+    CurrentRunState().display = &window;
+    CurrentRunState().streams.inputIsTerminal = true;
+    PrintText("x", false);
+    keyboard.onWake = [this] { window.small = false; };
+  }
+  std::uint32_t bells() const { return CurrentRunState().screen.frame().bells; }
+  SmallWindow window;
+};
+
+// Each of the reads that take a key, as the program calls them; the result
+// as text.
+struct GatedRead {
+  const char* name;
+  std::string (*read)();
+};
+const GatedRead GATED_READS[] = {
+    {"ReadKey", [] { return ReadKey(); }},
+    {"PollKey",
+     [] {
+       for (;;) {
+         std::string key = PollKey();
+         if (!key.empty()) return key;
+         WaitForInput();
+       }
+     }},
+    {"WaitForInput", [] { return WaitForInput(-1) ? PollKey() : std::string(); }},
+    {"ReadKeyEvent", [] { return std::string(1, static_cast<char>(ReadKeyEvent().code)); }},
+};
+
+// While only the notice shows, nothing typed reaches the read: each key is
+// dropped with a bell (a modifier alone silently), a key queued before the
+// screen was hidden waits, and once the screen is back the read goes on
+// and takes what comes then.
+TEST_F(HiddenScreenTest, KeysTypedWhileTheScreenIsHiddenAreDroppedWithABell) {
+  for (const GatedRead& r : GATED_READS) {
+    window.small = true;
+    const std::uint32_t before = bells();
+    keyboard.later({K::character('y'), K::character(' ')})
+        .later({K::extended(scan_code::F1), K::keyDown(), K::unmappable()})
+        .wake()
+        .later({K::character('n')});
+    EXPECT_EQ(r.read(), "n") << r.name;
+    EXPECT_EQ(bells() - before, 4u) << r.name;
+    EXPECT_FALSE(window.small);
+
+    // Queued while the screen showed: kept for when it shows again.
+    CurrentRunState().keys.events.push_back(K::character('k'));
+    window.small = true;
+    keyboard.later({K::character('y')}).wake();
+    EXPECT_EQ(r.read(), "k") << r.name;
+    EXPECT_EQ(ErrorOf(r.read), 62) << r.name;
+    EXPECT_TRUE(CurrentRunState().keys.ended);
+    CurrentRunState().keys.ended = false;
+  }
+}
+
+// Ctrl-C and Ctrl-Break at the notice end the program at once, from every
+// read; the end then asks for no key.
+TEST_F(HiddenScreenTest, CtrlCAndCtrlBreakAtTheNoticeEndTheProgram) {
+  for (const GatedRead& r : GATED_READS) {
+    for (const KeyEvent key : {K::character(key_char::CtrlOf('C')), K::breakKey()}) {
+      window.small = true;
+      CurrentRunState().keys.brokeAtNotice = false;
+      CurrentRunState().keys.events.push_back(K::character('k'));
+      keyboard.later({K::character('a'), key, K::character('b')});
+      EXPECT_THROW(r.read(), BreakEnd) << r.name;
+      EXPECT_TRUE(CurrentRunState().keys.brokeAtNotice) << r.name;
+      CurrentRunState().keys.events.clear();
+      DiscardWaitingKeys();
+    }
+  }
+  // Keys that were not typed at the terminal (a file, a pipe) are read
+  // whatever it shows.
+  CurrentRunState().streams.inputIsTerminal = false;
+  const std::uint32_t before = bells();
+  keyboard.later({K::character('y')});
+  EXPECT_EQ(ReadKey(), "y");
+  EXPECT_EQ(bells(), before);
+  CurrentRunState().streams.inputIsTerminal = true;
+  // On a screen that shows, Ctrl-C is the character it always was.
+  window.small = false;
+  CurrentRunState().keys.brokeAtNotice = false;
+  keyboard.later({K::character(key_char::CtrlOf('C'))});
+  EXPECT_EQ(ReadKey(), "");
+  EXPECT_FALSE(CurrentRunState().keys.brokeAtNotice);
+}
+
+// The dial wait passes no gate: a key there hangs up, and the notice says
+// so while the wait lasts. The key is left unread.
+TEST_F(HiddenScreenTest, TheDialWaitEndsOnAKeyWhileTheScreenIsHidden) {
+  keyboard.typed({K::character('a')}).later({K::character('q')});
+  WaitForKeyPress();
+  EXPECT_EQ(window.told, (std::vector<NoticeKeys>{NoticeKeys::HangUp, NoticeKeys::Ignored}));
+  EXPECT_EQ(keyboard.givenBack, 1);
+  EXPECT_EQ(bells(), 0u);
+  window.small = false;
+  EXPECT_EQ(ReadKey(), "a");
+  EXPECT_EQ(ReadKey(), "q");
+}
+
+// Keys that came in the form of a keyboard mode given back at the start of
+// the wait were typed during it: the wait ends at once.
+TEST_F(KeyQueueTest, KeysThatCameWhileTheKeyboardWasGivenBackEndTheWait) {
+  keyboard.meanwhile({K::keyDown()}).later({K::character('q')});
+  WaitForKeyPress();
+  EXPECT_EQ(keyboard.givenBack, 1);
+  EXPECT_EQ(keyboard.waits, 0);
+  EXPECT_EQ(ReadKey(), "q");
+}
+
 // The reads work on the queue they are given and call back before each
 // wait; no runtime is made here at all, so one reaching for the current
 // runtime would abort.
@@ -142,6 +269,7 @@ class TimedKeyboard final : public Keyboard {
     return ReadStatus::Timeout;
   }
   void takeTypedAhead(std::vector<KeyEvent>&) override {}
+  ReadStatus awaitInput(int) override { return ReadStatus::EndOfInput; }
 
   std::deque<int> wakeAfter;  // ms into each read when it is woken
   std::vector<int> timeouts;  // what each read was given

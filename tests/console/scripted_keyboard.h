@@ -37,7 +37,7 @@ class ScriptedKeyboard final : public Keyboard {
     }
     Step step = std::move(steps_.front());
     steps_.pop_front();
-    if (step.kind == Step::Wake) return ReadStatus::Woken;
+    if (step.kind == Step::Wake) return Woken();
     out.insert(out.end(), step.keys.begin(), step.keys.end());
     return ReadStatus::Events;
   }
@@ -49,11 +49,45 @@ class ScriptedKeyboard final : public Keyboard {
     }
   }
 
-  int waits = 0;  // reads that had to wait for the script to go on
+  // Keys typed next arrive, but stay unread: the next read gets them as
+  // typed before it.
+  ReadStatus awaitInput(int timeoutMs) override {
+    if (steps_.empty()) return ReadStatus::EndOfInput;
+    Step& step = steps_.front();
+    if (step.kind == Step::Typed) return ReadStatus::Events;
+    if (timeoutMs == 0) return ReadStatus::Timeout;
+    ++waits;
+    if (step.kind == Step::Wake) {
+      steps_.pop_front();
+      return Woken();
+    }
+    step.kind = Step::Typed;
+    return ReadStatus::Events;
+  }
+
+  // Keys that came in a mode given back (see meanwhile()).
+  void giveBack(std::vector<KeyEvent>& out) override {
+    ++givenBack;
+    out.insert(out.end(), meanwhile_.begin(), meanwhile_.end());
+    meanwhile_.clear();
+  }
+  ScriptedKeyboard& meanwhile(std::vector<KeyEvent> keys) {
+    meanwhile_ = std::move(keys);
+    return *this;
+  }
+
+  int waits = 0;      // reads that had to wait for the script to go on
+  int givenBack = 0;  // calls of giveBack
   // Runs as a read begins to wait: what the program shows while it waits.
   std::function<void()> onWait;
+  // Run at each wake-up, before the wait returns (a resize takes effect).
+  std::function<void()> onWake;
 
  private:
+  ReadStatus Woken() {
+    if (onWake) onWake();
+    return ReadStatus::Woken;
+  }
   struct Step {
     enum Kind { Typed, Later, Wake } kind;
     std::vector<KeyEvent> keys;
@@ -63,6 +97,7 @@ class ScriptedKeyboard final : public Keyboard {
     return *this;
   }
   std::deque<Step> steps_;
+  std::vector<KeyEvent> meanwhile_;
 };
 
 }  // namespace rs

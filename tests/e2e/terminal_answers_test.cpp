@@ -157,32 +157,29 @@ TEST(St, InsertAndDeleteEditTheLineAndKeypadModeIsOffAfterTheRun) {
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
-// kitty reports the release of a key pressed under the flags, also once they
-// are popped, 20 ms or so after the press: the shell must not get it. (The
-// wait for it before the pop, when the end is quicker than the release, is
-// timed in the keyboard's own tests on a fake clock.)
-TEST(Kitty, AReleaseReportedLateIsNotLeftForTheShell) {
+// kitty is asked for no event types, so it reports no releases that could
+// be left for the shell, and its flags are popped before the dial wait: the
+// key that ends it comes in the ordinary form and is left unread for the
+// shell. (What is typed while the pop is on its way is read up to the
+// answer of a query after it: the keyboard's own tests, on a fake clock.)
+TEST(Kitty, TheFlagsArePoppedBeforeTheDialWaitAndItsKeyIsLeftForTheShell) {
   ProgramOptions o;
   o.responder = AnswerLikeKitty();
   DialerStart start(JOE_SETTINGS, o);
   ProgramRun& run = start.run;
   ModemPty& modem = start.com1;
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
-  run.sendKeys("y");
+  ASSERT_NE(run.output().find("\x1b[>29u"), std::string::npos) << "the flags were not pushed";
+  run.sendKeys("\x1b[121;1;121u");  // y, as kitty sends it under the flags
   ASSERT_TRUE(WaitForDialWait(run, modem, "ATDT123\r"));
-  ASSERT_NE(run.output().find("\x1b[>31u"), std::string::npos) << "the flags were not pushed";
-  // Space, pressed and released 20 ms later, as kitty reports it under
-  // flags 31.
-  run.sendKeys("\x1b[32;1;32u");
-  run.sendKeysAfter(20, "\x1b[32;1:3u");
+  const std::size_t pop = run.output().rfind("\x1b[<u\x1b[?u");
+  ASSERT_NE(pop, std::string::npos) << "the flags were not popped before the wait";
+  run.sendKeys(" ");
   EXPECT_EQ(run.waitForExit(3000), ExitStatus::Exited(0));
-  run.flushScheduledKeys();
-  // The pty passes the bytes on a moment later.
-  pollfd none{-1, 0, 0};
-  ::poll(&none, 1, 50);
-  EXPECT_EQ(run.unreadInput(), 0u) << "a key report was left in the terminal's input";
+  EXPECT_EQ(run.unreadInput(), 1u) << "the key that ended the wait was not left for the shell";
   EXPECT_NE(modem.received().find("+++ATH\r"), std::string::npos);
-  EXPECT_NE(run.output().rfind("\x1b[<u"), std::string::npos);
+  // Popped once only.
+  EXPECT_EQ(run.output().find("\x1b[<u", pop + 1), std::string::npos);
   EXPECT_EQ(run.termiosChanges(), "");
 }
 
@@ -275,7 +272,7 @@ const std::vector<Piece> STRAY_REPORTS = {
 class CutAnswers : public ::testing::TestWithParam<CutAnswer> {};
 
 // Whatever the pieces, nothing the terminal sent answers the summary or
-// lands in the name field, and nothing ends the wait after dialling.
+// lands in the name field.
 TEST_P(CutAnswers, AreNeverTypedNorAKeyPress) {
   const CutAnswer& c = GetParam();
   ScratchDir dir;
@@ -301,14 +298,12 @@ TEST_P(CutAnswers, AreNeverTypedNorAKeyPress) {
   ASSERT_TRUE(ShowsSummary(run, "Ann", "123", "2400", "1"));
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
-  // More reports while the summary waits, then during the dial wait, where
-  // a key-down would hang up.
+  // More reports while the summary waits. (The wait after dialling reads
+  // nothing, so that its key is left for the shell: any input ends it.)
   ASSERT_TRUE(SendAndWaitUntilRead(run, STRAY_REPORTS));
   EXPECT_TRUE(run.screen().showsAt(10, 7, QUESTION)) << run.screen().dump();
   run.sendKeys("y");
   ASSERT_TRUE(WaitForDialWait(run, modem, "ATDT123\r"));
-  ASSERT_TRUE(SendAndWaitUntilRead(run, STRAY_REPORTS));
-  EXPECT_EQ(modem.received(), "ATDT123\r") << "a report ended the wait";
   EXPECT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
   EXPECT_EQ(dir.readFile("transfer.set"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");

@@ -78,6 +78,7 @@ TEST_F(DialerTest, DialsOnTheStoredPortWaitsForANewKeyThenHangsUp) {
   EXPECT_TRUE(line_.closed);
   ASSERT_FALSE(line_.lineChanges.empty());
   EXPECT_FALSE(line_.lineChanges.back().second);  // DTR and RTS dropped
+  EXPECT_EQ(keyboard_.givenBack, 1);              // before the wait
   // The key typed before and the key pressed during the wait both stay queued.
   EXPECT_EQ(PollKey(), "x");
   EXPECT_EQ(PollKey(), "k");

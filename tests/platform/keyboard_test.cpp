@@ -89,8 +89,9 @@ class PseudoTerminal {
 // metaSendsEscape's state, the keyboard protocol, the cursor style, and the
 // device attributes last.
 const std::string START = "\x1b[?1036$p\x1b[?u\x1bP$q q\x1b\\\x1b[c";
-// The flags pushed, and asked for again to learn which the terminal took.
-const std::string PUSH = "\x1b[>31u\x1b[?u";
+// The flags pushed (no event types), and asked for again to learn which the
+// terminal took.
+const std::string PUSH = "\x1b[>29u\x1b[?u";
 
 // The keyboard takes raw mode and sends the start's queries, as the
 // program's start does, and the terminal gets them.
@@ -192,9 +193,10 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
 
   // Each mode is given back once.
   EXPECT_EQ(keyboard.restoreBytes(), "\x1b[<u\x1b[?1036l");
-  EXPECT_EQ(keyboard.reenterBytes(), "\x1b[?1036h\x1b[>31u");
+  EXPECT_EQ(keyboard.reenterBytes(), "\x1b[?1036h\x1b[>29u");
+  pty.type("\x1b[?0u");  // the answer to the query after the pop
   keyboard.restore();
-  EXPECT_EQ(pty.received(12), "\x1b[<u\x1b[?1036l");
+  EXPECT_EQ(pty.received(16), "\x1b[<u\x1b[?1036l\x1b[?u");
   keyboard.restore();  // a second end sends nothing more
   EXPECT_TRUE(pty.nothingSent());
 }
@@ -303,12 +305,12 @@ TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
     if (answersProtocol) {
       EXPECT_EQ(pty.received(PUSH.size()), PUSH);
     }
-    const std::string restore = answersProtocol ? "\x1b[<u" : "";
-    EXPECT_EQ(keyboard.restoreBytes(), restore);
-    EXPECT_EQ(keyboard.reenterBytes(), answersProtocol ? "\x1b[>31u" : "");
+    EXPECT_EQ(keyboard.restoreBytes(), answersProtocol ? "\x1b[<u" : "");
+    EXPECT_EQ(keyboard.reenterBytes(), answersProtocol ? "\x1b[>29u" : "");
+    if (answersProtocol) pty.type("\x1b[?0u");
     keyboard.restore();
     if (answersProtocol) {
-      EXPECT_EQ(pty.received(restore.size()), restore);
+      EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u");
     }
     EXPECT_TRUE(pty.nothingSent());
   }
@@ -568,45 +570,152 @@ TEST(TerminalKeyboardClockTest, TheStartWaitsAtMostTwoHundredMsForTheAnswers) {
   }
 }
 
-// Under flags that report event types, the end waits for the release of a
-// key whose press was seen, at most 100 ms, before it pops the flags; keys
-// whose release came, and terminals that took no event types, are not
-// waited for. Nothing the terminal sent under the flags is left unread.
-TEST(TerminalKeyboardClockTest, TheEndWaitsForTheReleaseOfAKeyPressedUnderTheFlags) {
+// A keyboard on a terminal that took the flags: the program's side after
+// the start, with the push and its query answered.
+void StartWithFlags(PseudoTerminal& pty, TerminalKeyboard& keyboard) {
+  ASSERT_TRUE(QueriesSent(pty, keyboard));
+  pty.typeAndSettle("\x1b[?0u\x1b[?62c");
+  keyboard.awaitAnswers(5000);
+  EXPECT_EQ(pty.received(PUSH.size()), PUSH);
+  pty.typeAndSettle("\x1b[?29u");
+  Events none;
+  EXPECT_EQ(keyboard.read(none, 0), ReadStatus::Timeout);
+  ASSERT_TRUE(keyboard.progressiveKeyboard());
+}
+
+// The pop is followed by a query; its answer marks where the keys typed
+// under the flags end. Those before it are read (at the end: away), those
+// after it stay unread for the next reader, and a terminal that does not
+// answer is waited for 200 ms at most. Both the end and giving the keyboard
+// back before the dial wait go so.
+TEST(TerminalKeyboardClockTest, ThePopIsFencedByTheAnswerToAQueryAfterIt) {
   struct Case {
     const char* name;
-    int takenFlags;       // what the terminal answers after the push
-    const char* typed;    // before the end
-    int releaseAt;        // -1: no release comes
-    std::int64_t waited;  // fake time the end took
+    bool givenBack;         // giveBack(), else restore()
+    const char* before;     // typed under the flags, before the answer
+    std::int64_t answerAt;  // -1: no answer
+    const char* after;      // typed in the ordinary form after the answer
+    Events meanwhile;       // what giveBack hands over
+    std::int64_t took;
   };
   const Case cases[] = {
-      {"ReleasedLate", 31, "\x1b[32;1;32u", 20, 20},
-      {"NeverReleased", 31, "\x1b[32;1;32u", -1, 100},
-      {"AlreadyReleased", 31, "\x1b[32;1;32u\x1b[32;1:3u", -1, 0},
-      {"NoEventTypes", 1, "\x1b[32u", -1, 0},
+      {"EndKeysAfterTheAnswerStay", false, "\x1b[97;;97u", 5, "xy", {}, 5},
+      {"EndNoAnswer", false, "", -1, "", {}, TerminalKeyboard::ANSWER_WAIT_MS},
+      {"GiveBackHandsOverWhatCameBefore",
+       true,
+       "\x1b[97;;97u\x1b[57441u",
+       3,
+       "q",
+       {KeyEvent::character('a'), KeyEvent::keyDown()},
+       3},
+      {"GiveBackNothingTyped", true, "", 1, "", {}, 1},
+      {"GiveBackNoAnswer", true, "", -1, "", {}, TerminalKeyboard::ANSWER_WAIT_MS},
   };
   for (const Case& c : cases) {
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ok());
     testing::FakeClock clock;
     TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
-    ASSERT_TRUE(QueriesSent(pty, keyboard));
-    pty.typeAndSettle("\x1b[?0u\x1b[?62c");
-    keyboard.awaitAnswers(5000);
-    EXPECT_EQ(pty.received(PUSH.size()), PUSH) << c.name;
-    pty.typeAndSettle("\x1b[?" + std::to_string(c.takenFlags) + "u" + c.typed);
-    Events keys;
-    EXPECT_EQ(keyboard.read(keys, 1000), ReadStatus::Events) << c.name;
-    EXPECT_EQ(keys, Events{KeyEvent::character(' ')}) << c.name;
-
+    StartWithFlags(pty, keyboard);
     ScriptedTerminal terminal(pty, clock);
-    if (c.releaseAt >= 0) terminal.at(c.releaseAt, "\x1b[32;1:3u");
-    keyboard.restore();
-    EXPECT_EQ(terminal.elapsed(), c.waited) << c.name;
-    EXPECT_EQ(pty.received(4), "\x1b[<u") << c.name;
-    EXPECT_EQ(InputBytesWaiting(pty.slave()), 0u) << c.name;
+    const std::string after = c.after;
+    if (c.answerAt >= 0) terminal.at(c.answerAt, std::string(c.before) + "\x1b[?0u" + after);
+    Events meanwhile;
+    if (c.givenBack) {
+      keyboard.giveBack(meanwhile);
+      EXPECT_FALSE(keyboard.progressiveKeyboard()) << c.name;
+      EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u") << c.name;
+    } else {
+      keyboard.restore();
+      EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u") << c.name;
+    }
+    EXPECT_EQ(terminal.elapsed(), c.took) << c.name;
+    EXPECT_EQ(meanwhile, c.meanwhile) << c.name;
+    EXPECT_EQ(InputBytesWaiting(pty.slave()), after.size()) << c.name;
   }
+}
+
+// Once given back, the keyboard stays so: a later answer pushes nothing,
+// the end pops nothing, a stop and continue pushes nothing, and keys are
+// read in the ordinary form.
+TEST(TerminalKeyboardTest, AKeyboardGivenBackStaysGivenBack) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
+  StartWithFlags(pty, keyboard);
+  pty.type("\x1b[?0u");
+  Events meanwhile;
+  keyboard.giveBack(meanwhile);
+  EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u");
+  EXPECT_EQ(keyboard.restoreBytes(), "");
+  EXPECT_EQ(keyboard.reenterBytes(), "");
+  pty.typeAndSettle("\x1b[?0uk");
+  Events keys;
+  EXPECT_EQ(keyboard.read(keys, 5000), ReadStatus::Events);
+  EXPECT_EQ(keys, Events{KeyEvent::character('k')});
+  EXPECT_TRUE(pty.nothingSent()) << "the flags were pushed again";
+  keyboard.giveBack(meanwhile);  // a second time sends nothing
+  keyboard.restore();
+  EXPECT_TRUE(pty.nothingSent());
+}
+
+// The dial wait looks at the input without reading it: what ends the wait
+// is still there for the next reader.
+TEST(TerminalKeyboardTest, AwaitInputReadsNothing) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  TerminalKeyboard keyboard(pty.slave(), -1, DecodeUtf8);
+  ASSERT_TRUE(keyboard.enterRawMode());
+  EXPECT_EQ(keyboard.awaitInput(0), ReadStatus::Timeout);
+  pty.typeAndSettle("q\x1b[A");
+  EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Events);
+  EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Events);
+  EXPECT_EQ(InputBytesWaiting(pty.slave()), 4u);
+  Events keys;
+  EXPECT_EQ(keyboard.read(keys, 0), ReadStatus::Events);
+  EXPECT_EQ(keys, (Events{KeyEvent::character('q'), KeyEvent::extended(scan_code::UP)}));
+
+  // A wake-up (a resize) ends it too.
+  InstallWakeup();
+  NotifyWakeup();
+  EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Woken);
+  // A terminal that hung up has ended.
+  pty.closeTerminal();
+  EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::EndOfInput);
+  keyboard.restore();
+}
+
+// Redirected input: a pipe's bytes count until its writer has gone and
+// they are read; a regular file ends at its end.
+TEST(TerminalKeyboardTest, AwaitInputOnAPipeAndAFileEndsAtTheirEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    TerminalKeyboard keyboard(fds[0], -1, DecodeUtf8);
+    ASSERT_EQ(::write(fds[1], "y", 1), 1);
+    ::close(fds[1]);
+    EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Events);
+    Events keys;
+    EXPECT_EQ(keyboard.read(keys, -1), ReadStatus::Events);
+    EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::EndOfInput);
+  }
+  ::close(fds[0]);
+
+  char name[] = "/tmp/ringsmith-keys-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  ASSERT_EQ(::write(fd, "y", 1), 1);
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  {
+    TerminalKeyboard keyboard(fd, -1, DecodeUtf8);
+    EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Events);
+    Events keys;
+    EXPECT_EQ(keyboard.read(keys, -1), ReadStatus::Events);
+    EXPECT_EQ(keys, Events{KeyEvent::character('y')});
+    EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::EndOfInput);
+  }
+  ::close(fd);
 }
 
 }  // namespace

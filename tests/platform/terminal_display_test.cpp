@@ -118,6 +118,36 @@ void Resize(Pty& pty, VtermProbe& vt, int rows, int cols) {
   std::raise(SIGWINCH);
 }
 
+// The keys ask whether the screen shows: not once the window is too small,
+// even before the notice is drawn, and again only once the screen has been
+// drawn after the window grew.
+TEST(TerminalDisplay, ShowsTheScreenOnlyWhileItIsDrawnOnAWindowLargeEnough) {
+  struct Step {
+    int rows, cols;
+    bool present;  // an update after the resize
+    bool shows;
+  };
+  const Step steps[] = {
+      {25, 80, false, true},  {25, 80, true, true},  {20, 71, false, false}, {20, 71, true, false},
+      {25, 80, false, false}, {25, 80, true, true},  {23, 80, true, false},  {24, 80, false, false},
+      {24, 80, true, true},   {30, 100, true, true}, {30, 79, false, false},
+  };
+  Pty pty(25, 80);
+  auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{});
+  ASSERT_NE(display, nullptr);
+  VtermProbe vt(25, 80);
+  const Frame frame = Pattern(178, 0x75);
+  for (const Step& step : steps) {
+    Resize(pty, vt, step.rows, step.cols);
+    if (step.present) {
+      display->present(frame);
+      vt.feed(pty.take());
+    }
+    EXPECT_EQ(display->showsScreen(), step.shows) << step.rows << "x" << step.cols << " " << step.present;
+  }
+  TakeResizeFlag();
+}
+
 TEST(TerminalDisplay, DrawsOnlyChangesAndRedrawsAfterAResize) {
   Pty pty(25, 80);
   auto display = TerminalDisplay::Create(pty.slave(), DisplayOptions{.bce = true});

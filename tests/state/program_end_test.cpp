@@ -33,6 +33,7 @@ class LateTypist final : public Keyboard {
     return ReadStatus::Events;
   }
   void takeTypedAhead(std::vector<KeyEvent>& out) override { arrived(out); }
+  ReadStatus awaitInput(int /*timeoutMs*/) override { return ReadStatus::Events; }
 
   int waits = 0;  // reads that waited for the answering key
 
@@ -77,6 +78,22 @@ TEST_F(ProgramEndTest, NoPromptAndNoPauseWhenOutputIsRedirected) {
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Input past end of file"), std::string::npos);
   EXPECT_TRUE(clock_.sleeps.empty());
   EXPECT_EQ(keyboard_.waits, 0);
+}
+
+// Ctrl-C at the notice of a terminal too small ends the program at once:
+// no prompt to answer on a screen that cannot be seen. From a text dialog
+// the prompt stays.
+TEST_F(ProgramEndTest, ABreakAtTheSizeNoticeAsksForNoKey) {
+  CurrentRunState().keys.brokeAtNotice = true;
+  EXPECT_EQ(FinishAfterBreak(), BREAK_EXIT_STATUS);
+  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_EQ(keyboard_.waits, 0);
+  EXPECT_EQ(CurrentRunState().screen.frame().at(1, 1).ch, '*');  // *Break*, as ever
+
+  CurrentRunState().keys.brokeAtNotice = false;
+  EXPECT_EQ(FinishAfterBreak(), BREAK_EXIT_STATUS);
+  EXPECT_EQ(clock_.sleeps, (std::vector<int>{PROMPT_PAUSE_MS}));
+  EXPECT_EQ(keyboard_.waits, 1);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(Renderer, TooSmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
       line.erase(line.find_last_not_of(U' ') + 1);
       if (!line.empty()) shown += (shown.empty() ? U"" : U" ") + line;
     }
-    const std::string text = SmallTerminalNotice(size);
+    const std::string text = SmallTerminalNotice(size, NoticeKeys::Ignored);
     const std::u32string wanted(text.begin(), text.end());
     EXPECT_EQ(shown, wanted.substr(0, shown.size()));
     EXPECT_GE(shown.size(), std::min<std::size_t>(wanted.size(), 40));
@@ -186,6 +186,39 @@ TEST(Renderer, TooSmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
   vt.resize(25, 80);
   vt.feed(renderer.render(frame, {25, 80}));
   EXPECT_TRUE(Shows(vt, frame, ColourMode::Ansi16));
+}
+
+// The notice says in a few words what a key does meanwhile, drawn anew when
+// that changes; once the program has ended it says nothing of keys.
+TEST(Renderer, TheNoticeSaysWhatAKeyDoes) {
+  Renderer renderer(DisplayOptions{});
+  const Frame frame = TitleFrame();
+  VtermProbe vt(20, 71);
+  // The rows joined by a blank, as the words were wrapped; the notice is ASCII.
+  const auto shown = [&] {
+    std::string all;
+    for (int row = 1; row <= 20; ++row) {
+      std::u32string line = vt.rowText(row);
+      line.erase(line.find_last_not_of(U' ') + 1);
+      if (line.empty()) continue;
+      if (!all.empty()) all += ' ';
+      for (char32_t c : line) all += static_cast<char>(c);
+    }
+    return all;
+  };
+  const auto has = [&](std::string_view words) { return shown().find(words) != std::string::npos; };
+  vt.feed(renderer.render(frame, {20, 71}));
+  EXPECT_TRUE(has("keys are ignored; Ctrl-C quits.")) << shown();
+  EXPECT_EQ(renderer.render(frame, {20, 71}), "");
+  renderer.setNoticeKeys(NoticeKeys::HangUp);
+  vt.feed(renderer.render(frame, {20, 71}));
+  EXPECT_TRUE(has("this one is 71x20. Any key hangs up.")) << shown();
+  EXPECT_FALSE(has("ignored"));
+  vt.feed(renderer.finish(frame, {20, 71}));
+  EXPECT_TRUE(has("this one is 71x20.")) << shown();
+  EXPECT_FALSE(has("hangs up")) << shown();
+  EXPECT_EQ(vt.cursorRow(), 2);  // below the notice, now one line
+  EXPECT_EQ(vt.scrolledLines(), 0);
 }
 
 TEST(Renderer, BellsRingTheDifferenceAFewAtATime) {
