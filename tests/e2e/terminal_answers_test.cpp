@@ -195,8 +195,9 @@ TEST(CLocale, BoxAndPatternAreLineDrawingNotAsciiStandIns) {
   ScratchDir dir;
   WriteOldSettings(dir, JOE_SETTINGS);
   ModemPty modem(dir.path(), "com1");
-  ProgramOptions o;
-  o.lcAll = "C";
+  // The locale is given where the options are made: assigned afterwards into
+  // the empty optional, g++ 16 took the string for one read uninitialised.
+  const ProgramOptions o{.lcAll = "C"};
   ProgramRun run(dir, o);
   run.watch(modem);
   const VirtualTerminal& s = run.screen();
