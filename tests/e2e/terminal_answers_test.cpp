@@ -195,9 +195,10 @@ TEST(CLocale, BoxAndPatternAreLineDrawingNotAsciiStandIns) {
   ScratchDir dir;
   WriteOldSettings(dir, JOE_SETTINGS);
   ModemPty modem(dir.path(), "com1");
-  // The locale is given where the options are made: assigned afterwards into
-  // the empty optional, g++ 16 took the string for one read uninitialised.
-  const ProgramOptions o{.lcAll = "C"};
+  ProgramOptions o;
+  // Made in the empty optional, not assigned to it: g++ 16 reads an assignment
+  // as one to a string that may be there and was never initialised.
+  o.lcAll.emplace("C");
   ProgramRun run(dir, o);
   run.watch(modem);
   const VirtualTerminal& s = run.screen();
