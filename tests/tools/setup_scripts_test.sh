@@ -258,6 +258,7 @@ mini_run tools/check
 grep -q 'out of 4$' "$tmp/out" || fail "check after an install build did not run every test"
 expect_named "check's list of skipped tests" "2 test(s) skipped" "  skipped_by_gtest: user nobody cannot run here" \
   "  skipped_by_status: no frobnicator here"
+grep -q '^tools/check: 2 tests ran and passed$' "$tmp/out" || fail "check's last line does not count the tests that ran"
 grep -qx 'RINGSMITH_TESTS:BOOL=OFF' "$mini/build/CMakeCache.txt" || fail "check changed the install build's settings"
 
 # build-check left by a developer with the tests off and warnings as errors,
