@@ -188,7 +188,9 @@ TEST(Kitty, TheFlagsArePoppedBeforeTheDialWaitAndItsKeyIsLeftForTheShell) {
 // back: single lines for the double ones, the checkerboard for the shade.
 TEST(CLocale, BoxAndPatternAreLineDrawingNotAsciiStandIns) {
   ProgramOptions o;
-  o.lcAll = "C";
+  // Made in the empty optional, not assigned to it: g++ 16 reads an assignment
+  // as one to a string that may be there and was never initialised.
+  o.lcAll.emplace("C");
   DialerStart start(JOE_SETTINGS, o);
   ProgramRun& run = start.run;
   ModemPty& modem = start.com1;

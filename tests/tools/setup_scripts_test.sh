@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The set-up scripts (tools/check, tools/demo) on machines that lack things:
-# each run gets a PATH of links to the real commands minus the ones taken
-# away, plus stand-ins that only log their arguments. Copies of the scripts
-# run in a scratch tree, so nothing is built or installed for real.
+# The set-up scripts (tools/check, tools/demo, tools/lint, tools/install-deps)
+# on machines that lack things: each run gets a PATH of links to the real
+# commands minus the ones taken away, plus stand-ins that only log their
+# arguments. Copies of the scripts run in a scratch tree, so nothing is
+# installed for real. Then tools/check and .ci/run build a small project of
+# their own with the real cmake and ctest (never this suite): what a build
+# folder's cache holds, an empty suite, skipped tests and a warning.
 set -euo pipefail
 source_dir=${1:?usage: setup_scripts_test.sh SOURCE-DIR}
 tmp=$(mktemp -d)
@@ -16,7 +19,9 @@ fail() {
 }
 
 mkdir -p "$tmp/tree/tools"
-cp "$source_dir"/tools/{check,demo,install-deps} "$tmp/tree/tools/"
+cp "$source_dir"/tools/{check,demo,install-deps,lint} "$tmp/tree/tools/"
+# A developer's or CI's own setting must not reach the copies.
+unset RINGSMITH_WERROR
 
 # Links to every command on the real PATH, the first of each name, made once
 # with one ln: making them one by one for each case was most of the run.
@@ -64,13 +69,23 @@ make_path() {
   done
 }
 
-# run PATH-DIR SCRIPT: runs the copy of SCRIPT with only that PATH, with no
-# terminal; sets $status.
+# stand_in DIR NAME BODY: DIR/NAME becomes a shell script that logs its
+# arguments to $tmp/calls and then runs BODY.
+stand_in() {
+  rm -f "$1/$2"
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n%s\n' "$2" "$tmp/calls" "$3" >"$1/$2"
+  chmod +x "$1/$2"
+}
+
+# run PATH-DIR SCRIPT [ARG...]: runs the copy of SCRIPT with only that PATH,
+# with no terminal; sets $status.
 run() {
+  local path=$1 script=$2
+  shift 2
   rm -f "$tmp/calls" "$tmp/out" "$tmp/err"
   touch "$tmp/calls"
   status=0
-  PATH=$1 timeout 120 "$tmp/tree/tools/$2" </dev/null >"$tmp/out" 2>"$tmp/err" || status=$?
+  PATH=$path timeout 120 "$tmp/tree/tools/$script" "$@" </dev/null >"$tmp/out" 2>"$tmp/err" || status=$?
 }
 
 expect_named() { # expect_named WHAT TEXT...: each TEXT is in the error output
@@ -99,12 +114,20 @@ grep -q tmux "$tmp/err" && fail "the demo asks for tmux, which it only uses when
 run "$tmp/bin" check
 expect_named "check without tmux" "the command tmux"
 
-# --- no apt-get, everything there: the build goes ahead
+# --- no apt-get, everything there: the build goes ahead, in tools/check's
+# own folder with the options it relies on given every time
 make_path "$tmp/bin" without apt-get fake cmake ctest
 run "$tmp/bin" check
 [ "$status" -eq 0 ] || fail "check with all it needs and no apt-get: status $status"
-grep -q '^cmake -S \. -B build -G Ninja' "$tmp/calls" || fail "check did not configure the build"
-grep -q '^ctest --test-dir build' "$tmp/calls" || fail "check did not run the tests"
+grep -q '^cmake -S \. -B build-check -G Ninja .*-DRINGSMITH_TESTS=ON .*-DRINGSMITH_WERROR=OFF ' "$tmp/calls" ||
+  fail "check did not configure build-check with the tests on and warnings not errors"
+grep -q '^ctest --test-dir build-check .*--no-tests=error' "$tmp/calls" ||
+  fail "check did not run the tests, or lets an empty suite pass"
+RINGSMITH_WERROR=ON run "$tmp/bin" check
+grep -q '^cmake .*-DRINGSMITH_WERROR=ON ' "$tmp/calls" || fail "check ignored RINGSMITH_WERROR=ON"
+RINGSMITH_WERROR=yes run "$tmp/bin" check
+[ "$status" -eq 2 ] || fail "check took RINGSMITH_WERROR=yes: status $status"
+grep -q '^cmake' "$tmp/calls" && fail "check configured with a RINGSMITH_WERROR it does not know"
 run "$tmp/bin" demo # the stand-in cmake builds no modem, so the demo ends there
 grep -q '^cmake .*-DRINGSMITH_TESTS=OFF' "$tmp/calls" || fail "demo did not configure its build"
 
@@ -123,14 +146,154 @@ else
   grep -q '^sudo apt-get update' "$tmp/calls" || fail "apt-get not run through sudo by a user"
 fi
 
-# --- no clang: the package lists are read before any package is chosen (a
-# fresh system has none), and the sanitizer runtime is the unversioned
-# package, which every Debian release names
-make_path "$tmp/bin" without clang++ clang fake apt-get sudo
+# --- no clang, clang-tidy or sanitizer runtime: tools/check's run needs none
+# of them and installs none; tools/lint installs clang and clang-tidy, the
+# sanitizer job clang and its runtime, both after reading the package lists
+# (a fresh system has none). The runtime is the unversioned package, which
+# every Debian release names.
+make_path "$tmp/bin" without clang++ clang clang-tidy fake apt-get sudo cmake ctest
 run "$tmp/bin" check
-grep -q 'apt-get update' <(head -1 "$tmp/calls") || fail "check chose packages before apt-get update"
-grep -q '^apt-get install .* clang .*libclang-rt-dev\b' "$tmp/calls" ||
-  fail "check did not install clang and libclang-rt-dev"
+[ "$status" -eq 0 ] || fail "check without clang: status $status"
+grep -q 'apt-get' "$tmp/calls" && fail "check installs what its run does not use"
+run "$tmp/bin" lint
+grep -q 'apt-get update' <(head -1 "$tmp/calls") || fail "lint chose packages before apt-get update"
+grep -q '^apt-get install .* clang clang-tidy$' "$tmp/calls" || fail "lint did not install clang and clang-tidy"
+[ "$status" -eq 1 ] || fail "lint with clang-tidy still missing: status $status"
+run "$tmp/bin" install-deps sanitizer
+grep -q 'apt-get update' <(head -1 "$tmp/calls") || fail "the sanitizer job chose packages before apt-get update"
+grep -q '^apt-get install .* clang libclang-rt-dev$' "$tmp/calls" ||
+  fail "the sanitizer job did not install clang and libclang-rt-dev"
+
+# --- not root, and sudo missing or refusing: no install is tried; the exact
+# command for an administrator is given, and the run stops
+make_path "$tmp/nosudo" without cmake sudo fake apt-get
+stand_in "$tmp/nosudo" id 'case $1 in -u) echo 1000 ;; -un) echo alice ;; *) exit 1 ;; esac'
+cp -a "$tmp/nosudo" "$tmp/refusing"
+stand_in "$tmp/refusing" sudo 'echo "sudo: a password is required" >&2; exit 1'
+for bin in nosudo refusing; do
+  run "$tmp/$bin" check
+  [ "$status" -eq 1 ] || fail "check as a user ($bin): status $status, not 1"
+  grep -q '^apt-get' "$tmp/calls" && fail "check as a user ($bin) ran apt-get"
+  grep -q '^cmake' "$tmp/calls" && fail "check as a user ($bin) went on to build"
+  expect_named "check as a user ($bin)" "Ask an administrator" "  apt-get update && apt-get install cmake"
+done
+
+# --- the demo on a fresh system without tmux: one line says what tmux would
+# show, and the demo runs (the stand-in build makes a program and a modem
+# that do nothing)
+make_path "$tmp/bin" without apt-get tmux
+stand_in "$tmp/bin" cmake 'if [ "$1" = --build ]; then
+  mkdir -p "$2/tools"
+  printf "#!/bin/sh\nexit 0\n" >"$2/ringsmith"
+  printf "#!/bin/sh\nwhile [ \$# -gt 0 ]; do case \$1 in --link) ln -s /dev/null \"\$2\" ;; --log) : >\"\$2\" ;; esac; shift 2; done\nexec sleep 60\n" >"$2/tools/vmodem"
+  chmod +x "$2/ringsmith" "$2/tools/vmodem"
+fi'
+run "$tmp/bin" demo
+[ "$status" -eq 0 ] || fail "the demo with a stand-in build: status $status"
+[ "$(grep -c tmux "$tmp/out")" -eq 1 ] || fail "the demo without tmux does not say in one line what tmux would show"
+grep -q "beside the dialer" "$tmp/out" || fail "the demo's line on tmux does not say what it would show"
+run "$tmp/bin" demo --no-tmux
+grep -q tmux "$tmp/out" && fail "the demo speaks of tmux when told not to use it"
+
+# --- tools/check and .ci/run on a small project of their own, with the real
+# cmake, ninja and ctest: its tests are the file tests.cmake, and prog.cpp
+# may hold a warning. What the suite needs is taken as there.
+mini=$tmp/mini
+mkdir -p "$mini/tools" "$mini/.ci"
+cp "$source_dir/tools/check" "$mini/tools/"
+cp "$source_dir/.ci/run" "$mini/.ci/"
+printf '#!/bin/sh\nexit 0\n' >"$mini/tools/install-deps"
+chmod +x "$mini/tools/install-deps"
+cat >"$mini/CMakeLists.txt" <<'EOF2'
+cmake_minimum_required(VERSION 3.16)
+project(mini CXX)
+option(RINGSMITH_TESTS "" ON)
+option(RINGSMITH_WERROR "" OFF)
+option(RINGSMITH_SANITIZE "" OFF)
+option(RINGSMITH_FUZZ "" OFF)
+option(RINGSMITH_BENCH "" OFF)
+set(RINGSMITH_COM1_DEVICE /dev/ttyS0 CACHE STRING "")
+set(RINGSMITH_COM2_DEVICE /dev/ttyS1 CACHE STRING "")
+add_compile_options(-Wall)
+if(RINGSMITH_WERROR)
+  add_compile_options(-Werror)
+endif()
+add_executable(prog prog.cpp)
+if(RINGSMITH_TESTS)
+  enable_testing()
+  include(${PROJECT_SOURCE_DIR}/tests.cmake)
+endif()
+EOF2
+passing='add_test(NAME passes COMMAND true)
+add_test(NAME passes_too COMMAND true)'
+skipping='add_test(NAME skipped_by_gtest COMMAND printf "a_test.cpp:1: Skipped\\nuser nobody cannot run here\\n[  SKIPPED ] A.B (0 ms)\\n")
+set_tests_properties(skipped_by_gtest PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+add_test(NAME skipped_by_status COMMAND sh -c "echo starting; echo no frobnicator here; exit 77")
+set_tests_properties(skipped_by_status PROPERTIES SKIP_RETURN_CODE 77)'
+clean='int main() { return 0; }'
+warning='int main() {
+  int unused = 0;
+  return 0;
+}'
+
+# mini_run [VAR=VALUE...] COMMAND...: runs in the project; sets $status.
+mini_run() {
+  status=0
+  (cd "$mini" && env "$@") </dev/null >"$tmp/out" 2>&1 || status=$?
+  cp "$tmp/out" "$tmp/err"
+}
+mini_tree() { # mini_tree TESTS SOURCE: the project's tests and program
+  printf '%s\n' "$1" >"$mini/tests.cmake"
+  printf '%s\n' "$2" >"$mini/prog.cpp"
+}
+
+# The README's install build in build/, tests off; then tools/check runs
+# every test, lists the skipped ones with their reasons, and leaves build/
+# as it was.
+mini_tree "$passing"$'\n'"$skipping" "$clean"
+mini_run sh -c 'cmake -S . -B build -G Ninja -DRINGSMITH_TESTS=OFF >/dev/null && cmake --build build >/dev/null'
+[ "$status" -eq 0 ] || fail "the install build of the small project: status $status"
+mini_run tools/check
+[ "$status" -eq 0 ] || fail "check after an install build: status $status"
+grep -q 'out of 4$' "$tmp/out" || fail "check after an install build did not run every test"
+expect_named "check's list of skipped tests" "2 test(s) skipped" "  skipped_by_gtest: user nobody cannot run here" \
+  "  skipped_by_status: no frobnicator here"
+grep -q '^tools/check: 2 tests ran and passed$' "$tmp/out" || fail "check's last line does not count the tests that ran"
+grep -qx 'RINGSMITH_TESTS:BOOL=OFF' "$mini/build/CMakeCache.txt" || fail "check changed the install build's settings"
+
+# build-check left by a developer with the tests off and warnings as errors,
+# and a warning in the program: check still runs every test, shows the
+# warning and passes; asked for, and in CI, the warning is an error.
+mini_tree "$passing" "$warning"
+mini_run sh -c 'cmake -S . -B build-check -G Ninja -DRINGSMITH_TESTS=OFF -DRINGSMITH_WERROR=ON >/dev/null'
+mini_run tools/check
+[ "$status" -eq 0 ] || fail "check with a warning: status $status"
+grep -q 'out of 2$' "$tmp/out" || fail "check kept the tests off from the cache"
+expect_named "check with a warning" "warning: unused variable" "compiler warning(s)"
+mini_run RINGSMITH_WERROR=ON tools/check
+[ "$status" -ne 0 ] || fail "RINGSMITH_WERROR=ON tools/check passed with a warning"
+mini_run .ci/run
+[ "$status" -ne 0 ] || fail ".ci/run passed with a warning"
+grep -q 'error: unused variable' "$tmp/out" || fail ".ci/run's build did not stop at the warning"
+grep -q '== build and tests (clang' "$tmp/out" && fail ".ci/run went on past the build that warned"
+
+# A folder made with another generator is made anew.
+mini_tree "$passing" "$clean"
+rm -rf "$mini/build-check"
+mini_run sh -c 'cmake -S . -B build-check -G "Unix Makefiles" -DRINGSMITH_TESTS=OFF >/dev/null'
+mini_run tools/check
+[ "$status" -eq 0 ] && grep -q 'out of 2$' "$tmp/out" ||
+  fail "check in a folder made with make: status $status, or not every test ran"
+
+# An empty suite, and one whose every test skips, test nothing: both fail.
+mini_tree "" "$clean"
+mini_run tools/check
+[ "$status" -ne 0 ] || fail "check passed with no test at all"
+expect_named "check with no test" "no test was found"
+mini_tree "$skipping" "$clean"
+mini_run tools/check
+[ "$status" -ne 0 ] || fail "check passed with every test skipped"
+expect_named "check with every test skipped" "none of the 2 tests ran"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2
