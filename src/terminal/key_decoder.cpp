@@ -4,18 +4,13 @@
 
 namespace rs {
 
-void KeyDecoder::trackKeysDown(bool on) {
-  tracking_ = on;
-  if (!on) down_.clear();
-}
-
 void KeyDecoder::decode(bool final, std::vector<KeyEvent>& out) {
   std::size_t pos = 0;
   committed_ = false;
   while (pos < held_.size()) {
-    const key_decoding::Step step = key_decoding::ParseStep(
-        std::string_view(held_).substr(pos), final,
-        {options_, heldModifiers_, answers_, afterCr_, out, keyStrings_, tracking_ ? &down_ : nullptr});
+    const key_decoding::Step step =
+        key_decoding::ParseStep(std::string_view(held_).substr(pos), final,
+                                {options_, heldModifiers_, answers_, afterCr_, out, keyStrings_});
     if (!step.complete) {
       committed_ = step.committed;
       // Of an over-long sequence the middle goes: the length past the limit

@@ -98,11 +98,6 @@ class KeyDecoder {
   // left out; of two names with the same bytes the first counts.
   void setKeyStrings(const std::vector<KeyString>& keys);
 
-  // Key reports of the progressive keyboard protocol are counted from now:
-  // a key is down from its press (or repeat) until its release is reported.
-  void trackKeysDown(bool on);
-  bool keysDown() const { return !down_.empty(); }
-
   // A key string of the terminfo entry and the key it stands for (the
   // decoder's own key id, function number and modifiers).
   struct KnownKey {
@@ -110,14 +105,6 @@ class KeyDecoder {
     std::uint8_t id;
     int fn;
     unsigned mods;
-  };
-
-  // A key the decoder knows down, by the final byte and the first
-  // parameter of its report.
-  struct DownKey {
-    char final;
-    int code;
-    friend bool operator==(const DownKey&, const DownKey&) = default;
   };
 
  private:
@@ -131,8 +118,6 @@ class KeyDecoder {
   bool afterCr_ = false;
   TerminalAnswers answers_;
   std::vector<KnownKey> keyStrings_;
-  bool tracking_ = false;
-  std::vector<DownKey> down_;
 };
 
 }  // namespace rs

@@ -1,6 +1,5 @@
 #include "terminal/key_parser.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -58,13 +57,12 @@ constexpr std::size_t DCS_LIMIT = 512;
 constexpr std::size_t OSC_LIMIT = 512;
 
 using KeyStrings = std::vector<KeyDecoder::KnownKey>;
-using DownKeys = std::vector<KeyDecoder::DownKey>;
 
 class Parser {
  public:
   Parser(std::string_view bytes, bool final, const KeyDecoderOptions& options,
          const std::function<HeldModifiers()>& heldModifiers, TerminalAnswers& answers, bool& afterCr,
-         std::vector<KeyEvent>& out, const KeyStrings& keyStrings, DownKeys* down)
+         std::vector<KeyEvent>& out, const KeyStrings& keyStrings)
       : b_(bytes),
         final_(final),
         options_(options),
@@ -72,8 +70,7 @@ class Parser {
         answers_(answers),
         afterCr_(afterCr),
         out_(out),
-        keyStrings_(keyStrings),
-        down_(down) {}
+        keyStrings_(keyStrings) {}
 
   Step parse() {
     const auto c = static_cast<std::uint8_t>(b_[0]);
@@ -251,7 +248,6 @@ class Parser {
     // A cursor position report (CSI row ; col R) is no F3 however Shift,
     // Ctrl and Alt are held: with modifiers, the key says 1 first.
     if (final >= 'P' && final <= 'S' && p.at(0).value_or(1) != 1) return;
-    noteKeyEvent(final, p.at(0).value_or(1), p.eventType(1));
     if (p.eventType(1) == 3) return;  // a key release
     unsigned mods = p.mods(1) | extraMods;
     auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, withHeld(id, mods)}, out_); };
@@ -324,18 +320,6 @@ class Parser {
       // terminal sends of its own (a window size, a status) or one the
       // program did not ask for.
       default: return;
-    }
-  }
-
-  // Keeps the keys that are down by their reports' event types.
-  void noteKeyEvent(char final, int code, int event) {
-    if (down_ == nullptr || std::string_view("~uABCDEFHPQRS").find(final) == std::string_view::npos) return;
-    const KeyDecoder::DownKey key{final, code};
-    const auto at = std::find(down_->begin(), down_->end(), key);
-    if (event == 3) {
-      if (at != down_->end()) down_->erase(at);
-    } else if (at == down_->end()) {
-      down_->push_back(key);
     }
   }
 
@@ -544,14 +528,13 @@ class Parser {
   bool& afterCr_;
   std::vector<KeyEvent>& out_;
   const KeyStrings& keyStrings_;
-  DownKeys* down_;
 };
 
 }  // namespace
 
 Step ParseStep(std::string_view bytes, bool final, const ParseState& state) {
   Parser parser(bytes, final, state.options, state.heldModifiers, state.answers, state.afterCr, state.out,
-                state.keyStrings, state.down);
+                state.keyStrings);
   return parser.parse();
 }
 

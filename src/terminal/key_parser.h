@@ -27,7 +27,6 @@ struct ParseState {
   bool& afterCr;
   std::vector<KeyEvent>& out;
   const std::vector<KeyDecoder::KnownKey>& keyStrings;
-  std::vector<KeyDecoder::DownKey>* down;  // null: key-downs are not tracked
 };
 
 // One step at the front of `bytes`; `final`: no more bytes will come for it.

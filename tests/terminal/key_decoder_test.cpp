@@ -587,33 +587,6 @@ TEST(KeyDecoderTest, ASequenceThatNeverEndsIsDroppedWholeAtItsDeadline) {
   }
 }
 
-// Under flags that report event types, a key is down from its press (or
-// repeat) to its release, whatever form its report takes.
-TEST(KeyDecoderTest, KeysDownUntilTheirReleaseIsReported) {
-  KeyDecoder d;
-  Events out;
-  d.feed("\x1b[32u", 0, out);
-  EXPECT_FALSE(d.keysDown()) << "not counted before it is asked for";
-  d.trackKeysDown(true);
-  d.feed("\x1b[32u\x1b[57441;2u\x1b[3~", 0, out);
-  EXPECT_TRUE(d.keysDown());
-  d.feed("\x1b[32;1:3u\x1b[3;1:3~", 0, out);
-  EXPECT_TRUE(d.keysDown()) << "Shift is still down";
-  d.feed("\x1b[57441;2:2u\x1b[57441;1:3u", 0, out);
-  EXPECT_FALSE(d.keysDown());
-  d.feed("\x1b[1;1:1A", 0, out);
-  EXPECT_TRUE(d.keysDown());
-  d.feed("\x1b[1;1:3A", 0, out);
-  EXPECT_FALSE(d.keysDown());
-  // Answers, focus reports and plain bytes are no keys held.
-  d.feed("\x1b[?31u\x1b[I\x1b[?62cx", 0, out);
-  EXPECT_FALSE(d.keysDown());
-  d.feed("\x1b[97u", 0, out);
-  d.trackKeysDown(false);
-  EXPECT_FALSE(d.keysDown());
-  EXPECT_EQ(out, (Events{C(' '), C(' '), KD, E(DEL), E(UP), C('x'), C('a')}));
-}
-
 TEST(KeyDecoderTest, RedirectedLinesEndWithLineFeeds) {
   KeyDecoderOptions options;
   options.lineFeedIsEnter = true;
