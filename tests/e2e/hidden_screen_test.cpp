@@ -167,21 +167,7 @@ TEST(SmallWindow, AKeyAtTheNoticeOfTheDialWaitHangsUp) {
 // 20 ms after the press when the flags asked for event types.
 class KittyStandIn {
  public:
-  QueryResponder responder() {
-    auto stack = stack_;
-    return [stack](std::string_view sequence) -> std::string {
-      if (sequence == "\x1b[?u") return "\x1b[?" + std::to_string(stack->empty() ? 0 : stack->back()) + "u";
-      if (sequence == "\x1b[<u") {
-        if (!stack->empty()) stack->pop_back();
-        return "";
-      }
-      if (sequence.size() > 4 && sequence.substr(0, 3) == "\x1b[>" && sequence.back() == 'u') {
-        stack->push_back(std::atoi(std::string(sequence.substr(3)).c_str()));
-        return "";
-      }
-      return AnswerDeviceAttributes(sequence);
-    };
-  }
+  QueryResponder responder() { return AnswerLikeKitty(stack_); }
   int flags() const { return stack_->empty() ? 0 : stack_->back(); }
   void type(ProgramRun& run, char key) {
     const int f = flags();

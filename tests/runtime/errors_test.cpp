@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/raised_address.h"
+
 namespace rs {
 namespace {
 
@@ -112,16 +114,7 @@ TEST(Statement, IsCapturedWhereTheCallStands) {
   EXPECT_NE(AddressOf(left), AddressOf(right));
 }
 
-ErrorAddress AddressRaised(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const RuntimeError& error) {
-    EXPECT_TRUE(error.placed());
-    return error.address();
-  }
-  ADD_FAILURE() << "no error raised";
-  return {};
-}
+using testing::AddressRaised;
 
 TEST(RunStatement, TheErrorTakesTheAddressOfTheStatementItEnded) {
   const Statement open{"settings.cpp", 8, 3};

@@ -14,8 +14,12 @@
 #include "state/run_state.h"
 #include "state/test_run_state.h"
 
+#include "support/raised_address.h"
+
 namespace rs {
 namespace {
+
+using testing::AddressRaised;
 
 TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
   testing::TestRunState run;
@@ -37,18 +41,6 @@ TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
   EXPECT_EQ(s.frame().at(3, 76).ch, ' ');
   EXPECT_EQ(s.frame().at(4, 2).ch, '2');
   EXPECT_EQ(s.col(), 7);
-}
-
-// The address an error reports: its statement's, as captured by the call.
-ErrorAddress AddressOfError(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const RuntimeError& error) {
-    EXPECT_TRUE(error.placed());
-    return error.address();
-  }
-  ADD_FAILURE() << "no error raised";
-  return {};
 }
 
 // Every statement names the place in the program flow it is called from,
@@ -79,11 +71,11 @@ TEST(StatementAddress, IsTheLineOfTheCall) {
   std::set<std::pair<int, int>> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ErrorAddress address = AddressOfError(c.body);
+    const ErrorAddress address = AddressRaised(c.body);
     EXPECT_EQ(address.offset, c.line);
     seen.insert({address.segment, address.offset});
     // The same statement once more: the same address.
-    EXPECT_EQ(AddressOfError(c.body), address);
+    EXPECT_EQ(AddressRaised(c.body), address);
   }
   EXPECT_EQ(seen.size(), cases.size());
 }
@@ -92,8 +84,8 @@ TEST(StatementAddress, IsTheLineOfTheCall) {
 TEST(StatementAddress, TwoStatementsOnOneLineReportTwoAddresses) {
   testing::TestRunState run;
   auto place = [](double r, double c) { Locate(ToInteger(r), ToInteger(c)); };
-  const ErrorAddress row = AddressOfError([&] { place(1e6, 1); });
-  const ErrorAddress col = AddressOfError([&] { place(1, 1e6); });
+  const ErrorAddress row = AddressRaised([&] { place(1e6, 1); });
+  const ErrorAddress col = AddressRaised([&] { place(1, 1e6); });
   EXPECT_EQ(row.offset, col.offset);
   EXPECT_NE(row, col);
 }
@@ -104,7 +96,7 @@ TEST(StatementAddress, AFailedLoadReportsTheFileStatementInside) {
   testing::ScratchDirectory dir;  // holds no transfer.set
   testing::TestRunState run;
   const unsigned line = __LINE__ + 1;
-  const ErrorAddress address = AddressOfError([] { LoadSettings(); });
+  const ErrorAddress address = AddressRaised([] { LoadSettings(); });
   EXPECT_NE(address.offset, line);
 }
 
