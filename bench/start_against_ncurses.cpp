@@ -452,8 +452,8 @@ int main() {
   Goal("static build: start-up CPU to the first screen vs the ncurses program, median of the ratios",
        Format("%.3f", Median(cpuRatio[2])), "<= 1.00", Median(cpuRatio[2]) <= 1.0);
   Goal("peak memory to the first wait vs the ncurses program (maxrss, VmHWM)",
-       Format("%.0f vs %.0f KiB, %.3f (static build: %.0f KiB, %.3f)", peak[0], peak[1],
-              peak[0] / peak[1], peak[2], peak[2] / peak[1]),
+       Format("%.0f vs %.0f KiB, %.3f (static build: %.0f KiB, %.3f)", peak[0], peak[1], peak[0] / peak[1],
+              peak[2], peak[2] / peak[1]),
        "<= 1.00", peak[0] <= peak[1]);
   const bool cpuMissed = Median(cpuRatio[0]) > 1.0;
   if ((cpuMissed || peak[0] > peak[1]) && haveCounts) {
@@ -471,9 +471,10 @@ int main() {
              "of the resident set at the first wait.",
              RssOf(memory[0], {"libstdc++", "libgcc_s", "libm."})));
     std::string staticNote =
-        Format("The static build (-DRINGSMITH_STATIC=ON) starts in %ld instructions (%.3f of the ncurses "
-               "program's), ",
-               found[2]->total, double(found[2]->total) / double(found[1]->total)) +
+        Format(
+            "The static build (-DRINGSMITH_STATIC=ON) starts in %ld instructions (%.3f of the ncurses "
+            "program's), ",
+            found[2]->total, double(found[2]->total) / double(found[1]->total)) +
         Format("CPU %.3f and wall time %.3f of the ncurses program's, with a peak of %.0f KiB (%.3f): ",
                Median(cpuRatio[2]), Median(ratio[2]), peak[2], peak[2] / peak[1]) +
         "the cost above is the loader's and the shared libraries', which a static program does not have. "

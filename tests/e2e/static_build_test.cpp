@@ -102,13 +102,12 @@ TEST_P(StaticProgram, FindsTheTerminfoEntryWhereTheSharedOneDoes) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lookups, StaticProgram,
-    ::testing::Values(Lookup{"TerminfoVariable", "entries", "TERMINFO=", true},
-                      Lookup{"TerminfoDirsVariable", "entries", "TERMINFO_DIRS=", true},
-                      Lookup{"HomeTerminfo", ".terminfo", "", true},
-                      Lookup{"NowhereItLooks", "elsewhere", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lookups, StaticProgram,
+                         ::testing::Values(Lookup{"TerminfoVariable", "entries", "TERMINFO=", true},
+                                           Lookup{"TerminfoDirsVariable", "entries", "TERMINFO_DIRS=", true},
+                                           Lookup{"HomeTerminfo", ".terminfo", "", true},
+                                           Lookup{"NowhereItLooks", "elsewhere", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef RINGSMITH_STATIC_TESTBIN
 // The system's own entry for a type it knows, as the shared program reads it.
