@@ -37,7 +37,7 @@ std::string ReadWhole(const std::filesystem::path& path) {
 // The compiled xterm-256color entry of this machine, where libtinfo finds it.
 std::optional<std::filesystem::path> XtermEntry() {
   for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
-    const std::filesystem::path entry = std::filesystem::path(dir) / "x" / "xterm-256color";
+    std::filesystem::path entry = std::filesystem::path(dir) / "x" / "xterm-256color";
     if (std::filesystem::exists(entry)) return entry;
   }
   return std::nullopt;
