@@ -111,13 +111,12 @@ struct Peer {
 
 Peer Ours(const e2e::ScratchDir&) { return {"ringsmith", {}}; }
 
-// The same program with the C++ library and the unwinder linked in
-// (-static-libstdc++ -static-libgcc): a figure of what loading them costs,
-// not a build that is shipped.
-Peer OursStaticCxx(const e2e::ScratchDir&) {
+// The static build (RINGSMITH_STATIC): libtinfo, the C++ and the C library
+// linked in, so no loader binds the C++ library's symbols at start.
+Peer OursStatic(const e2e::ScratchDir&) {
   e2e::ProgramOptions o;
-  o.program = RINGSMITH_STATIC_CXX;
-  return {"ringsmith, C++ library linked in", o};
+  o.program = RINGSMITH_STATIC_BUILD;
+  return {"ringsmith, static build", o};
 }
 
 Peer Ncurses(const e2e::ScratchDir& dir) {
@@ -280,9 +279,9 @@ std::optional<Instructions> CountInstructions(const e2e::ScratchDir& dir, const 
   return counted;
 }
 
-constexpr int PEERS = 3;  // ours, the ncurses program, ours with the C++ library linked in
+constexpr int PEERS = 3;  // ours, the ncurses program, our static build
 constexpr const char* HEAD =
-    "ringsmith | ncurses program | ringsmith, C++ library linked in (figure only) |\n|---|---:|---:|---:|\n";
+    "ringsmith | ncurses program | ringsmith, static build (RINGSMITH_STATIC) |\n|---|---:|---:|---:|\n";
 
 long At(const std::map<std::string, long>& m, const std::string& key) {
   const auto it = m.find(key);
@@ -349,7 +348,7 @@ int main() {
   dir.writeFile("transfer.set", SETTINGS);
   const Glyphs want = CaptureFirstScreen(dir);
   const Marks marks = MarksOf(want);
-  const Peer peers[PEERS] = {Ours(dir), Ncurses(dir), OursStaticCxx(dir)};
+  const Peer peers[PEERS] = {Ours(dir), Ncurses(dir), OursStatic(dir)};
 
   // Instructions first, while nothing else of this benchmark runs.
   std::optional<Instructions> found[PEERS];
@@ -392,10 +391,10 @@ int main() {
       "bench/ncurses_start is an ncurses program (the C library and ncurses, nothing else) that paints "
       "the program's first screen (the title with the summary over it, its cells read from a file the "
       "program's own first screen was saved to) and waits for a key: the user's locale, initscr, "
-      "use_default_colors, keypad mode, one refresh, then poll() on its input. The third column is the "
-      "program built with -static-libstdc++ -static-libgcc (bench/CMakeLists.txt), for the figure only: "
-      "the program as built and installed loads the C++ library. All run on the same pseudo-terminal "
-      "harness (TERM=xterm-256color, C.UTF-8), in this one run.\n\n");
+      "use_default_colors, keypad mode, one refresh, then poll() on its input. The first column is the "
+      "program as Debian builds it (shared libraries), the third the static build (-DRINGSMITH_STATIC=ON: "
+      "libtinfo, the C++ and the C library linked in, no dynamic loader). All run on the same "
+      "pseudo-terminal harness (TERM=xterm-256color, C.UTF-8), in this one run.\n\n");
   if (haveCounts) {
     const Instructions counted[PEERS] = {*found[0], *found[1], *found[2]};
     std::printf(
@@ -443,11 +442,18 @@ int main() {
          "<= 1.00", found[0]->total <= found[1]->total);
   }
   Goal("start-up CPU to the first screen vs the ncurses program, median of the ratios",
-       Format("%.3f (C++ library linked in: %.3f)", Median(cpuRatio[0]), Median(cpuRatio[2])), "<= 1.00",
+       Format("%.3f (static build: %.3f)", Median(cpuRatio[0]), Median(cpuRatio[2])), "<= 1.00",
        Median(cpuRatio[0]) <= 1.0);
+  // With no loader binding the C++ library, the first frame is due no later
+  // than the ncurses program's.
+  Goal("static build: wall time to the first screen vs the ncurses program, median of the ratios",
+       Format("%.3f (%.2f vs %.2f ms)", Median(ratio[2]), Median(wall[2]), Median(wall[1])), "<= 1.00",
+       Median(ratio[2]) <= 1.0);
+  Goal("static build: start-up CPU to the first screen vs the ncurses program, median of the ratios",
+       Format("%.3f", Median(cpuRatio[2])), "<= 1.00", Median(cpuRatio[2]) <= 1.0);
   Goal("peak memory to the first wait vs the ncurses program (maxrss, VmHWM)",
-       Format("%.0f vs %.0f KiB, %.3f (C++ library linked in: %.0f KiB, %.3f)", peak[0], peak[1],
-              peak[0] / peak[1], peak[2], peak[2] / peak[1]),
+       Format("%.0f vs %.0f KiB, %.3f (static build: %.0f KiB, %.3f)", peak[0], peak[1], peak[0] / peak[1],
+              peak[2], peak[2] / peak[1]),
        "<= 1.00", peak[0] <= peak[1]);
   const bool cpuMissed = Median(cpuRatio[0]) > 1.0;
   if ((cpuMissed || peak[0] > peak[1]) && haveCounts) {
@@ -466,23 +472,14 @@ int main() {
              RssOf(memory[0], {"libstdc++", "libgcc_s", "libm."})));
     std::string staticNote =
         Format(
-            "With the C++ library linked in (-static-libstdc++ -static-libgcc, a build for this figure only) "
-            "the start takes %ld instructions (%.3f of the ncurses program's), ",
+            "The static build (-DRINGSMITH_STATIC=ON) starts in %ld instructions (%.3f of the ncurses "
+            "program's), ",
             found[2]->total, double(found[2]->total) / double(found[1]->total)) +
-        Format("CPU %.3f and wall time %.3f of the ncurses program's, and a peak of %.0f KiB (%.3f): ",
+        Format("CPU %.3f and wall time %.3f of the ncurses program's, with a peak of %.0f KiB (%.3f): ",
                Median(cpuRatio[2]), Median(ratio[2]), peak[2], peak[2] / peak[1]) +
-        "linking the C++ library statically is the only way left, and is not done (the program as built "
-        "loads the C++ library as a shared library).";
-    if (peak[2] > peak[1]) {
-      staticNote += Format(
-                        " Even so the peak stays above the ncurses program's: libm is still loaded (%ld KiB, "
-                        "for the program's own nearbyint and ldexp) ",
-                        RssOf(memory[2], {"libm."})) +
-                    Format(
-                        "and the program's own mapping grows to %ld KiB, the locale machinery that the C++ "
-                        "library's std::filesystem::path draws into a static link among it.",
-                        RssOf(memory[2], {"ringsmith"}));
-    }
+        "the cost above is the loader's and the shared libraries', which a static program does not have. "
+        "Debian's package stays a shared build, as Debian builds its programs (security updates of a "
+        "library reach it).";
     Note(staticNote);
   }
   return 0;
