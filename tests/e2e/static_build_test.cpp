@@ -21,13 +21,15 @@
 namespace rs::e2e {
 namespace {
 
+// What follows serves the tests of the static program, which a build
+// without it (a sanitizer build) leaves out: hence maybe_unused.
 constexpr int FILE_NOT_FOUND = 53;
 constexpr char PROMPT[] = "Hit any key to return to system";
 // A type no system knows: only an entry the test puts in place gives it
 // xterm's capabilities.
-constexpr char MADE_UP[] = "rs-made-up-term";
+[[maybe_unused]] constexpr char MADE_UP[] = "rs-made-up-term";
 
-std::string ReadWhole(const std::filesystem::path& path) {
+[[maybe_unused]] std::string ReadWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -35,7 +37,7 @@ std::string ReadWhole(const std::filesystem::path& path) {
 }
 
 // The compiled xterm-256color entry of this machine, where libtinfo finds it.
-std::optional<std::filesystem::path> XtermEntry() {
+[[maybe_unused]] std::optional<std::filesystem::path> XtermEntry() {
   for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
     std::filesystem::path entry = std::filesystem::path(dir) / "x" / "xterm-256color";
     if (std::filesystem::exists(entry)) return entry;
@@ -44,7 +46,7 @@ std::optional<std::filesystem::path> XtermEntry() {
 }
 
 // An erase of characters or of the line's end, or a repeat (CSI n X, K, b).
-bool SendsEraseOrRepeat(std::string_view out) {
+[[maybe_unused]] bool SendsEraseOrRepeat(std::string_view out) {
   for (std::size_t at = out.find("\x1b["); at != std::string_view::npos; at = out.find("\x1b[", at + 1)) {
     std::size_t end = at + 2;
     while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
@@ -56,7 +58,8 @@ bool SendsEraseOrRepeat(std::string_view out) {
 // Everything the program sends on the way without transfer.set: its queries,
 // the title, the report and the closing prompt, and what it gives back at
 // the end (all chosen from the terminfo entry it found).
-std::string RunToTheEnd(const std::string& program, const ProgramOptions& base, const ScratchDir& dir) {
+[[maybe_unused]] std::string RunToTheEnd(const std::string& program, const ProgramOptions& base,
+                                         const ScratchDir& dir) {
   ProgramOptions o = base;
   o.program = program;
   ProgramRun run(dir, o);
