@@ -102,7 +102,7 @@ QueryResponder AnswerLikeXterm(XtermAnswers answers) {
 
 QueryResponder AnswerLikeKitty() { return AnswerLikeKitty(std::make_shared<std::vector<int>>()); }
 
-QueryResponder AnswerLikeKitty(std::shared_ptr<std::vector<int>> stack) {
+QueryResponder AnswerLikeKitty(const std::shared_ptr<std::vector<int>>& stack) {
   return [stack](std::string_view sequence) -> std::string {
     if (sequence == "\x1b[?u") return "\x1b[?" + std::to_string(stack->empty() ? 0 : stack->back()) + "u";
     if (sequence == "\x1b[<u") {

@@ -65,7 +65,7 @@ QueryResponder AnswerLikeXterm(XtermAnswers answers = {});
 // press, also when the flags were popped in between: see sendKeysAfter).
 QueryResponder AnswerLikeKitty();
 // The same on a stack of flags the caller keeps, to see what is on top.
-QueryResponder AnswerLikeKitty(std::shared_ptr<std::vector<int>> stack);
+QueryResponder AnswerLikeKitty(const std::shared_ptr<std::vector<int>>& stack);
 
 // The keypad modes the program has set, as a terminal keeps them: cursor
 // keys (DECCKM, CSI ? 1 h/l) and the keypad (DECKPAM ESC =, DECKPNM ESC >).
