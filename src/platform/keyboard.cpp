@@ -317,7 +317,7 @@ ReadStatus TerminalKeyboard::awaitInput(int timeoutMs) {
 // A regular file is always readable, also at its end: there the end is
 // told by the offset.
 bool TerminalKeyboard::inputAtEnd() const {
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(inputFd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const off_t at = ::lseek(inputFd_, 0, SEEK_CUR);
   return at >= 0 && at >= st.st_size;
