@@ -212,8 +212,8 @@ option(RINGSMITH_WERROR "" OFF)
 option(RINGSMITH_SANITIZE "" OFF)
 option(RINGSMITH_FUZZ "" OFF)
 option(RINGSMITH_BENCH "" OFF)
-set(RINGSMITH_COM1_DEVICE /dev/ttyS0 CACHE STRING "")
-set(RINGSMITH_COM2_DEVICE /dev/ttyS1 CACHE STRING "")
+set(RINGSMITH_COM1_DEVICE ./com1 CACHE STRING "")
+set(RINGSMITH_COM2_DEVICE ./com2 CACHE STRING "")
 add_compile_options(-Wall)
 if(RINGSMITH_WERROR)
   add_compile_options(-Werror)
@@ -265,10 +265,13 @@ grep -qx 'RINGSMITH_TESTS:BOOL=OFF' "$mini/build/CMakeCache.txt" || fail "check 
 # and a warning in the program: check still runs every test, shows the
 # warning and passes; asked for, and in CI, the warning is an error.
 mini_tree "$passing" "$warning"
-mini_run sh -c 'cmake -S . -B build-check -G Ninja -DRINGSMITH_TESTS=OFF -DRINGSMITH_WERROR=ON >/dev/null'
+mini_run sh -c 'cmake -S . -B build-check -G Ninja -DRINGSMITH_TESTS=OFF -DRINGSMITH_WERROR=ON \
+  -DRINGSMITH_COM1_DEVICE=./usb-modem >/dev/null'
 mini_run tools/check
 [ "$status" -eq 0 ] || fail "check with a warning: status $status"
 grep -q 'out of 2$' "$tmp/out" || fail "check kept the tests off from the cache"
+grep -qx 'RINGSMITH_COM1_DEVICE:STRING=./com1' "$mini/build-check/CMakeCache.txt" ||
+  fail "check kept another COM1 device from the cache"
 expect_named "check with a warning" "warning: unused variable" "compiler warning(s)"
 mini_run RINGSMITH_WERROR=ON tools/check
 [ "$status" -ne 0 ] || fail "RINGSMITH_WERROR=ON tools/check passed with a warning"
