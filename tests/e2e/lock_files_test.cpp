@@ -100,9 +100,7 @@ TEST_P(ForeignLockOnThePort, KeepsThePortAndIsNamed) {
   ProgramRun& run = session.run();
   ASSERT_TRUE(session.reachSummary());
   run.sendKeys("y");
-  EXPECT_TRUE(run.waitUntil([](const VirtualTerminal& s) {
-    return ScreenShows(s, ReportLine("Permission denied")) && ScreenShows(s, PROMPT);
-  })) << run.screen().dump();
+  EXPECT_TRUE(WaitForReportAndPrompt(run, "Permission denied")) << run.screen().dump();
   EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(70));
   session.expectTerminalRestored();
   EXPECT_EQ(session.modem().received(), "") << "something was sent to the modem";

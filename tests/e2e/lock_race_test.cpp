@@ -102,10 +102,6 @@ DialerSession::Prepare WithStaleLock() {
   };
 }
 
-bool ShowsRefusal(const VirtualTerminal& screen) {
-  return ScreenShows(screen, ReportLine("Permission denied")) && ScreenShows(screen, PROMPT);
-}
-
 // The first copy stops between reading the stale lock and doing anything
 // about it; the second meanwhile clears it, puts its own in place and dials.
 // The first, going on, must not take the second's lock for the stale one.
@@ -129,7 +125,7 @@ TEST(LockRace, ACopyStoppedAfterReadingTheStaleLockLeavesTheHoldersLockAlone) {
   EXPECT_EQ(LockFileOwner(session.dir().path(), device), second.pid());
 
   race.gate.release();
-  EXPECT_TRUE(first.waitUntil(ShowsRefusal)) << first.screen().dump();
+  EXPECT_TRUE(WaitForReportAndPrompt(first, "Permission denied")) << first.screen().dump();
   EXPECT_EQ(first.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(70));
   EXPECT_EQ(LockFileOwner(session.dir().path(), device), second.pid()) << "the holder lost its lock file";
 
@@ -157,7 +153,7 @@ TEST(LockRace, ACopyHoldingTheFlockClearsTheStaleLockAndTheOtherLeavesItAlone) {
   ProgramRun second(session.dir());
   ASSERT_TRUE(second.waitForText(10, 7, QUESTION)) << second.screen().dump();
   second.sendKeys("y");
-  EXPECT_TRUE(second.waitUntil(ShowsRefusal)) << second.screen().dump();
+  EXPECT_TRUE(WaitForReportAndPrompt(second, "Permission denied")) << second.screen().dump();
   EXPECT_EQ(second.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(70));
   EXPECT_EQ(ReadWholeFile(lock), STALE_LOCK) << "the copy without the port touched the lock";
 

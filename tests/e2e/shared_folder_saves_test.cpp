@@ -81,9 +81,7 @@ TEST_P(AnotherUsersFileInThePlaceOfYours, IsRefusedAndLeftAsItWas) {
   ASSERT_EQ(before.st_uid, other);
 
   EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
-  EXPECT_TRUE(run.waitUntil([](const VirtualTerminal& s) {
-    return ScreenShows(s, ReportLine("Path/File access error")) && ScreenShows(s, PROMPT);
-  })) << run.screen().dump();
+  EXPECT_TRUE(WaitForReportAndPrompt(run, "Path/File access error")) << run.screen().dump();
   EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(75));
   session.expectTerminalRestored();
 

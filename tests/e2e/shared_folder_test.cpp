@@ -75,9 +75,7 @@ TEST_P(LinkSwappedAtTheSummary, TheSaveIsRefusedAndTheOtherFileKept) {
   run.sendKeys("y");
   ASSERT_TRUE(run.waitForCondition([&] { return session.modem().received() == "ATDT123\r"; }));
   EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
-  EXPECT_TRUE(run.waitUntil([](const VirtualTerminal& s) {
-    return ScreenShows(s, ReportLine("Path/File access error")) && ScreenShows(s, PROMPT);
-  })) << run.screen().dump();
+  EXPECT_TRUE(WaitForReportAndPrompt(run, "Path/File access error")) << run.screen().dump();
   EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(75));
   session.expectTerminalRestored();
 

@@ -165,6 +165,12 @@ std::string ReportLine(std::string_view errorText) {
   return std::string(errorText) + " in module RSMITH   at address ";
 }
 
+bool WaitForReportAndPrompt(ProgramRun& run, std::string_view errorText) {
+  const std::string report = ReportLine(errorText);
+  return run.waitUntil(
+      [&](const VirtualTerminal& s) { return ScreenShows(s, report) && ScreenShows(s, PROMPT); });
+}
+
 namespace {
 
 const ScratchDir& WithSettings(const ScratchDir& dir, std::string_view settings) {

@@ -95,6 +95,8 @@ inline constexpr char PROMPT[] = "Hit any key to return to system";
 bool ScreenShows(const VirtualTerminal& screen, std::string_view text);
 // The report line of an error: its text and the module, as the report has it.
 std::string ReportLine(std::string_view errorText);
+// Waits until the screen holds the report of that error and the closing prompt.
+bool WaitForReportAndPrompt(ProgramRun& run, std::string_view errorText);
 
 // A run that gets to the dial: transfer.set, a modem on COM1 and the
 // program; prepare runs before the program starts (to take the port, change
