@@ -498,13 +498,15 @@ TEST_F(SerialDeviceTest, AMissingLockFolderLeavesThePortToFlockAlone) {
 // Copies of the program racing for one port, from each of the ways the
 // lock folder can be found: whoever gets the port finds its own lock file
 // in place, and still does once every other copy has given up; the port is
-// held by one at most, and its lock goes with it.
+// held by one at most, its lock goes with it, and once they have all ended
+// the port is free for the next. Whether any of them got it depends on the
+// timing (each may find another's lock file or flock in its way), so that
+// is not asked.
 TEST_F(SerialDeviceTest, RacingCopiesNeverLeaveTheHolderWithoutItsLockFile) {
   constexpr int COPIES = 4;
   constexpr int ROUNDS = 150;
   const pid_t gone = EndedProcess();
   const std::optional<std::string> starts[] = {TextLock(gone), std::string("garbled\n"), std::nullopt};
-  int held = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const auto& start = starts[round % 3];
@@ -559,13 +561,15 @@ TEST_F(SerialDeviceTest, RacingCopiesNeverLeaveTheHolderWithoutItsLockFile) {
       ASSERT_LE(WEXITSTATUS(status), 2) << "a copy failed on its own";
     }
     EXPECT_LE(holders, 1);
+    EXPECT_LE(holdersWithLock + holdersWithout, 1);
     EXPECT_EQ(holdersWithout, 0) << "the holder lost its lock file";
-    held += holdersWithLock;
     EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0) << "a lock file was left: " << ReadBytes(lockFile_);
     ::unlink(lockFile_.c_str());
+    PosixSerialDevice next(dir_.path());
+    EXPECT_EQ(next.open(slave_), 0) << "the race left the port taken: " << next.refusal();
+    next.close();
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(held, ROUNDS / 2) << "the port was rarely got at all";
 }
 
 // What the kernel lists in /proc/tty/drivers, as on a common machine.

@@ -26,6 +26,14 @@ using testing::FakeLine;
 using testing::FakeSerialDevice;
 using testing::Seconds;
 
+// The port's times in literal milliseconds, not read from the program's
+// constants (a test that read them would pass whatever they were): the
+// clock tick the lines are looked at by, the pause that lets the last
+// character leave, the bound on a device that takes nothing.
+constexpr int TICK_MS = 55;
+constexpr int LAST_BYTE_PAUSE_MS = 50;
+constexpr int STALL_MS = 10000;
+
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,13 +77,13 @@ TEST_F(SerialPortTest, OpenWaitsForDsrInTicks) {
   line().dsr = [this](std::int64_t t) { return t >= start_ + 3000; };
   OpenFile("com1:", FileMode::Output, 1);
   EXPECT_GE(elapsed(), 3000);
-  EXPECT_LT(elapsed(), 3000 + CLOCK_TICK_MS);
+  EXPECT_LT(elapsed(), 3000 + TICK_MS);
   ASSERT_FALSE(line().lineChanges.empty());
   EXPECT_EQ(line().lineChanges.front(), std::make_pair(start_, true))
       << "DTR and RTS are raised before the wait";
   for (int sleep : clock_.sleeps) {
     EXPECT_GT(sleep, 0);
-    EXPECT_LE(sleep, CLOCK_TICK_MS);
+    EXPECT_LE(sleep, TICK_MS);
   }
 }
 
@@ -180,7 +188,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsAtOnceAndStillCloses) {
   line().dsr = [](std::int64_t) { return false; };
   line().vanishAt = clock_.now + 500;  // unplugged during the wait for DSR
   EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 57);
-  EXPECT_LT(clock_.now - before, 500 + CLOCK_TICK_MS);
+  EXPECT_LT(clock_.now - before, 500 + TICK_MS);
   EXPECT_TRUE(line().closed);
 }
 
@@ -194,7 +202,7 @@ TEST_F(SerialPortTest, CloseSendsEverythingThenPausesAndDropsTheLines) {
   EXPECT_EQ(line().outputDiscards, 0);
   EXPECT_GE(line().queueEmptyAt, start_ + 12 * 33);
   ASSERT_TRUE(lastLinesDropped());
-  EXPECT_GE(line().lineChanges.back().first, line().queueEmptyAt + CLOSE_PAUSE_MS);
+  EXPECT_GE(line().lineChanges.back().first, line().queueEmptyAt + LAST_BYTE_PAUSE_MS);
   EXPECT_TRUE(line().closed);
 }
 
@@ -206,7 +214,7 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   line().cts = [](std::int64_t) { return false; };
   std::int64_t before = clock_.now;
   CloseFile(1);
-  EXPECT_LT(clock_.now - before, Seconds(1) + 2 * CLOCK_TICK_MS);
+  EXPECT_LT(clock_.now - before, Seconds(1) + 2 * TICK_MS);
   EXPECT_EQ(line().outputDiscards, 1);
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
@@ -220,10 +228,10 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   WriteText(1, std::string(TRANSMIT_BUFFER_SIZE, 'x'));  // fills our own buffer, does not wait
   before = clock_.now;
   EXPECT_EQ(ErrorOf([] { WriteText(1, "y"); }), 24);
-  EXPECT_EQ(clock_.now - before, STALL_TIMEOUT_MS);
+  EXPECT_EQ(clock_.now - before, STALL_MS);
   before = clock_.now;
   AbandonAllFiles();
-  EXPECT_LE(clock_.now - before, STALL_TIMEOUT_MS + 2 * CLOCK_TICK_MS);
+  EXPECT_LE(clock_.now - before, STALL_MS + 2 * TICK_MS);
   EXPECT_TRUE(line().closed);
   EXPECT_EQ(line().taken, "ATDT");
 }
