@@ -27,7 +27,6 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
 #include "platform/fake_clock.h"
-#include "platform/signals.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
@@ -83,8 +82,10 @@ class StalledTerminal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StalledTerminal, TheEndDoesNotWaitForTheTerminal) {
   // A signal to end that the program cannot act on (it is stuck writing to
-  // the terminal) is acted on by the handler after SHUTDOWN_LIMIT_S.
-  constexpr int LIMIT_MS = static_cast<int>(SHUTDOWN_LIMIT_S) * 1000 + END_MS;
+  // the terminal) is acted on by the handler after a second, which gives
+  // the terminal half a second for the restore: in literal milliseconds,
+  // with the harness's own margin.
+  constexpr int LIMIT_MS = 1000 + 500 + END_MS;
   const int signal = GetParam();
   DialerSession session;
   ProgramRun& run = session.run();

@@ -30,8 +30,8 @@ std::set<std::string> Listing(const std::filesystem::path& dir) {
 
 ProgramOptions AtRename(const std::string& setting) {
   ProgramOptions o;
-  o.extraEnvironment = {std::string("LD_PRELOAD=") + RINGSMITH_AT_RENAME, "ASAN_OPTIONS=verify_asan_link_order=0",
-                        setting};
+  o.extraEnvironment = {std::string("LD_PRELOAD=") + RINGSMITH_AT_RENAME,
+                        "ASAN_OPTIONS=verify_asan_link_order=0", setting};
   return o;
 }
 

@@ -211,8 +211,7 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
   EXPECT_GE(clock.now - start, WAIT_MS);
   EXPECT_LE(clock.now - start, WAIT_MS + RETRY_MS);
   EXPECT_FALSE(clock.sleeps.empty());
-  EXPECT_TRUE(
-      std::all_of(clock.sleeps.begin(), clock.sleeps.end(), [](int ms) { return ms == RETRY_MS; }));
+  EXPECT_TRUE(std::all_of(clock.sleeps.begin(), clock.sleeps.end(), [](int ms) { return ms == RETRY_MS; }));
   EXPECT_EQ(reader, nullptr);
 
   ::flock(other, LOCK_UN);

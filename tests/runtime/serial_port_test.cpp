@@ -29,10 +29,12 @@ using testing::Seconds;
 // The port's times in literal milliseconds, not read from the program's
 // constants (a test that read them would pass whatever they were): the
 // clock tick the lines are looked at by, the pause that lets the last
-// character leave, the bound on a device that takes nothing.
+// character leave, the bound on a device that takes nothing; and the size
+// of the transmit buffer.
 constexpr int TICK_MS = 55;
 constexpr int LAST_BYTE_PAUSE_MS = 50;
 constexpr int STALL_MS = 10000;
+constexpr std::size_t BUFFER_BYTES = 512;
 
 class SerialPortTest : public ::testing::Test {
  protected:
@@ -225,7 +227,7 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   line().queued = 0;
   line().closed = false;
   OpenFile("COM1:", FileMode::Output, 1);
-  WriteText(1, std::string(TRANSMIT_BUFFER_SIZE, 'x'));  // fills our own buffer, does not wait
+  WriteText(1, std::string(BUFFER_BYTES, 'x'));  // fills our own buffer, does not wait
   before = clock_.now;
   EXPECT_EQ(ErrorOf([] { WriteText(1, "y"); }), 24);
   EXPECT_EQ(clock_.now - before, STALL_MS);
@@ -240,9 +242,9 @@ TEST_F(SerialPortTest, AFullBufferWaitsForTheDeviceToTakeMore) {
   line().capacity = 100;
   OpenFile("COM1:", FileMode::Output, 1);
   const std::string text(700, 'a');
-  WriteText(1, text.substr(0, 100 + TRANSMIT_BUFFER_SIZE));
+  WriteText(1, text.substr(0, 100 + BUFFER_BYTES));
   EXPECT_EQ(elapsed(), 0) << "device queue and our buffer hold it";
-  WriteText(1, text.substr(100 + TRANSMIT_BUFFER_SIZE));
+  WriteText(1, text.substr(100 + BUFFER_BYTES));
   EXPECT_GT(elapsed(), 0);
   CloseFile(1);
   EXPECT_EQ(line().taken, text);

@@ -44,7 +44,7 @@ __attribute__((constructor)) void Find() {
   const char* port = std::getenv("RINGSMITH_SERIAL_STANDIN");
   if (port == nullptr || ::realpath(port, gDevice) == nullptr) gDevice[0] = '\0';
   const char* log = std::getenv("RINGSMITH_PORT_CALLS");
-  if (log != nullptr && std::strlen(log) < sizeof gLog) std::strcpy(gLog, log);
+  if (log != nullptr && std::strlen(log) < sizeof gLog) std::memcpy(gLog, log, std::strlen(log) + 1);
 }
 
 template <typename Function>
@@ -65,8 +65,8 @@ bool IsPort(int fd) {
 void Log(const char* line) {
   if (gLog[0] == '\0') return;
   const int saved = errno;
-  const int fd =
-      static_cast<int>(::syscall(SYS_openat, AT_FDCWD, gLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  const int fd = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, gLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (fd >= 0) {
     ::syscall(SYS_write, fd, line, std::strlen(line));
     ::syscall(SYS_close, fd);
