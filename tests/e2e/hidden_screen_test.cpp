@@ -163,8 +163,11 @@ TEST(SmallWindow, AKeyAtTheNoticeOfTheDialWaitHangsUp) {
 
 // A terminal that keeps the keyboard protocol's flags on a stack, as kitty
 // does, and types each key in the form the flags on top ask for when it is
-// typed: all keys as escape codes with their text under flag 8, a release
-// 20 ms after the press when the flags asked for event types.
+// typed: all keys as escape codes with their text under flag 8, and the
+// release with the press, in one write, when the flags asked for event
+// types. Sent later, the release could reach a program that has given the
+// keyboard back meanwhile, in a form kitty would by then no longer send:
+// whether it did would depend on how fast each side ran.
 class KittyStandIn {
  public:
   QueryResponder responder() { return AnswerLikeKitty(stack_); }
@@ -176,8 +179,8 @@ class KittyStandIn {
       return;
     }
     const std::string code = std::to_string(static_cast<unsigned char>(key));
-    run.sendKeys("\x1b[" + code + ";1;" + code + "u");
-    if ((f & 2) != 0) run.sendKeysAfter(20, "\x1b[" + code + ";1:3u");
+    const std::string press = "\x1b[" + code + ";1;" + code + "u";
+    run.sendKeys((f & 2) != 0 ? press + "\x1b[" + code + ";1:3u" : press);
   }
 
  private:
