@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/arguments.h"
+#include "app/port_list.h"
 #include "app/run_dialer.h"
 #include "console/console.h"
 #include "platform/locale_charset.h"
@@ -12,6 +13,7 @@
 #include "platform/wakeup.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
+#include "runtime/port_map.h"
 #include "state/program_end.h"
 #include "state/run_state.h"
 #include "state/statements.h"
@@ -60,22 +62,35 @@ int RunToTheEnd(TerminalSession& terminal) {
 
 }  // namespace
 
-int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
-                std::span<const char* const> arguments) {
+int ProgramMain(const ProgramBuild& build, std::span<const char* const> arguments) {
   // Before anything is opened: the wake-up pipe or the terminal must never
   // become standard input or output by taking a closed descriptor's number.
   OpenClosedStandardDescriptors();
-  // Arguments are answered before anything else: no terminal, locale,
-  // settings file or port is touched for them.
-  if (const ArgumentAnswer answer = AnswerArguments(arguments, devices, version); !answer.run) {
+  // Arguments and the map of the ports are answered before anything else:
+  // no terminal, locale, settings file or port is touched for them.
+  const CommandLine command = ReadCommandLine(arguments);
+  if (command.command == Command::Wrong) {
+    WriteStandardError(command.err);
+    return USAGE_ERROR_STATUS;
+  }
+  const PortMapAnswer ports =
+      ChoosePorts(GatherPortSources(build.configDirectory, {build.serial.com1, build.serial.com2}));
+  if (!ports.error.empty()) {
+    WriteStandardError("ringsmith: " + ports.error + "\n");
+    return USAGE_ERROR_STATUS;
+  }
+  if (command.command != Command::Run) {
+    std::string text;
+    if (command.command == Command::Help) text = UsageText(ports.map, build);
+    if (command.command == Command::Version) text = VersionText(ports.map, build);
+    if (command.command == Command::ListPorts) text = ListPortsText(ports.map, build);
     // A text that did not arrive (a full disk, a closed pipe) must not look
     // like success to a script.
-    if (const int error = WriteStandardOutput(answer.out); error != 0) {
+    if (const int error = WriteStandardOutput(text); error != 0) {
       WriteStandardError(WriteFailureLine(error));
       return WRITE_ERROR_STATUS;
     }
-    WriteStandardError(answer.err);
-    return answer.status;
+    return 0;
   }
 
   // The glyphs go out in the locale's character set, and typed text comes in
@@ -97,9 +112,9 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
   }
   runtime.display = terminal.display();
   runtime.keys.keyboard = &terminal.keyboard();
-  runtime.serial.com1 = devices.com1;
-  runtime.serial.com2 = devices.com2;
-  runtime.serial.lockDirectory = devices.lockDirectory;
+  runtime.serial.com1 = ports.map.ports[0].device;
+  runtime.serial.com2 = ports.map.ports[1].device;
+  runtime.serial.lockDirectory = build.serial.lockDirectory;
 
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.

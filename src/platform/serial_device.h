@@ -65,15 +65,13 @@ class SerialDevice {
   virtual std::string notice() const { return {}; }
 };
 
-// Where UUCP-style lock files go unless the build or a test says otherwise.
-inline constexpr char DEFAULT_LOCK_DIRECTORY[] = "/var/lock";
-
 // The real device: a character device node opened with open(2).
 class PosixSerialDevice final : public SerialDevice {
  public:
   // The waits for the device to take more are timed on clock; lock files go
-  // into lockDirectory, which tests point at a scratch directory.
-  explicit PosixSerialDevice(std::string lockDirectory = DEFAULT_LOCK_DIRECTORY, Clock& clock = SystemClock())
+  // into lockDirectory (the build's, which tests point at a scratch
+  // directory).
+  explicit PosixSerialDevice(std::string lockDirectory, Clock& clock = SystemClock())
       : lockDirectory_(std::move(lockDirectory)), clock_(clock) {}
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;

@@ -32,14 +32,14 @@ inline constexpr int STALL_TIMEOUT_MS = 10000;
 // Tests stand their own devices in: nullptr brings back the real ones.
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
-// How COM1 and COM2 are reached, kept in the runtime. The device nodes are
-// fixed when the program is built and handed over by the entry point; until
-// then neither port exists.
+// How COM1 and COM2 are reached, kept in the runtime. The entry point hands
+// over the build's defaults, and the run's devices once the map of the ports
+// has chosen them; until then neither port exists and no lock folder is set.
 struct SerialSetup {
   std::string com1;
   std::string com2;
+  std::string lockDirectory;
   SerialDeviceFactory factory;  // empty: the real device
-  std::string lockDirectory = DEFAULT_LOCK_DIRECTORY;
   // Takes what the user should be told at the end about a port that was
   // opened (one used without its lock file); empty: nothing is told.
   std::function<void(std::string)> notice;
