@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   build.serial.com2 = RINGSMITH_COM2_DEVICE;
   build.serial.lockDirectory = RINGSMITH_LOCK_DIRECTORY;
   build.configDirectory = RINGSMITH_CONFIG_DIRECTORY;
+  build.inventory = {RINGSMITH_SYSFS_ROOT, RINGSMITH_DEV_ROOT};
   build.version = RINGSMITH_VERSION;
   return rs::ProgramMain(build, {first, static_cast<std::size_t>(argc > 1 ? argc - 1 : 0)});
 }

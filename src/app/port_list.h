@@ -3,13 +3,27 @@
 // raises DTR, which takes a modem off hook or resets a board.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
+#include "platform/serial_inventory.h"
 #include "runtime/port_map.h"
 
 namespace rs {
 
+// What the list is made from, found beforehand.
+struct PortListFacts {
+  std::vector<SerialDeviceFacts> devices;
+  std::array<std::string, 2> resolved;  // where COM1 and COM2 lead; empty: nowhere
+  std::string lockDirectory;
+  int lockFolderError = 0;  // why no lock file can be made there, or 0
+};
+
+std::string DescribePorts(const PortListFacts& facts, const PortMap& map);
+
+// Looks at the machine (through the build's roots) and describes it.
 std::string ListPortsText(const PortMap& map, const ProgramBuild& build);
 
 }  // namespace rs

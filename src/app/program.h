@@ -6,16 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/serial_inventory.h"
 #include "runtime/serial_port.h"
 
 namespace rs {
 
 // What the build fixed: the default devices of COM1 and COM2 and the
 // folder of their UUCP lock files (in serial), the folder of the system's
-// map of the ports, and the version.
+// map of the ports, the roots of the trees --list-ports looks at, and the
+// version.
 struct ProgramBuild {
   SerialSetup serial;
   std::string configDirectory;
+  InventoryRoots inventory;
   std::string version;
 };
 
