@@ -10,6 +10,7 @@
 #include "platform/signals.h"
 #include "platform/stdio.h"
 #include "platform/terminal_session.h"
+#include "platform/trace.h"
 #include "platform/wakeup.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -21,6 +22,30 @@
 
 namespace rs {
 namespace {
+
+void TraceStart(const ProgramBuild& build, std::span<const char* const> arguments) {
+  std::string line = "start: ringsmith " + build.version + ", arguments:";
+  for (const char* argument : arguments) line += " " + TraceBytes(argument);
+  Trace(line);
+}
+
+void TracePorts(const PortMap& map, const ProgramBuild& build) {
+  if (map.privileged) Trace("ports: privileged: RINGSMITH_COM1, RINGSMITH_COM2 and the user's file not read");
+  for (std::size_t i = 0; i < map.ports.size(); ++i) {
+    Trace("ports: COM" + std::to_string(i + 1) + " is " + TraceBytes(map.ports[i].device) + " (" +
+          TraceBytes(map.ports[i].origin) + ")");
+  }
+  Trace("ports: system folder " + TraceBytes(build.configDirectory) + ", lock folder " +
+        TraceBytes(build.serial.lockDirectory));
+}
+
+void TraceError(const RuntimeError& error) {
+  const ErrorAddress address = error.address();
+  std::string line =
+      "end: error " + std::to_string(error.number()) + " " + error.what() + " at " + FormatAddress(address);
+  if (!error.note().empty()) line += ": " + TraceBytes(error.note());
+  Trace(line);
+}
 
 // Starts the terminal and runs the dialer to whichever end comes: the
 // closing prompt, an error, Break, or a signal from outside. The status to
@@ -38,6 +63,7 @@ int RunToTheEnd(TerminalSession& terminal) {
       BeginShutdown();
       status = FinishNormally();
     } catch (const RuntimeError& error) {
+      if (Tracing()) TraceError(error);
       // A signal to end that came before the error was noticed caused it:
       // a terminal that is closed reads as ended just before its SIGHUP
       // arrives. The program then ends by the signal, with no report.
@@ -45,6 +71,7 @@ int RunToTheEnd(TerminalSession& terminal) {
       BeginShutdown();
       status = FinishAfterError(error);
     } catch (const BreakEnd&) {
+      if (Tracing()) Trace("end: *Break*");
       CheckTerminationSignal();
       BeginShutdown();
       status = FinishAfterBreak();
@@ -73,12 +100,21 @@ int ProgramMain(const ProgramBuild& build, std::span<const char* const> argument
     WriteStandardError(command.err);
     return USAGE_ERROR_STATUS;
   }
+  if (!command.traceFile.empty()) {
+    if (const std::string problem = OpenTrace(command.traceFile); !problem.empty()) {
+      WriteStandardError("ringsmith: --trace " + command.traceFile + ": " + problem + "\n");
+      return USAGE_ERROR_STATUS;
+    }
+    TraceStart(build, arguments);
+  }
   const PortMapAnswer ports =
       ChoosePorts(GatherPortSources(build.configDirectory, {build.serial.com1, build.serial.com2}));
   if (!ports.error.empty()) {
+    if (Tracing()) Trace("end: status 2: " + ports.error);
     WriteStandardError("ringsmith: " + ports.error + "\n");
     return USAGE_ERROR_STATUS;
   }
+  if (Tracing()) TracePorts(ports.map, build);
   if (command.command != Command::Run) {
     std::string text;
     if (command.command == Command::Help) text = UsageText(ports.map, build);
@@ -127,7 +163,11 @@ int ProgramMain(const ProgramBuild& build, std::span<const char* const> argument
   const int status = RunToTheEnd(terminal);
   // Then end by the same signal so the parent sees it; also when it came
   // while the program was ending anyway (during the save, say).
-  if (const int signal = PendingTerminationSignal(); signal != 0) ReraiseSignal(signal);
+  if (const int signal = PendingTerminationSignal(); signal != 0) {
+    if (Tracing()) Trace("end: signal " + std::to_string(signal));
+    ReraiseSignal(signal);
+  }
+  if (Tracing()) Trace("end: status " + std::to_string(status));
   return status;
 }
 

@@ -52,9 +52,16 @@ class SerialDevice {
   // transmitter itself is still busy, where the driver can tell).
   virtual int outputQueued(std::size_t& bytes) = 0;
   virtual void discardOutput() = 0;
-  // Received bytes are never read: they are thrown away so that the
-  // receive side never fills.
+  // Received bytes are not read while the port is used: they are thrown
+  // away so that the receive side never fills.
   virtual void discardInput() = 0;
+  // Only for the trace, just before the port is released: what has come in
+  // and was not thrown away, up to limit bytes, without waiting.
+  virtual int readInput(std::string& into, std::size_t limit) {
+    (void)into;
+    (void)limit;
+    return 0;
+  }
   // Releases the port: exclusivity and lock file given up, descriptor closed.
   virtual void close() = 0;
   // Why the last open was refused, in words, where the device can tell
@@ -86,6 +93,7 @@ class PosixSerialDevice final : public SerialDevice {
   int outputQueued(std::size_t& bytes) override;
   void discardOutput() override;
   void discardInput() override;
+  int readInput(std::string& into, std::size_t limit) override;
   void close() override;
   std::string refusal() const override { return refusal_; }
   std::string notice() const override { return notice_; }

@@ -11,6 +11,7 @@
 
 #include "platform/disk.h"
 #include "platform/stdio.h"
+#include "platform/trace.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/numbers.h"
@@ -356,7 +357,14 @@ void CloseEntry(FileTable& files, int number) {
     std::unique_ptr<Entry> gone = std::move(Slot(files, number));
     gone->serial->close();
   } else if (entry.mode == FileMode::Output) {
-    CommitOutput(files, number);
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saving " + TraceBytes(entry.path));
+    try {
+      CommitOutput(files, number);
+    } catch (const RuntimeError& error) {
+      if (Tracing()) Trace("file " + std::to_string(number) + ": not saved: " + error.what());
+      throw;
+    }
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saved");
     Slot(files, number).reset();
   } else {
     Slot(files, number).reset();  // the reader's close gives up its lock
@@ -405,8 +413,14 @@ void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number
   } else {
     OpenOutput(files, *entry, key, path, number);
   }
+  if (Tracing()) {
+    Trace("file " + std::to_string(number) + ": " + TraceBytes(name) + " opened for " +
+          (mode == FileMode::Input ? "input" : "output") + "; the name leads to " + TraceBytes(entry->path));
+  }
   Slot(files, number) = std::move(entry);
 } catch (RuntimeError& error) {
+  if (Tracing())
+    Trace("file " + std::to_string(number) + ": " + TraceBytes(name) + " not opened: " + error.what());
   error.placeAt(statement);
   throw;
 }
