@@ -3,6 +3,8 @@
 // before anything is drawn, with status 2 and one line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "e2e/support/modem_pty.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/scratch_dir.h"
+#include "support/other_user.h"
 
 namespace rs::e2e {
 namespace {
@@ -142,6 +145,40 @@ INSTANTIATE_TEST_SUITE_P(
                0,
                "RINGSMITH_COM2: the device 'ttyS1' is no absolute path"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A set-user-ID or set-group-ID copy takes no orders from the one who runs
+// it: the environment and the user's file are not read, so a bad one does
+// not even stop it, and --version says so. Made by root, as only root can
+// give a copy another owner.
+TEST(PrivilegedCopy, ReadsNeitherTheEnvironmentNorTheUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a copy owned by another user";
+  for (const mode_t bit : {S_ISUID, S_ISGID}) {
+    ScratchDir dir;
+    ScratchDir streams;
+    struct statvfs fs = {};
+    if (::statvfs(dir.path().c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0)
+      GTEST_SKIP() << dir.path() << " is mounted nosuid";
+    // Whoever the copy runs as must reach its directory and the system folder.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::filesystem::path copy = dir / "ringsmith";
+    std::filesystem::copy_file(RINGSMITH_TESTBIN, copy);
+    ASSERT_EQ(::chown(copy.c_str(), rs::testing::NOBODY, rs::testing::NOGROUP), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755 | bit), 0);
+    WriteMapFile(dir, USER_FILE, "COM3 = /dev/ttyACM0\n");
+    ProgramOptions o;
+    o.program = copy.string();
+    o.args = {"--version"};
+    o.extraEnvironment = {"RINGSMITH_COM1=ttyACM0"};
+    o.stdoutFile = streams / "out";
+    o.stderrFile = streams / "err";
+    ProgramRun run(dir, o);
+    EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0)) << streams.readFile("err").value_or("");
+    EXPECT_EQ(
+        streams.readFile("out"),
+        "ringsmith 1.0\nCOM1: ./com1 (built in)\nCOM2: ./com2 (built in)\nSystem folder: ./etc\n"
+        "Lock folder: .\nPrivileged: RINGSMITH_COM1, RINGSMITH_COM2 and the user's file are not read\n");
+  }
+}
 
 }  // namespace
 }  // namespace rs::e2e
