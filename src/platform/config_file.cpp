@@ -14,6 +14,16 @@ namespace rs {
 
 ConfigFile ReadConfigFile(const std::string& path) {
   ConfigFile file;
+  // A device is never opened, not even to be refused: opening a tty raises
+  // DTR. What the name leads to is looked at first, and again once open.
+  struct stat found = {};
+  if (::stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+    file.state = ConfigFile::State::Read;
+    file.owner = found.st_uid;
+    file.mode = found.st_mode & 07777;
+    file.regular = false;
+    return file;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return file;

@@ -105,7 +105,7 @@ std::string GroupName(gid_t gid) {
       text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
   }
-  const std::string wanted = std::to_string(gid);
+  std::string wanted = std::to_string(gid);
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -136,7 +136,8 @@ std::vector<SerialDeviceFacts> ListSerialDevices(const InventoryRoots& roots,
   std::vector<SerialDeviceFacts> devices;
   const std::string classFolder = roots.sys + "/class/tty";
   for (const std::string& name : FolderNames(classFolder)) {
-    const std::string entry = classFolder + "/" + name;
+    std::string entry = classFolder;
+    entry.append("/").append(name);
     // Virtual consoles and pseudo-terminals have no device behind them.
     if (!Exists(entry + "/device")) continue;
     SerialDeviceFacts facts;
@@ -155,7 +156,8 @@ std::vector<SerialDeviceFacts> ListSerialDevices(const InventoryRoots& roots,
   for (const char* kind : {"by-id", "by-path"}) {
     const std::string folder = roots.dev + "/serial/" + kind;
     for (const std::string& name : FolderNames(folder)) {
-      const std::string link = folder + "/" + name;
+      std::string link = folder;
+      link.append("/").append(name);
       const std::string target = LastPart(LinkTarget(link));
       for (SerialDeviceFacts& facts : devices)
         if (facts.name == target) facts.links.push_back(link);

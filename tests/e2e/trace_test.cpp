@@ -20,8 +20,6 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/scratch_dir.h"
 
-extern char** environ;
-
 namespace rs::e2e {
 namespace {
 
@@ -36,6 +34,7 @@ class VirtualModem {
     const std::string log = log_.string();
     std::vector<std::string> args = {RINGSMITH_VMODEM, "--link", link, "--log", log};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
