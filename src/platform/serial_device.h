@@ -70,6 +70,8 @@ class SerialDevice {
   // What the user should know about the last open that succeeded (the port
   // taken without a lock file of its own), in words; else empty.
   virtual std::string notice() const { return {}; }
+  // For the trace: the locks the last open that succeeded holds, in words.
+  virtual std::string locksHeld() const { return {}; }
 };
 
 // The real device: a character device node opened with open(2).
@@ -97,6 +99,10 @@ class PosixSerialDevice final : public SerialDevice {
   void close() override;
   std::string refusal() const override { return refusal_; }
   std::string notice() const override { return notice_; }
+  std::string locksHeld() const override {
+    return (lockFile_.empty() ? std::string("no lock file") : "the lock file " + lockFile_) + ", flock" +
+           (exclusive_ ? ", exclusive mode" : ", no exclusive mode (it would outlive a killed holder here)");
+  }
 
  private:
   enum class LockState { Absent, Held, Stale };

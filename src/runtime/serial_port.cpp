@@ -119,7 +119,8 @@ std::unique_ptr<SerialPort> SerialPort::Open(const SerialSetup& setup, int port,
     RaiseErrorWithNote(SerialOpenError(error), name + ": " + why);
   }
   if (Tracing()) {
-    Trace(name + ": opened and locked (flock; exclusive mode where it outlives no holder)");
+    const std::string locks = device->locksHeld();
+    Trace(name + ": opened" + (locks.empty() ? std::string() : ", holding " + locks));
     // A lock folder that takes no lock file is the system's choice (root
     // alone may write /run/lock on some): told here, not after the screen.
     if (const std::string told = device->notice(); !told.empty()) Trace(name + ": " + told);

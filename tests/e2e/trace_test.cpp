@@ -106,7 +106,9 @@ Call WholeCall(bool traced) {
     for (const char* event :
          {" start: ringsmith 1.0, arguments: --trace ", " ports: COM1 is ./com1 (built in)\n",
           " terminal: TERM=xterm-256color", " file 1: transfer.set opened for input",
-          " COM1: opening ./com1\n", " COM1: modem lines: none on this device", " COM1: sending ATDT123\\r\n",
+          " COM1: opening ./com1\n", " COM1: opened, holding the lock file ./LCK..",
+          ", flock, no exclusive mode (it would outlive a killed holder here)\n",
+          " COM1: modem lines: none on this device", " COM1: sending ATDT123\\r\n",
           " COM1: sending +++ATH\\r\n", " COM1: drained\n", " COM1: the modem echoed ATDT123\n",
           " COM1: the modem answered OK\n", " COM1: DTR and RTS dropped, port released\n", " file 1: saved\n",
           " end: status 0\n"}) {
