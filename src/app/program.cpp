@@ -34,25 +34,25 @@ int RunToTheEnd(TerminalSession& terminal) {
       EndProgram();
     } catch (const NormalEnd&) {
       BeginShutdown();
-      status = FinishNormally();
+      status = stmt::FinishNormally();
     } catch (const RuntimeError& error) {
       // A signal to end that came before the error was noticed caused it:
       // a terminal that is closed reads as ended just before its SIGHUP
       // arrives. The program then ends by the signal, with no report.
       CheckTerminationSignal();
       BeginShutdown();
-      status = FinishAfterError(error);
+      status = stmt::FinishAfterError(error);
     } catch (const BreakEnd&) {
       CheckTerminationSignal();
       BeginShutdown();
-      status = FinishAfterBreak();
+      status = stmt::FinishAfterBreak();
     }
   } catch (const TerminationSignal&) {
     // Ended from outside (the terminal closed, kill): release the modem and
     // the terminal.
     BeginShutdown();
-    RunTerminationSteps(TerminationPhase::CloseFiles);
-    RunTerminationSteps(TerminationPhase::Final);
+    stmt::RunTerminationSteps(TerminationPhase::CloseFiles);
+    stmt::RunTerminationSteps(TerminationPhase::Final);
     WriteEndNotes(CurrentRunState());
   }
   return status;
@@ -103,9 +103,9 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
 
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.
-  runtime.termination.closeFiles.emplace_back([] { AbandonAllFiles(); });
+  runtime.termination.closeFiles.emplace_back([] { stmt::AbandonAllFiles(); });
   runtime.termination.finalSteps.emplace_back([&terminal] {
-    FinishDisplay();
+    stmt::FinishDisplay();
     terminal.end();
   });
 
