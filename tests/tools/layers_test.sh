@@ -70,6 +70,21 @@ check
 grep -q 'headers include each other in a circle: .*terminal/cp437.h' "$tmp/err" ||
   fail "headers in a circle: not named"
 
+# One name in one namespace declared by two folders' headers; the same name
+# in a namespace of its own is another name.
+fresh_copy
+sed -i 's|^}  // namespace rs$|void PollKey();\n&|' "$tmp/tree/src/settings/settings.h"
+check
+[ "$status" -eq 1 ] || fail "rs::PollKey in settings and console: status $status, not 1"
+grep -qE "^rs::PollKey is declared in one namespace by the headers of two folders, \
+$tmp/tree/src/console/key_queue.h:[0-9]+ and $tmp/tree/src/settings/settings.h:[0-9]+" "$tmp/err" ||
+  fail "rs::PollKey in settings and console: not named with both headers"
+fresh_copy
+sed -i 's|^}  // namespace rs$|namespace saved {\nvoid PollKey();\n}  // namespace saved\n&|' \
+  "$tmp/tree/src/settings/settings.h"
+check
+[ "$status" -eq 0 ] || fail "rs::saved::PollKey beside rs::PollKey: status $status"
+
 # A folder the table does not know, and a table that lost its row.
 fresh_copy
 mkdir "$tmp/tree/src/widgets"
