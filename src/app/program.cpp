@@ -4,17 +4,21 @@
 
 #include "app/arguments.h"
 #include "app/run_dialer.h"
-#include "console/console.h"
+#include "console/key_queue.h"
+#include "platform/keyboard.h"
 #include "platform/locale_charset.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
+#include "platform/terminal_display.h"
 #include "platform/terminal_session.h"
 #include "platform/wakeup.h"
 #include "runtime/errors.h"
-#include "runtime/files.h"
+#include "runtime/serial_port.h"
+#include "runtime/termination.h"
 #include "state/program_end.h"
 #include "state/run_state.h"
 #include "state/statements.h"
+#include "terminal/character_set.h"
 #include "terminal/terminal_decision.h"
 
 namespace rs {

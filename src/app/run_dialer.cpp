@@ -2,11 +2,8 @@
 
 #include <string>
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "modem/dialer.h"
 #include "runtime/files.h"
-#include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "state/statements.h"
 #include "ui/drawing.h"

@@ -1,7 +1,5 @@
 #include "modem/dialer.h"
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"

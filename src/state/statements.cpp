@@ -5,6 +5,8 @@
 #include "console/console.h"
 #include "console/key_queue.h"
 #include "console/line_editor.h"
+#include "console/screen.h"
+#include "runtime/file_table.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "state/program_end.h"

@@ -21,8 +21,11 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/termination.h"
-#include "settings/settings.h"
 #include "terminal/key_event.h"
+
+namespace rs {
+struct Settings;
+}  // namespace rs
 
 namespace rs::stmt {
 

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "state/statements.h"

@@ -1,7 +1,5 @@
 #include "ui/settings_entry.h"
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "settings/settings.h"
 #include "state/statements.h"
 #include "ui/drawing.h"

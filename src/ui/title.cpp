@@ -1,6 +1,5 @@
 #include "ui/title.h"
 
-#include "console/screen.h"
 #include "state/statements.h"
 #include "ui/drawing.h"
 
