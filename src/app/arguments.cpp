@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "app/program.h"
+#include "runtime/port_map.h"
+
 namespace rs {
 namespace {
 

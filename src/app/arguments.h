@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
-#include "runtime/port_map.h"
-
 namespace rs {
+
+struct PortMap;
+struct ProgramBuild;
 
 // The status of an argument the program does not take, and of a map of the
 // ports it cannot use.

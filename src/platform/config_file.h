@@ -3,6 +3,7 @@
 // whether the process runs with privileges its user does not have.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -19,6 +20,9 @@ struct ConfigFile {
   mode_t mode = 0;
   std::string text;  // Read and regular: the whole file
 };
+
+// The mode bits that let group or others change a file.
+inline constexpr mode_t GROUP_OR_OTHERS_WRITE = S_IWGRP | S_IWOTH;
 
 // The longest configuration file read; a longer one counts as unreadable.
 inline constexpr std::size_t CONFIG_FILE_LIMIT = 64 * 1024;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "terminal/key_decoder.h"
+
 // term.h defines its capabilities as macros of these names.
 #undef bell
 #undef lines

@@ -1,7 +1,5 @@
 #include "runtime/port_map.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -78,7 +76,7 @@ std::string TakeFile(const PortFileSource& source, uid_t user,
   if (file.owner != 0 && file.owner != user)
     return source.path + ": belongs to another user (uid " + std::to_string(file.owner) +
            "); it must be yours or root's";
-  if ((file.mode & (S_IWGRP | S_IWOTH)) != 0)
+  if ((file.mode & GROUP_OR_OTHERS_WRITE) != 0)
     return source.path + ": group or others may write it (mode " + Octal(file.mode) + "); chmod go-w " +
            source.path;
 

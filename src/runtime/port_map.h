@@ -8,8 +8,6 @@
 // could aim the dial at a device the user did not choose.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <optional>
 #include <string>

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/trace.h"
 #include "runtime/errors.h"

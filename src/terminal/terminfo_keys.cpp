@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
 #include "terminal/key_tables.h"
 
 namespace rs {
