@@ -4,6 +4,7 @@
 
 #include "app/program.h"
 #include "runtime/port_map.h"
+#include "runtime/serial_port.h"
 
 namespace rs {
 namespace {

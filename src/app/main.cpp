@@ -1,5 +1,7 @@
 // The ringsmith program: a text-mode telephone dialer.
 #include "app/program.h"
+#include "platform/serial_inventory.h"
+#include "runtime/serial_port.h"
 
 int main(int argc, char** argv) {
   const char* const* first = argc > 1 ? argv + 1 : argv;

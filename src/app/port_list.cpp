@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "app/program.h"
+#include "runtime/port_map.h"
+#include "runtime/serial_port.h"
+
 namespace rs {
 namespace {
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
 #include "platform/serial_inventory.h"
-#include "runtime/port_map.h"
 
 namespace rs {
+
+struct PortMap;
+struct ProgramBuild;
 
 // What the list is made from, found beforehand.
 struct PortListFacts {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "runtime/port_map.h"
+
 namespace rs {
 namespace {
 
