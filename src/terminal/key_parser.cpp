@@ -167,8 +167,9 @@ class Parser {
         // ESC ESC [ ... and ESC ESC O ...: a key with Alt as an ESC prefix.
         if (size() == 2) {
           if (!final_) return more(false);
-        } else if (byte(2) == '[' && !(size() > 3 && byte(3) >= '<' && byte(3) <= '?')) {
-          // (A private marker means an answer right after a lone Esc.)
+        } else if (byte(2) == '[' && !(size() > 3 && ((byte(3) >= '<' && byte(3) <= '?') || byte(3) == 'M'))) {
+          // (A private marker means an answer right after a lone Esc, and
+          // M a mouse report.)
           return csi(3, ALT);
         } else if (byte(2) == 'O') {
           return ss3(3, ALT);
@@ -206,6 +207,7 @@ class Parser {
       }
       return done(pos + 2);
     }
+    if (pos < size() && b_[pos] == 'M') return mouseReport(pos + 1);
     std::size_t i = pos;
     while (i < size() && byte(i) >= 0x30 && byte(i) <= 0x3F) ++i;
     const std::size_t paramsEnd = i;
@@ -227,6 +229,24 @@ class Parser {
     control(b_.substr(pos, paramsEnd - pos), b_.substr(paramsEnd, i - paramsEnd), static_cast<char>(byte(i)),
             extraMods);
     return done(i + 1);
+  }
+
+  // Pre: ESC [ M has been read, and `pos` is past it. A mouse report in the
+  // X10 form: button and column and row, a byte each (32 added), which a
+  // mouse mode left on by another program sends unasked. None of it is a
+  // key. Under the UTF-8 extension a value past 95 takes two bytes.
+  Step mouseReport(std::size_t pos) {
+    std::size_t j = pos;
+    for (int field = 0; field < 3; ++field) {
+      if (j >= size()) return final_ ? done(size()) : more(true);
+      const std::uint8_t lead = byte(j);
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        if (j + 1 >= size()) return final_ ? done(size()) : more(true);
+        if (byte(j + 1) >= 0x80 && byte(j + 1) <= 0xBF) ++j;
+      }
+      ++j;
+    }
+    return done(j);
   }
 
   void control(std::string_view paramText, std::string_view intermediates, char final, unsigned extraMods) {
