@@ -108,7 +108,8 @@ void TerminalKeyboard::sendQueries() {
   if (modes_.paletteQuery) bytes += PALETTE_QUERY;
   bytes += DEVICE_ATTRIBUTES_QUERY;
   send(bytes);
-  flagsQueriesSentMs_.push_back(clock_.nowMs());
+  queriedAtMs_ = clock_.nowMs();
+  flagsQueriesSentMs_.push_back(queriedAtMs_);
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {
@@ -134,7 +135,7 @@ void TerminalKeyboard::restore() {
       send(bytes);
     }
     if (fence_) {
-      awaitFlagsAnswer(false);
+      awaitFence(false);
       // Keys in the protocol's form: the program is ending and the shell
       // could not read them either.
       pending_.clear();
@@ -147,14 +148,23 @@ void TerminalKeyboard::restore() {
 void TerminalKeyboard::giveBack() {
   // No answer that comes later sets a mode again.
   givenBack_ = true;
-  if (!pushed_ || ending_) return;
+  if (ending_) return;
+  if (!pushed_) {
+    // The answers to the start's queries are not all in (a slow link, and
+    // keys typed ahead): the last of them comes before the run's last keys.
+    // A terminal that never answers the device attributes loses nothing by
+    // this once the bound, counted from the start, has passed.
+    if (queried_ && !decoder_.answers().deviceAttributes)
+      fence_ = Fence{0, true, queriedAtMs_ + giveBackLimitMs(), false};
+    return;
+  }
   sendFlagsQuery(POP_FLAGS);
   pushed_ = false;
   if (modesChanged_) modesChanged_();
 }
 
 ReadStatus TerminalKeyboard::awaitGivenBack(std::vector<KeyEvent>& out) {
-  const Poll poll = awaitFlagsAnswer(true);
+  const Poll poll = awaitFence(true);
   out.insert(out.end(), pending_.begin(), pending_.end());
   pending_.clear();
   if (poll == Poll::Woken) return ReadStatus::Woken;
@@ -172,24 +182,26 @@ void TerminalKeyboard::sendFlagsQuery(std::string_view before) {
   send(std::string(before) + KEYBOARD_QUERY);
   flagsQueriesSentMs_.push_back(clock_.nowMs());
   const int wanted = decoder_.answers().keyboardFlagsAnswers + static_cast<int>(flagsQueriesSentMs_.size());
-  fence_ = Fence{wanted, clock_.nowMs() + giveBackLimitMs()};
+  fence_ = Fence{wanted, false, clock_.nowMs() + giveBackLimitMs(), true};
 }
 
 // Reads, one byte at a time so that nothing beyond it is taken, until the
-// fence's answer, or until its time is up; the keys typed before it are
+// fence's answer, or until its time is up; the keys typed before that are
 // decoded into pending_. What comes after the answer was typed in the
 // ordinary form and stays unread. Woken leaves the fence standing.
-TerminalKeyboard::Poll TerminalKeyboard::awaitFlagsAnswer(bool withWakeup) {
+TerminalKeyboard::Poll TerminalKeyboard::awaitFence(bool withWakeup) {
   while (fence_ && !ended_) {
-    if (decoder_.answers().keyboardFlagsAnswers >= fence_->answersWanted) {
+    const TerminalAnswers& answers = decoder_.answers();
+    if (answers.keyboardFlagsAnswers >= fence_->flagsAnswers &&
+        (!fence_->deviceAttributes || answers.deviceAttributes)) {
       fence_.reset();
       break;
     }
     const std::int64_t now = clock_.nowMs();
     std::int64_t left = fence_->deadlineMs - now;
     if (left <= 0) {
+      fenceLapsed_ = fence_->readKeysWhenLate;
       fence_.reset();
-      fenceLapsed_ = true;
       break;
     }
     if (const auto due = decoder_.deadline()) left = std::min(left, std::max<std::int64_t>(0, *due - now));

@@ -150,7 +150,7 @@ class TerminalKeyboard final : public Keyboard {
   void noteAnswers();
   void send(std::string_view bytes);
   void sendFlagsQuery(std::string_view before);
-  Poll awaitFlagsAnswer(bool withWakeup);
+  Poll awaitFence(bool withWakeup);
   void timeRoundTrips();
   bool inputAtEnd() const;
 
@@ -183,13 +183,18 @@ class TerminalKeyboard final : public Keyboard {
   std::deque<std::int64_t> flagsQueriesSentMs_;
   int answersTimed_ = 0;
   std::int64_t longestRoundTripMs_ = 0;
-  // A pop sent: how many flags answers say, once they have come, that the
-  // terminal has taken it, and until when it has to say so.
+  // What the keyboard waits for before the run's last keys: the answer that
+  // says the terminal has taken a pop (so many flags answers in all), or the
+  // last answer to the start's queries; until when; and whether keys are
+  // read after a terminal that let that time pass.
   struct Fence {
-    int answersWanted;
+    int flagsAnswers;
+    bool deviceAttributes;
     std::int64_t deadlineMs;
+    bool readKeysWhenLate;
   };
   std::optional<Fence> fence_;
+  std::int64_t queriedAtMs_ = 0;
   // The terminal let the time for such an answer pass.
   bool fenceLapsed_ = false;
 };

@@ -167,7 +167,8 @@ class Parser {
         // ESC ESC [ ... and ESC ESC O ...: a key with Alt as an ESC prefix.
         if (size() == 2) {
           if (!final_) return more(false);
-        } else if (byte(2) == '[' && !(size() > 3 && ((byte(3) >= '<' && byte(3) <= '?') || byte(3) == 'M'))) {
+        } else if (byte(2) == '[' &&
+                   !(size() > 3 && ((byte(3) >= '<' && byte(3) <= '?') || byte(3) == 'M'))) {
           // (A private marker means an answer right after a lone Esc, and
           // M a mouse report.)
           return csi(3, ALT);

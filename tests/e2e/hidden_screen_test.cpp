@@ -347,10 +347,11 @@ TEST_P(ClosingPromptKeys, KeysAfterThePromptsKeyReachTheNextReader) {
   ScratchDir dir;  // no settings file: File not found, and the prompt
   KittyStandIn kitty;
   kitty.answerAfter(fenceMs < 0 ? 0 : 80);
-  ProgramRun run(dir, ProgramThenReader(fenceMs < 0 ? AnswerDeviceAttributes : kitty.responder(),
-                                        kitty.answerDelay()));
-  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& s) { return Words(s).find(PROMPT) != std::string::npos; }))
-      << run.screen().dump();
+  ProgramRun run(
+      dir, ProgramThenReader(fenceMs < 0 ? AnswerDeviceAttributes : kitty.responder(), kitty.answerDelay()));
+  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& s) {
+    return Words(s).find(PROMPT) != std::string::npos;
+  })) << run.screen().dump();
   if (fenceMs >= 0) kitty.answerAfter(fenceMs);
   pid_t program = -1;
   ASSERT_TRUE(WaitForState(

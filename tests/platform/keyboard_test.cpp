@@ -668,6 +668,32 @@ TEST(TerminalKeyboardClockTest, ASlowStartGivesTheAnswerAfterThePopMoreTime) {
   EXPECT_EQ(terminal.elapsed(), 8000);
 }
 
+// When the run's last keys begin before the answers to the start's queries
+// are all in (a slow link, keys typed ahead), the last of them is waited
+// for, and keys before it were typed before. A terminal that never answers
+// costs no wait once the bound, counted from the start, has passed, and the
+// key that ends the dial wait is still left unread.
+TEST(TerminalKeyboardClockTest, TheRunsLastKeysWaitForTheStartsLastAnswer) {
+  for (const bool answers : {true, false}) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    testing::FakeClock clock;
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
+    ASSERT_TRUE(QueriesSent(pty, keyboard));
+    keyboard.awaitAnswers(TerminalKeyboard::ANSWER_WAIT_MS);
+    if (!answers) clock.now += testing::Seconds(5);
+    ScriptedTerminal terminal(pty, clock);
+    terminal.at(1000, answers ? "a\x1b[?62cq" : "q");
+    keyboard.giveBack();
+    Events meanwhile;
+    EXPECT_EQ(keyboard.awaitGivenBack(meanwhile), ReadStatus::Events);
+    EXPECT_EQ(terminal.elapsed(), answers ? 1000 : 0);
+    EXPECT_EQ(meanwhile, answers ? Events{KeyEvent::character('a')} : Events{});
+    EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Events);
+    EXPECT_EQ(InputBytesWaiting(pty.slave()), 1u);
+  }
+}
+
 // A terminal that never said it took the flags popped: its answer may come
 // yet, and must not end the dial wait. The wait reads the keys then; the
 // answer, and a click, are no key, and the first key ends it.
