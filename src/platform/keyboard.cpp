@@ -83,21 +83,21 @@ void TerminalKeyboard::setKeyStrings(const std::vector<KeyString>& keys) { decod
 
 bool TerminalKeyboard::enterRawMode() {
   if (!isTerminal_) return false;
-  started_ = ttyModes_.enterRaw(inputFd_);
+  const bool raw = ttyModes_.enterRaw(inputFd_);
   // What was typed before is still waiting, now readable byte by byte; its
   // Enters went through the line discipline, which made each CR a line
   // feed. Counted after the switch, a Ctrl-J typed in the same instant
   // counts as Enter too, where counting before would lose a CR typed in it.
-  if (started_ && !lineModeCounted_) {
+  if (raw && !lineModeCounted_) {
     lineModeCounted_ = true;
     if (ttyModes_.savedTurnedCrIntoLf()) lineModeBytes_ = InputBytesWaiting(inputFd_);
   }
-  return started_;
+  return raw;
 }
 
 void TerminalKeyboard::sendQueries() {
-  if (!isTerminal_ || queryFd_ < 0 || queried_) return;
-  queried_ = true;
+  if (!isTerminal_ || queryFd_ < 0 || stage_ != Stage::AsFound) return;
+  stage_ = Stage::Asking;
   // Keypad transmit mode first: the keys typed from now on come as the
   // entry's key strings say.
   keypadSent_ = !modes_.keypadStart.empty() && !modes_.keypadEnd.empty();
@@ -109,11 +109,11 @@ void TerminalKeyboard::sendQueries() {
   bytes += DEVICE_ATTRIBUTES_QUERY;
   send(bytes);
   queriedAtMs_ = clock_.nowMs();
-  flagsQueriesSentMs_.push_back(queriedAtMs_);
+  flagsQueriesSentMs_.push_back(*queriedAtMs_);
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {
-  if (!queried_) return;
+  if (stage_ != Stage::Asking) return;
   const std::int64_t deadline = clock_.nowMs() + timeoutMs;
   while (!decoder_.answers().deviceAttributes && !ended_) {
     const std::int64_t left = deadline - clock_.nowMs();
@@ -124,8 +124,10 @@ void TerminalKeyboard::awaitAnswers(int timeoutMs) {
 }
 
 void TerminalKeyboard::restore() {
-  if (queried_) {
-    ending_ = true;
+  if (stage_ == Stage::Restored) return;
+  const bool asked = queriedAtMs_.has_value();
+  stage_ = Stage::Ending;
+  if (asked) {
     const std::string bytes = restoreBytes();
     if (pushed_) {
       // The query after the pop marks where the keys typed under the flags
@@ -141,21 +143,22 @@ void TerminalKeyboard::restore() {
       pending_.clear();
     }
   }
-  if (started_) ttyModes_.restore();
-  started_ = queried_ = pushed_ = keypadSent_ = metaSet_ = false;
+  ttyModes_.restore();
+  stage_ = Stage::Restored;
+  pushed_ = keypadSent_ = metaSet_ = false;
 }
 
 void TerminalKeyboard::giveBack() {
+  if (stage_ >= Stage::Ending) return;
   // No answer that comes later sets a mode again.
-  givenBack_ = true;
-  if (ending_) return;
+  stage_ = Stage::GivenBack;
   if (!pushed_) {
     // The answers to the start's queries are not all in (a slow link, and
     // keys typed ahead): the last of them comes before the run's last keys.
     // A terminal that never answers the device attributes loses nothing by
     // this once the bound, counted from the start, has passed.
-    if (queried_ && !decoder_.answers().deviceAttributes)
-      fence_ = Fence{0, true, queriedAtMs_ + giveBackLimitMs(), false};
+    if (queriedAtMs_ && !decoder_.answers().deviceAttributes)
+      fence_ = Fence{0, true, *queriedAtMs_ + giveBackLimitMs(), false};
     return;
   }
   sendFlagsQuery(POP_FLAGS);
@@ -227,7 +230,7 @@ void TerminalKeyboard::timeRoundTrips() {
 void TerminalKeyboard::send(std::string_view bytes) { WriteAll(queryFd_, bytes); }
 
 std::string TerminalKeyboard::restoreBytes() const {
-  if (!queried_) return "";
+  if (!queriedAtMs_ || stage_ == Stage::Restored) return "";
   std::string bytes = pushed_ ? POP_FLAGS : "";
   if (keypadSent_) {
     bytes += metaSet_ ? WithMetaReset(modes_.keypadEnd) : modes_.keypadEnd;
@@ -238,7 +241,7 @@ std::string TerminalKeyboard::restoreBytes() const {
 }
 
 std::string TerminalKeyboard::reenterBytes() const {
-  if (!queried_) return "";
+  if (!queriedAtMs_ || stage_ == Stage::Restored) return "";
   std::string bytes = keypadSent_ ? modes_.keypadStart : "";
   if (metaSet_) bytes += META_ON;
   if (pushed_) bytes += PushFlags();
@@ -248,7 +251,7 @@ std::string TerminalKeyboard::reenterBytes() const {
 void TerminalKeyboard::noteAnswers() {
   // Modes are set as soon as the terminal's answer allows, even when it
   // comes after the wait at start has ended; not once the program ends.
-  if (!queried_ || ending_ || givenBack_) return;
+  if (stage_ != Stage::Asking) return;
   const TerminalAnswers& answers = decoder_.answers();
   std::string bytes;
   bool asked = false;
@@ -319,7 +322,7 @@ ReadStatus TerminalKeyboard::read(std::vector<KeyEvent>& out, int timeoutMs) {
     switch (waitFor(static_cast<int>(wait), true)) {
       case Poll::Woken: return ReadStatus::Woken;
       // Once given back, no byte past the key delivered is taken.
-      case Poll::Input: readAvailable(givenBack_ ? 1 : READ_BUFFER_SIZE); break;
+      case Poll::Input: readAvailable(stage_ >= Stage::GivenBack ? 1 : READ_BUFFER_SIZE); break;
       case Poll::Timeout: {
         const std::int64_t t = clock_.nowMs();
         const auto due = decoder_.deadline();

@@ -161,14 +161,23 @@ class TerminalKeyboard final : public Keyboard {
   int inputFd_;
   int queryFd_;
   bool isTerminal_;
-  bool started_ = false;
-  bool queried_ = false;
+  // The keyboard's life; each stage follows the one before.
+  enum class Stage : std::uint8_t {
+    AsFound,    // nothing asked (no terminal to ask, or not yet)
+    Asking,     // the queries are out: answers set the modes they allow
+    GivenBack,  // the run's last keys: no answer sets a mode, and no read
+                // takes a byte past the keys it delivers
+    Ending,     // restore() has begun: nothing more is set or given back
+    Restored,   // everything found at start is back
+  };
+  Stage stage_ = Stage::AsFound;
+  // When the queries went out; none: never.
+  std::optional<std::int64_t> queriedAtMs_;
+  // The modes set on the terminal now, which the end undoes.
   bool pushed_ = false;
-  bool ended_ = false;
-  bool ending_ = false;
-  bool givenBack_ = false;
   bool keypadSent_ = false;
   bool metaSet_ = false;
+  bool ended_ = false;  // the input has ended
   std::function<void()> modesChanged_;
   KeyboardModes modes_;
   bool readsHeldModifiers_ = false;
@@ -194,7 +203,6 @@ class TerminalKeyboard final : public Keyboard {
     bool readKeysWhenLate;
   };
   std::optional<Fence> fence_;
-  std::int64_t queriedAtMs_ = 0;
   // The terminal let the time for such an answer pass.
   bool fenceLapsed_ = false;
 };
