@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/program.h"
+
 namespace rs {
 namespace {
 

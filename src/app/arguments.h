@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/program.h"
-
 namespace rs {
+
+struct SerialDevicePaths;
 
 // The status of an argument the program does not take.
 inline constexpr int USAGE_ERROR_STATUS = 2;

@@ -4,17 +4,21 @@
 
 #include "app/arguments.h"
 #include "app/run_dialer.h"
-#include "console/console.h"
+#include "console/key_queue.h"
+#include "platform/keyboard.h"
 #include "platform/locale_charset.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
+#include "platform/terminal_display.h"
 #include "platform/terminal_session.h"
 #include "platform/wakeup.h"
 #include "runtime/errors.h"
-#include "runtime/files.h"
+#include "runtime/serial_port.h"
+#include "runtime/termination.h"
 #include "state/program_end.h"
 #include "state/run_state.h"
 #include "state/statements.h"
+#include "terminal/character_set.h"
 #include "terminal/terminal_decision.h"
 
 namespace rs {
@@ -34,25 +38,25 @@ int RunToTheEnd(TerminalSession& terminal) {
       EndProgram();
     } catch (const NormalEnd&) {
       BeginShutdown();
-      status = FinishNormally();
+      status = stmt::FinishNormally();
     } catch (const RuntimeError& error) {
       // A signal to end that came before the error was noticed caused it:
       // a terminal that is closed reads as ended just before its SIGHUP
       // arrives. The program then ends by the signal, with no report.
       CheckTerminationSignal();
       BeginShutdown();
-      status = FinishAfterError(error);
+      status = stmt::FinishAfterError(error);
     } catch (const BreakEnd&) {
       CheckTerminationSignal();
       BeginShutdown();
-      status = FinishAfterBreak();
+      status = stmt::FinishAfterBreak();
     }
   } catch (const TerminationSignal&) {
     // Ended from outside (the terminal closed, kill): release the modem and
     // the terminal.
     BeginShutdown();
-    RunTerminationSteps(TerminationPhase::CloseFiles);
-    RunTerminationSteps(TerminationPhase::Final);
+    stmt::RunTerminationSteps(TerminationPhase::CloseFiles);
+    stmt::RunTerminationSteps(TerminationPhase::Final);
     WriteEndNotes(CurrentRunState());
   }
   return status;
@@ -103,9 +107,9 @@ int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
 
   // Closing every file comes first at any end: it releases the modem. An
   // output file still being written is dropped, not committed half-written.
-  runtime.termination.closeFiles.emplace_back([] { AbandonAllFiles(); });
+  runtime.termination.closeFiles.emplace_back([] { stmt::AbandonAllFiles(); });
   runtime.termination.finalSteps.emplace_back([&terminal] {
-    FinishDisplay();
+    stmt::FinishDisplay();
     terminal.end();
   });
 

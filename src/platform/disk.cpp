@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/clock.h"
 #include "platform/disk_in_place.h"
 #include "platform/disk_protection.h"
 #include "platform/disk_replace.h"

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/disk.h"
+#include "platform/disk_protection.h"
+#include "platform/disk_walk.h"
 #include "platform/write_all.h"
 
 namespace rs {

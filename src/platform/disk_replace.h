@@ -8,10 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/disk.h"
-#include "platform/disk_protection.h"
-#include "platform/disk_walk.h"
+namespace rs {
+class Clock;
+namespace disk {
+struct Place;
+struct Protection;
+}  // namespace disk
+struct DiskRoute;
+}  // namespace rs
 
 namespace rs::disk {
 

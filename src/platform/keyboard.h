@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/tty_modes.h"
+#include "terminal/character_set.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_event.h"
 #include "terminal/terminal_decision.h"

@@ -2,8 +2,15 @@
 
 #include <vector>
 
+#include "platform/keyboard.h"
 #include "platform/signals.h"
 #include "platform/terminal_caps.h"
+#include "platform/terminal_display.h"
+#include "platform/tty_modes.h"
+#include "terminal/character_set.h"
+#include "terminal/key_decoder.h"
+#include "terminal/renderer.h"
+#include "terminal/terminal_decision.h"
 
 namespace rs {
 

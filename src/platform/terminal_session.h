@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/terminal_display.h"
-#include "terminal/character_set.h"
-
 namespace rs {
+
+class Clock;
+class TerminalDisplay;
+class TerminalKeyboard;
+struct CharacterSet;
 
 class TerminalSession {
  public:

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "runtime/errors.h"
 

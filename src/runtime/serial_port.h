@@ -14,11 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "runtime/errors.h"
 
 namespace rs {
+
+class Clock;
 
 inline constexpr int DSR_OPEN_TIMEOUT_MS = 10000;  // wait for data-set-ready at open
 inline constexpr int LINE_TIMEOUT_MS = 1000;       // CTS and DSR before each byte

@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
+#include "runtime/errors.h"
 #include "runtime/termination.h"
 #include "state/run_state.h"
 

@@ -21,7 +21,6 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
-#include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/serial_port.h"
 #include "runtime/termination.h"

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "terminal/character_set.h"
-#include "terminal/key_event.h"
 
 namespace rs {
+
+struct KeyEvent;
 
 struct KeyDecoderOptions {
   // How typed text above ASCII is read: the terminal's character set.

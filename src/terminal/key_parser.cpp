@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "terminal/character_set.h"
+#include "terminal/key_event.h"
 #include "terminal/key_tables.h"
 #include "terminal/pc_keys.h"
 

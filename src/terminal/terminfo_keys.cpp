@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
 #include "terminal/key_tables.h"
 
 namespace rs {

@@ -100,9 +100,9 @@ TEST(LineDefaults, SevenBitsEvenParityOneStopBitAt300) {
 TEST_F(SerialDeviceTest, SetsTheLineAndSendsTheBytesExactly) {
   // Twice: the second open finds the settings of the first, which a
   // pseudo-terminal keeps in 8 bits without parity.
-  OpenFile("COM1:", FileMode::Output, 1);
-  CloseFile(1);
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::CloseFile(1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   termios line{};
   ASSERT_EQ(::tcgetattr(master_, &line), 0);  // the master shows the slave's settings
   EXPECT_TRUE(line.c_cflag & CLOCAL);
@@ -115,11 +115,11 @@ TEST_F(SerialDeviceTest, SetsTheLineAndSendsTheBytesExactly) {
   EXPECT_FALSE(line.c_oflag & OPOST) << "no translation of the bytes written";
   EXPECT_FALSE(line.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP));
 
-  WriteText(1, "ATDT123");
-  EndLine(1);
+  stmt::WriteText(1, "ATDT123");
+  stmt::EndLine(1);
   EXPECT_EQ(receive(8), "ATDT123\r");
-  CloseFile(1);
-  EXPECT_FALSE(IsFileOpen(1));
+  stmt::CloseFile(1);
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 }
 
 TEST_F(SerialDeviceTest, APseudoTerminalHasNoModemLinesAndCountsThemAsOn) {
@@ -177,11 +177,11 @@ TEST_F(SerialDeviceTest, APortHeldByAnotherProgramIsRefused) {
   int other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 70);
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0) << "the refused open left its lock file";
   ::close(other);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0);
 }
 
 TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
@@ -189,15 +189,15 @@ TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
   // is named after the device itself.
   ASSERT_EQ(::symlink(slave_.c_str(), "com1"), 0);
   CurrentRunState().serial.com1 = "./com1";
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
   EXPECT_EQ(ReadBytes(lockFile_), expected);
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0);
   // Closed properly, the port opens again at once.
-  OpenFile("COM1:", FileMode::Output, 1);
-  CloseFile(1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::CloseFile(1);
 }
 
 TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
@@ -207,11 +207,11 @@ TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
   char stale[16];
   std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
   WriteBytes(lockFile_, stale);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
-  CloseFile(1);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0);
+  stmt::CloseFile(1);
 
   WriteBytes(lockFile_, "         1\n");  // process 1 is always there
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 70);
   EXPECT_EQ(ReadBytes(lockFile_), "         1\n") << "another program's lock is left alone";
 }
 
@@ -289,7 +289,7 @@ TEST_F(SerialDeviceTest, ALiveLockIsPermissionDeniedWithANoteNamingIt) {
   int number = 0;
   std::string note;
   try {
-    OpenFile("COM1:", FileMode::Output, 1);
+    stmt::OpenFile("COM1:", FileMode::Output, 1);
   } catch (const RuntimeError& error) {
     number = error.number();
     note = error.note();
@@ -304,11 +304,11 @@ TEST_F(SerialDeviceTest, APseudoTerminalIsNotPutInExclusiveMode) {
   int probe = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   EXPECT_FALSE(ExclusiveModeEndsWithHolder(probe));
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   int exclusive = -1;
   ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
-  CloseFile(1);
+  stmt::CloseFile(1);
   ::close(probe);
 }
 
@@ -324,7 +324,7 @@ TEST_F(SerialDeviceTest, AFailedOpenLeavesAStaleLockAsItWasAndMakesNone) {
   std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
   WriteBytes(lock, stale);
   CurrentRunState().serial.com1 = dir_.path() + "/ttyDIR";
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
   EXPECT_EQ(ReadBytes(lock), stale);
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_EQ(entry.path().filename().string().rfind("LTMP.", 0), std::string::npos) << entry.path();
@@ -532,23 +532,23 @@ TEST(TerminalDrivers, PseudoTerminalsAndIndirectNodesAreKnownByNumber) {
 }
 
 TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   ::close(master_);  // the far end goes away, as an unplugged adapter does
   master_ = -1;
-  EXPECT_EQ(ErrorOf([] { WriteText(1, "ATDT"); }), 57);
-  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 0);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "ATDT"); }), 57);
+  EXPECT_EQ(ErrorOf([] { stmt::CloseFile(1); }), 0);
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 }
 
 TEST_F(SerialDeviceTest, AMissingDeviceIsUnavailable) {
   CurrentRunState().serial.com1 = dir_.path() + "/no-such-tty";
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68);
   ASSERT_EQ(::symlink("loop", "loop"), 0);
   CurrentRunState().serial.com1 = dir_.path() + "/loop";  // a link that leads round in a circle
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68);
   WriteBytes("plain", "");
   CurrentRunState().serial.com1 = dir_.path() + "/plain";  // a node that is no terminal
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal/key_event.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {
