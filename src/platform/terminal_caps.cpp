@@ -8,8 +8,6 @@
 
 #include "terminal/key_decoder.h"
 
-#include "terminal/key_decoder.h"
-
 // term.h defines its capabilities as macros of these names.
 #undef bell
 #undef lines
