@@ -60,6 +60,7 @@ std::optional<Key> KeyOfCapability(std::string_view name, bool decLayout) {
 const std::vector<std::string>& KeyDecoder::KeyCapabilities() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
+    all.reserve(NAMED_KEYS.size() + FUNCTION_KEYS);
     for (const NamedKey& n : NAMED_KEYS) all.emplace_back(n.name);
     for (int n = 1; n <= FUNCTION_KEYS; ++n) all.push_back("kf" + std::to_string(n));
     return all;
