@@ -226,13 +226,14 @@ TEST_F(HiddenScreenTest, TheDialWaitEndsOnAKeyWhileTheScreenIsHidden) {
   EXPECT_EQ(stmt::ReadKey(), "q");
 }
 
-// Keys that came in the form of a keyboard mode given back at the start of
-// the wait were typed during it: the wait ends at once.
-TEST_F(KeyQueueTest, KeysThatCameWhileTheKeyboardWasGivenBackEndTheWait) {
-  keyboard.meanwhile({K::keyDown()}).later({K::character('q')});
+// Keys that came before the terminal took the keyboard given back at the
+// start of the wait count as typed before it: only a later key ends it.
+TEST_F(KeyQueueTest, KeysBeforeTheKeyboardWasTakenBackDoNotEndTheWait) {
+  keyboard.meanwhile({K::character('a'), K::keyDown()}).later({K::character('q')});
   stmt::WaitForKeyPress();
   EXPECT_EQ(keyboard.givenBack, 1);
-  EXPECT_EQ(keyboard.waits, 0);
+  EXPECT_EQ(keyboard.waits, 1);
+  EXPECT_EQ(stmt::ReadKey(), "a");
   EXPECT_EQ(stmt::ReadKey(), "q");
 }
 

@@ -430,7 +430,16 @@ void ProgramRun::answerQueries(std::string_view bytes) {
         break;
     }
   }
-  if (!replies.empty() && !WriteAll(pty_.master.get(), replies)) ADD_FAILURE() << "cannot answer the program";
+  if (replies.empty()) return;
+  if (options_.answerDelayMs) {
+    // A link keeps the order of what it carries.
+    const auto at = std::max(lastAnswerAt_, std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(options_.answerDelayMs()));
+    lastAnswerAt_ = at;
+    scheduled_.push_back(ScheduledKeys{at, replies});
+    return;
+  }
+  if (!WriteAll(pty_.master.get(), replies)) ADD_FAILURE() << "cannot answer the program";
 }
 
 void ProgramRun::reap() {
