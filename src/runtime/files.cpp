@@ -205,6 +205,10 @@ void OpenOutput(FileTable& files, Entry& entry, const std::string& name, const s
   entry.path = target.fullPath;
   if (PathIsOpen(files, entry.path, number)) RaiseError(Error::FileAlreadyOpen);
   RaiseOnFailure(TheDisk(files).openForWriting(target, entry.writer), Stage::OpenOutput);
+  // The writer holds the file read open now, until its commit, and no longer.
+  auto& read = files.readNames;
+  read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }),
+             read.end());
 }
 
 // Any failure while writing closes the file: it is discarded, and the error

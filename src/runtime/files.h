@@ -50,9 +50,10 @@ void CloseAllFiles(FileTable& files, Statement statement = Statement::here());
 
 bool IsFileOpen(FileTable& files, int number);
 
-// The run holds one file or port at a time (file number 1), and needs this
-// many descriptors free for it.
-inline constexpr int RUN_DESCRIPTORS = 1;
+// The run needs this many descriptors free: the settings file, held open
+// from the load until the save commits (so that the save knows it for the
+// file read), and the port or the new settings file beside it.
+inline constexpr int RUN_DESCRIPTORS = 2;
 // TooManyFiles when fewer descriptors are free than the run needs: told
 // before anything is shown rather than half-way through it.
 void CheckFreeDescriptors(Statement statement = Statement::here());
