@@ -227,13 +227,15 @@ class PosixWriter final : public DiskWriter {
       // from here on, held open by old; the file read is of no more use.
       if (!IsTheFileRead(target_, place.info)) target_.held.reset();
       disk::Protection protection;
-      if (disk::KeepsAllWhenReplaced(place.info) && disk::ReadProtection(old.get(), place.info, protection) == 0) {
+      if (disk::KeepsAllWhenReplaced(place.info) &&
+          disk::ReadProtection(old.get(), place.info, protection) == 0) {
         // The file the exchange must take out of the name, held open: two
         // descriptors at most with the new file, which is all the run has.
         Descriptor expected = target_.held ? Descriptor() : std::move(old);
         old.reset();
-        const int result = disk::ReplaceFile(place, protection, expected ? expected.get() : HeldDescriptor(target_),
-                                             target_.route, bytes_, clock_, way_);
+        const int result =
+            disk::ReplaceFile(place, protection, expected ? expected.get() : HeldDescriptor(target_),
+                              target_.route, bytes_, clock_, way_);
         // Something else came out, and was put back: look at it.
         if (result == EAGAIN) {
           if (lookup < disk::MAX_LOOKUPS) continue;

@@ -281,7 +281,8 @@ int ReplaceFile(const Place& place, const Protection& protection, int expected, 
   // No exchange here: the name must still lead to the file expected, looked
   // at one last time; a change between that look and the rename is not seen.
   struct stat now = {};
-  if (::fstatat(dir, place.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? EAGAIN : errno;
+  if (::fstatat(dir, place.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? EAGAIN : errno;
   if (!MayReplace(now, expected, place, before)) return EAGAIN;
   if (::renameat(dir, name.c_str(), dir, place.base.c_str()) != 0)
     return errno == EPERM || errno == EACCES ? USE_IN_PLACE : errno;

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1225,11 +1225,24 @@ TEST_F(DiskTest, WhatCanBeAtTheNameAtEachMomentOfTheSave) {
   };
   const Change changes[] = {
       {"nothing: the file read", {true, true, true, false}, [] {}},
-      {"the user's copy", {false, true, true, false}, [&] { moveAside(); putFile("copy", 0, 0600); }},
+      {"the user's copy",
+       {false, true, true, false},
+       [&] {
+         moveAside();
+         putFile("copy", 0, 0600);
+       }},
       {"the user's copy, more widely readable",
        {false, true, true, true},
-       [&] { moveAside(); putFile("copy", 0, 0644); }},
-      {"a stranger's file", {false, true, false, false}, [&] { moveAside(); putFile("theirs", STRANGER, 0600); }},
+       [&] {
+         moveAside();
+         putFile("copy", 0, 0644);
+       }},
+      {"a stranger's file",
+       {false, true, false, false},
+       [&] {
+         moveAside();
+         putFile("theirs", STRANGER, 0600);
+       }},
       {"a stranger's new file with the number of the file read",
        {false, true, false, true},
        [&] { removeForAHeir("theirs", STRANGER, 0666); }},
@@ -1238,11 +1251,22 @@ TEST_F(DiskTest, WhatCanBeAtTheNameAtEachMomentOfTheSave) {
        [&] { removeForAHeir("copy", 0, 0666); }},
       {"a link to the user's other file",
        {false, false, true, false},
-       [&] { moveAside(); ASSERT_EQ(::symlink("mine.txt", "transfer.set"), 0); }},
-      {"a FIFO", {false, false, true, false}, [&] { moveAside(); ASSERT_EQ(::mkfifo("transfer.set", 0600), 0); }},
+       [&] {
+         moveAside();
+         ASSERT_EQ(::symlink("mine.txt", "transfer.set"), 0);
+       }},
+      {"a FIFO",
+       {false, false, true, false},
+       [&] {
+         moveAside();
+         ASSERT_EQ(::mkfifo("transfer.set", 0600), 0);
+       }},
       {"a directory",
        {false, false, true, false},
-       [&] { moveAside(); ASSERT_EQ(::mkdir("transfer.set", 0700), 0); }},
+       [&] {
+         moveAside();
+         ASSERT_EQ(::mkdir("transfer.set", 0700), 0);
+       }},
   };
   const auto model = [](const Facts& f) {
     return f.theFileRead || (f.plainFile && f.theUsers && !f.widerMode);

@@ -53,7 +53,8 @@ class SerialDeviceTest : public ::testing::Test {
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
     // Named after the pseudo-terminal's path under /dev: LCK..pts_3.
     ASSERT_EQ(std::string(resolved).rfind("/dev/pts/", 0), 0u);
-    lockFile_ = dir_.path() + "/LCK..pts_" + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+    lockFile_ =
+        dir_.path() + "/LCK..pts_" + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
     CurrentRunState().serial.com1 = slave_;
     CurrentRunState().serial.lockDirectory = dir_.path();
   }
@@ -256,7 +257,8 @@ TEST_F(SerialDeviceTest, TheScrapsOfEndedCopiesGoWhenThePortIsTaken) {
   const std::string ended = "LTMP." + std::to_string(gone) + ".a1B2c3";
   const std::string live = "LTMP." + std::to_string(running) + ".d4E5f6";
   const std::string kept[] = {live, "LTMP.1.g7H8i9", "LTMP." + std::to_string(gone),
-                              "LTMP." + std::to_string(gone) + ".short", "LTMPx." + std::to_string(gone) + ".j1K2l3"};
+                              "LTMP." + std::to_string(gone) + ".short",
+                              "LTMPx." + std::to_string(gone) + ".j1K2l3"};
   WriteBytes(dir_.path() + "/" + ended, "scrap");
   for (const std::string& name : kept) WriteBytes(dir_.path() + "/" + name, "kept");
   EXPECT_EQ(LockTempFilePid(ended), gone);
