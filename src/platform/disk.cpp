@@ -231,8 +231,12 @@ class PosixWriter final : public DiskWriter {
           disk::ReadProtection(old.get(), place.info, protection) == 0) {
         // The file the exchange must take out of the name, held open: two
         // descriptors at most with the new file, which is all the run has.
-        Descriptor expected = target_.held ? Descriptor() : std::move(old);
-        old.reset();
+        Descriptor expected;
+        if (target_.held) {
+          old.reset();
+        } else {
+          expected = std::move(old);
+        }
         const int result =
             disk::ReplaceFile(place, protection, expected ? expected.get() : HeldDescriptor(target_),
                               target_.route, bytes_, clock_, way_);
