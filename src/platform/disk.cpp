@@ -84,19 +84,43 @@ using disk::Place;
 using disk::SameFile;
 
 // The file a load read, as the real disk holds it: open for reading.
+// Where the name led to it straight, with no link on the way, in the
+// working directory (which the run never leaves), the walk is not made
+// again: its name there is all a save needs to go back to it.
 class PosixHeldFile final : public DiskHeldFile {
  public:
-  explicit PosixHeldFile(int fd) : fd_(fd) {}
+  PosixHeldFile(int fd, std::string straightName) : fd_(fd), straightName_(std::move(straightName)) {}
   int fd() const { return fd_.get(); }
+  // Empty where the route had a link or another directory.
+  const std::string& straightName() const { return straightName_; }
 
  private:
   Descriptor fd_;
+  std::string straightName_;
 };
+
+const PosixHeldFile* HeldFile(const DiskTarget& target) {
+  return dynamic_cast<const PosixHeldFile*>(target.held.get());
+}
 
 // The file target holds open, or -1 (a name never read).
 int HeldDescriptor(const DiskTarget& target) {
-  const auto* held = dynamic_cast<const PosixHeldFile*>(target.held.get());
+  const PosixHeldFile* held = HeldFile(target);
   return held != nullptr ? held->fd() : -1;
+}
+
+// The place of the file read, as it was found, without walking the name
+// again: only where it was reached straight (PosixHeldFile). The facts are
+// the file's own, from its descriptor.
+bool PlaceOfHeldFile(const DiskTarget& target, Place& place) {
+  const PosixHeldFile* held = HeldFile(target);
+  if (held == nullptr || held->straightName().empty()) return false;
+  place = Place{};
+  place.base = held->straightName();
+  place.route = target.route;
+  if (::fstat(held->fd(), &place.info) != 0) return false;
+  disk::DescribeFile(place.info, place.route);
+  return true;
 }
 
 // Whether info describes the file target holds open. Exact: while that file
@@ -211,7 +235,23 @@ class PosixWriter final : public DiskWriter {
   DiskSaveWay way() const override { return way_; }
 
  private:
+  // The usual save, of a file reached straight and replaced whole, looks
+  // at the name once, at the exchange, which tells what came out; anything
+  // else (a file gone, rewritten in place, something else at the name) goes
+  // the long way, from a walk of the name. -1 for that.
+  int saveWhereRead() {
+    Place place;
+    if (!PlaceOfHeldFile(target_, place) || place.info.st_nlink == 0) return -1;
+    if (CheckWritable(place, target_) != 0 || !disk::KeepsAllWhenReplaced(place.info)) return -1;
+    disk::Protection protection;
+    const int held = HeldDescriptor(target_);
+    if (disk::ReadProtection(held, place.info, protection) != 0) return -1;
+    const int result = disk::ReplaceFile(place, protection, held, target_.route, bytes_, clock_, way_);
+    return result == EAGAIN || result == disk::USE_IN_PLACE ? -1 : result;
+  }
+
   int save() {
+    if (const int result = saveWhereRead(); result >= 0) return result;
     for (int lookup = 0;; ++lookup) {
       Place place;
       Descriptor old;
@@ -310,7 +350,8 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
     // The file as it is open: the place a save of it is held to, and the
     // file itself, held open for it.
     disk::DescribeFile(info, place.route);
-    auto held = std::make_shared<const PosixHeldFile>(fd.release());
+    const bool straight = place.route.links.empty() && !place.folder.owned;
+    auto held = std::make_shared<const PosixHeldFile>(fd.release(), straight ? place.base : std::string());
     target.path = path;
     target.fullPath = disk::FullPath(place);
     target.route = place.route;
@@ -332,7 +373,7 @@ DiskCondition PosixDisk::locateForWriting(const std::string& path, DiskTarget& t
     struct stat info = {};
     if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
       disk::DescribeFile(info, place.route);
-      target.held = std::make_shared<const PosixHeldFile>(fd.release());
+      target.held = std::make_shared<const PosixHeldFile>(fd.release(), std::string());
     }
   }
 #endif
@@ -343,9 +384,16 @@ DiskCondition PosixDisk::locateForWriting(const std::string& path, DiskTarget& t
 }
 
 DiskCondition PosixDisk::openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) {
-  // Refused now rather than at the close; the commit looks again.
+  // Refused now rather than at the close; the commit looks again. A file
+  // read straight is only opened again where it is, for the kernel to tell
+  // whether the user may write it; anything else there is walked to.
   Place place;
   Descriptor fd;
+  if (PlaceOfHeldFile(target, place) && OpenExisting(place, target, fd) == 0 &&
+      IsTheFileRead(target, place.info)) {
+    writer = std::make_unique<PosixWriter>(target, clock_);
+    return DiskCondition::Ok;
+  }
   if (int error = FindFileToSave(target, place, fd); error != 0) return ClassifyErrno(error);
   writer = std::make_unique<PosixWriter>(target, clock_);
   return DiskCondition::Ok;
