@@ -39,8 +39,9 @@ DiskCondition ClassifyErrno(int error) {
     case ENOTDIR:
     case ELOOP: return DiskCondition::PathNotFound;
     case EACCES:
-    case EPERM:
-    case EISDIR: return DiskCondition::AccessDenied;
+    case EPERM: return DiskCondition::AccessDenied;
+    case EISDIR:
+    case ENOTTY: return DiskCondition::NotThatKind;
     case EROFS: return DiskCondition::ReadOnly;
     case ETXTBSY:
     case EBUSY:

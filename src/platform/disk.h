@@ -30,8 +30,9 @@ enum class DiskCondition {
   Ok,
   NotFound,           // no file of that name (ENOENT)
   PathNotFound,       // a directory on the way is missing or no directory (ENOTDIR, ELOOP)
-  AccessDenied,       // EACCES, EPERM, EISDIR; a directory, device or pipe where a file belongs;
+  AccessDenied,       // EACCES, EPERM; a directory, device or pipe where a file belongs;
                       // a link not followed, a name that leads elsewhere than when it was read
+  NotThatKind,        // EISDIR, ENOTTY: a directory, or a node that is no terminal
   ReadOnly,           // the medium is write-protected (EROFS)
   InUse,              // another holds the file (ETXTBSY, EBUSY, EAGAIN, a lock not had in time)
   TooManyFiles,       // EMFILE, ENFILE, or no free name for a temporary file
@@ -42,7 +43,8 @@ enum class DiskCondition {
   IoError,            // EIO and anything else
 };
 
-// The errno table: 0 is Ok.
+// The errno table, the one way a system error is sorted, for the disk and
+// the serial port alike (each tells its conditions as its errors): 0 is Ok.
 DiskCondition ClassifyErrno(int error);
 
 // File and device names compare as the PC's file system compares them: ASCII

@@ -25,7 +25,7 @@ namespace {
 //   NotFound (reading)            FileNotFound
 //   NotFound (writing),
 //   PathNotFound                  PathNotFound
-//   AccessDenied                  PathFileAccessError
+//   AccessDenied, NotThatKind     PathFileAccessError
 //   ReadOnly, InUse               PermissionDenied (write-protected, or the sharing refusal)
 //   TooManyFiles                  TooManyFiles
 //   DiskFull                      DiskFull
@@ -41,7 +41,8 @@ Error DiskError(DiskCondition condition, Stage stage) {
     case DiskCondition::NotFound:
       return stage == Stage::OpenInput ? Error::FileNotFound : Error::PathNotFound;
     case DiskCondition::PathNotFound: return Error::PathNotFound;
-    case DiskCondition::AccessDenied: return Error::PathFileAccessError;
+    case DiskCondition::AccessDenied:
+    case DiskCondition::NotThatKind: return Error::PathFileAccessError;
     case DiskCondition::ReadOnly:
     case DiskCondition::InUse: return Error::PermissionDenied;
     case DiskCondition::TooManyFiles: return Error::TooManyFiles;
