@@ -468,6 +468,25 @@ std::string ReadTextField(FileTable& files, int number, Statement statement) try
   throw;
 }
 
+std::string StoredText(std::string_view text) {
+  if (text.empty()) return {};
+  const char first = text.front();
+  const bool needsQuotes = first == ' ' || first == '\t' || first == '\n' || first == '"' ||
+                           text.back() == ' ' ||
+                           // Unquoted, a Ctrl-Z would end the file when read.
+                           text.find_first_of(std::string_view(",\r\n\0\x1a", 5)) != std::string_view::npos;
+  if (!needsQuotes) return std::string(text);
+  // Inside the quotes each quote of the text is doubled, so that it does not
+  // end them.
+  std::string quoted = "\"";
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
+}
+
 void CloseFile(FileTable& files, int number, Statement statement) try {
   if (number < 1 || number > MAX_FILE_NUMBER || !Slot(files, number)) return;
   CloseEntry(files, number);

@@ -42,6 +42,14 @@ void EndLine(FileTable& files, int number, Statement statement = Statement::here
 float ReadNumberField(FileTable& files, int number, Statement statement = Statement::here());
 std::string ReadTextField(FileTable& files, int number, Statement statement = Statement::here());
 
+// A text as it is stored so that ReadTextField reads it back unchanged,
+// whatever it holds: between double quotes, each quote in it doubled, when
+// the field rules would change it (a comma, a leading blank, tab or line
+// feed, a trailing blank, a leading double quote, a CR, a line feed, a zero
+// byte or a Ctrl-Z), else byte for byte. The field's two sides are kept
+// together here.
+std::string StoredText(std::string_view text);
+
 // Closes number; an output file then holds exactly what was written. A
 // number that is not open is ignored.
 void CloseFile(FileTable& files, int number, Statement statement = Statement::here());
