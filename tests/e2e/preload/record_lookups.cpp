@@ -102,25 +102,30 @@ RECORDING_OPEN(open64)
 RECORDING_OPENAT(openat)
 RECORDING_OPENAT(openat64)
 
-#define RECORDING_STAT(fn, Status)                                     \
-  extern "C" int fn(const char* path, Status* info) {                  \
-    Lookup(path);                                                      \
-    static const auto real = Real<int (*)(const char*, Status*)>(#fn); \
-    return real(path, info);                                           \
-  }
-RECORDING_STAT(stat, struct stat)
-RECORDING_STAT(stat64, struct stat64)
-RECORDING_STAT(lstat, struct stat)
-RECORDING_STAT(lstat64, struct stat64)
+// The real call of that name, found each time: stat and lstat share a type.
+template <typename Status>
+int StatusOf(const char* fn, const char* path, Status* info) {
+  Lookup(path);
+  return reinterpret_cast<int (*)(const char*, Status*)>(::dlsym(RTLD_NEXT, fn))(path, info);
+}
 
-#define RECORDING_STATAT(fn, Status)                                             \
-  extern "C" int fn(int dir, const char* path, Status* info, int flags) {        \
-    Lookup(path);                                                                \
-    static const auto real = Real<int (*)(int, const char*, Status*, int)>(#fn); \
-    return real(dir, path, info, flags);                                         \
-  }
-RECORDING_STATAT(fstatat, struct stat)
-RECORDING_STATAT(fstatat64, struct stat64)
+template <typename Status>
+int StatusAt(const char* fn, int dir, const char* path, Status* info, int flags) {
+  Lookup(path);
+  return reinterpret_cast<int (*)(int, const char*, Status*, int)>(::dlsym(RTLD_NEXT, fn))(dir, path, info,
+                                                                                           flags);
+}
+
+extern "C" int stat(const char* path, struct stat* info) { return StatusOf("stat", path, info); }
+extern "C" int stat64(const char* path, struct stat64* info) { return StatusOf("stat64", path, info); }
+extern "C" int lstat(const char* path, struct stat* info) { return StatusOf("lstat", path, info); }
+extern "C" int lstat64(const char* path, struct stat64* info) { return StatusOf("lstat64", path, info); }
+extern "C" int fstatat(int dir, const char* path, struct stat* info, int flags) {
+  return StatusAt("fstatat", dir, path, info, flags);
+}
+extern "C" int fstatat64(int dir, const char* path, struct stat64* info, int flags) {
+  return StatusAt("fstatat64", dir, path, info, flags);
+}
 
 extern "C" int access(const char* path, int how) {
   Lookup(path);
