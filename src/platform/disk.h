@@ -8,8 +8,10 @@
 // Behind it, in its own files: the path walker (disk_walk), the replacing
 // save (disk_replace), the in-place save (disk_in_place) and what protects a
 // file (disk_protection). A save goes one way down and back: the place a
-// name led to when it was read is carried to the save, which checks it and
-// then replaces the file or rewrites it in place.
+// name led to when it was read, and the file read itself, held open, are
+// carried to the save, which looks at the name again only where it must
+// (at the exchange that puts the new file in place, which tells what came
+// out) and then replaces the file or rewrites it in place.
 //
 // Results are conditions, the system's errno values sorted into the kinds of
 // failure the file rules tell apart.
