@@ -197,6 +197,7 @@ bool MayReplace(const struct stat& info, int expected, const Place& place, const
   return MayWriteInsteadOf(before, found, false, static_cast<std::uint32_t>(::geteuid()));
 }
 
+#ifdef RENAME_EXCHANGE
 // Takes what came out of the name at an exchange (now under the temporary
 // name), or puts it back: the name then holds again what another put there,
 // and the new file is under the temporary name, to be removed with it.
@@ -213,9 +214,7 @@ int CheckWhatCameOut(const Place& place, const std::string& temp, int expected, 
     return EAGAIN;
   }
   if (MayReplace(out, expected, place, before)) return 0;
-#ifdef RENAME_EXCHANGE
   if (::renameat2(dir, temp.c_str(), dir, place.base.c_str(), RENAME_EXCHANGE) == 0) return EAGAIN;
-#endif
   // Not even that: what came out is not this save's to remove.
   tempFile.keep();
   return EACCES;
@@ -223,6 +222,7 @@ int CheckWhatCameOut(const Place& place, const std::string& temp, int expected, 
 
 // An exchange the system or the file system does not know: not a refusal.
 bool NoExchangeHere(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+#endif
 
 // Holds a shared lock on the file expected until the save is done with it:
 // put under the temporary name by the exchange, it must not be taken for
