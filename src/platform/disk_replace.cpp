@@ -272,6 +272,7 @@ int ReplaceFile(const Place& place, const Protection& protection, int expected, 
     ::unlinkat(dir, name.c_str(), 0);
     temp.keep();
     way = DiskSaveWay::Exchanged;
+    fd.reset();  // the folder's sync needs the descriptor
     SyncFolder(place.folder);
     return 0;
   }
