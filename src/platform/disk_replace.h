@@ -15,6 +15,7 @@ struct Place;
 struct Protection;
 }  // namespace disk
 struct DiskRoute;
+enum class DiskSaveWay;
 }  // namespace rs
 
 namespace rs::disk {

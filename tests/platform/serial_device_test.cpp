@@ -264,8 +264,8 @@ TEST_F(SerialDeviceTest, TheScrapsOfEndedCopiesGoWhenThePortIsTaken) {
   EXPECT_EQ(LockTempFilePid(ended), gone);
   EXPECT_EQ(LockTempFilePid(kept[3]), 0);
 
-  OpenFile("COM1:", FileMode::Output, 1);
-  CloseFile(1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::CloseFile(1);
   ::close(hold[1]);
   ::waitpid(running, nullptr, 0);
   EXPECT_NE(::access((dir_.path() + "/" + ended).c_str(), F_OK), 0) << "an ended copy's scrap stayed";
