@@ -118,6 +118,9 @@ class PosixSerialDevice final : public SerialDevice {
   int takeLockFileUnderFlock(const std::string& lock);
   void dropTempFile();
   void removeLockFile();
+  // With the port taken: removes the private lock files that copies killed
+  // before linking theirs into place have left (LockTempFilePid).
+  void sweepEndedTempFiles();
 
   std::string lockDirectory_;
   Clock& clock_;
@@ -134,6 +137,17 @@ class PosixSerialDevice final : public SerialDevice {
 // before them, a line feed after), or the four bytes of a binary pid that
 // older programs wrote. 0 when it holds none (empty or garbled).
 pid_t LockFilePid(std::string_view content);
+
+// The name of a device's UUCP lock file, from the device node's full path:
+// "LCK.." and its path under /dev with each "/" made "_", as other programs
+// that lock pseudo-terminals name them (LCK..pts_0 for /dev/pts/0,
+// LCK..ttyS0 for /dev/ttyS0); a node elsewhere by its own name.
+std::string LockFileName(std::string_view device);
+
+// The process id in the name of a private lock file made before it is
+// linked into place, "LTMP." pid "." and six letters or digits; 0 for a
+// name of any other form.
+pid_t LockTempFilePid(std::string_view name);
 
 // The line settings the port is opened with, applied to line (the other
 // fields left as they are).

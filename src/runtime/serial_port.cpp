@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/disk.h"
 #include "platform/signals.h"
 #include "platform/trace.h"
 #include "runtime/errors.h"
@@ -69,28 +70,33 @@ std::string SerialDevicePath(const SerialSetup& setup, int port) {
   return {};
 }
 
+// The system's error sorted by the one errno table, as a port tells it:
+//
+//   condition                      error
+//   NotFound, PathNotFound,
+//   NotThatKind, DeviceUnavailable DeviceUnavailable (no such node, a link in a circle, a
+//                                  directory, a node without its hardware or no terminal)
+//   AccessDenied, InUse            PermissionDenied (not in the port's group; opened
+//                                  exclusively, a live lock file, the flock of another)
+//   TooManyFiles                   TooManyFiles
+//   anything else                  DeviceIoError
 Error SerialOpenError(int error) {
-  switch (error) {
-    case ENOENT:  // no such node: the port is not on this machine
-    case ENXIO:   // a node without its hardware
-    case ENODEV:
-    case ENOTDIR:
-    case ELOOP:   // a link that leads round in a circle: no device at its end
-    case ENOTTY:  // the node is no terminal device at all
-    case EISDIR:  // nor is a directory
-      return Error::DeviceUnavailable;
-    case EACCES:  // not in the group that owns the port
-    case EPERM:
-    case EBUSY:  // opened exclusively, or a live lock file
-#if EAGAIN != EWOULDBLOCK
-    case EAGAIN:
-#endif
-    case EWOULDBLOCK:  // flock held by another program
-      return Error::PermissionDenied;
-    case EMFILE:
-    case ENFILE: return Error::TooManyFiles;
-    default: return Error::DeviceIoError;
+  switch (ClassifyErrno(error)) {
+    case DiskCondition::NotFound:
+    case DiskCondition::PathNotFound:
+    case DiskCondition::NotThatKind:
+    case DiskCondition::DeviceUnavailable: return Error::DeviceUnavailable;
+    case DiskCondition::AccessDenied:
+    case DiskCondition::InUse: return Error::PermissionDenied;
+    case DiskCondition::TooManyFiles: return Error::TooManyFiles;
+    case DiskCondition::Ok:
+    case DiskCondition::ReadOnly:
+    case DiskCondition::DiskFull:
+    case DiskCondition::NameTooLong:
+    case DiskCondition::OutOfMemory:
+    case DiskCondition::IoError: break;
   }
+  return Error::DeviceIoError;
 }
 
 SerialPort::SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock,

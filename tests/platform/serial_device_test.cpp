@@ -51,7 +51,10 @@ class SerialDeviceTest : public ::testing::Test {
     slave_ = ::ptsname(master_);
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
-    lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+    // Named after the pseudo-terminal's path under /dev: LCK..pts_3.
+    ASSERT_EQ(std::string(resolved).rfind("/dev/pts/", 0), 0u);
+    lockFile_ =
+        dir_.path() + "/LCK..pts_" + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
     CurrentRunState().serial.com1 = slave_;
     CurrentRunState().serial.lockDirectory = dir_.path();
   }
@@ -213,6 +216,60 @@ TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
   WriteBytes(lockFile_, "         1\n");  // process 1 is always there
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 70);
   EXPECT_EQ(ReadBytes(lockFile_), "         1\n") << "another program's lock is left alone";
+}
+
+// Named by the device's path under /dev, as other programs that lock
+// pseudo-terminals name theirs, so the name says which device it keeps.
+TEST(LockFiles, TheNameComesFromThePathUnderDev) {
+  const struct {
+    const char* device;
+    const char* lock;
+  } cases[] = {
+      {"/dev/ttyS0", "LCK..ttyS0"},
+      {"/dev/ttyUSB1", "LCK..ttyUSB1"},
+      {"/dev/pts/0", "LCK..pts_0"},
+      {"/dev/pts/17", "LCK..pts_17"},
+      {"/dev/serial/by-id/usb-modem", "LCK..serial_by-id_usb-modem"},
+      {"/tmp/ports/com1", "LCK..com1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LockFileName(c.device), c.lock) << c.device;
+}
+
+// A copy killed after making its private lock file and before linking it
+// into place leaves it behind; the next copy to take the port removes it,
+// and only it: a running copy's stays, and so do names of other forms.
+TEST_F(SerialDeviceTest, TheScrapsOfEndedCopiesGoWhenThePortIsTaken) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::close(hold[1]);
+    char byte;
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(running, 0);
+  ::close(hold[0]);
+  const std::string ended = "LTMP." + std::to_string(gone) + ".a1B2c3";
+  const std::string live = "LTMP." + std::to_string(running) + ".d4E5f6";
+  const std::string kept[] = {live, "LTMP.1.g7H8i9", "LTMP." + std::to_string(gone),
+                              "LTMP." + std::to_string(gone) + ".short",
+                              "LTMPx." + std::to_string(gone) + ".j1K2l3"};
+  WriteBytes(dir_.path() + "/" + ended, "scrap");
+  for (const std::string& name : kept) WriteBytes(dir_.path() + "/" + name, "kept");
+  EXPECT_EQ(LockTempFilePid(ended), gone);
+  EXPECT_EQ(LockTempFilePid(kept[3]), 0);
+
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::CloseFile(1);
+  ::close(hold[1]);
+  ::waitpid(running, nullptr, 0);
+  EXPECT_NE(::access((dir_.path() + "/" + ended).c_str(), F_OK), 0) << "an ended copy's scrap stayed";
+  for (const std::string& name : kept) EXPECT_EQ(ReadBytes(dir_.path() + "/" + name), "kept") << name;
 }
 
 TEST(LockFiles, ThePidInEitherForm) {

@@ -102,9 +102,11 @@ TEST_F(SerialPortTest, ADeviceWithoutModemLinesCountsThemAsOn) {
 }
 
 TEST_F(SerialPortTest, OpenErrors) {
-  const std::pair<int, int> cases[] = {{ENOENT, 68}, {ENXIO, 68}, {ENODEV, 68}, {EISDIR, 68},
-                                       {EACCES, 70}, {EPERM, 70}, {EBUSY, 70},  {EWOULDBLOCK, 70},
-                                       {EIO, 57},    {EINVAL, 57}};
+  // The one errno table, as a port tells its conditions.
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 68}, {ENOTDIR, 68}, {ELOOP, 68}, {ENXIO, 68},  {ENODEV, 68}, {EISDIR, 68},
+      {ENOTTY, 68}, {EACCES, 70},  {EPERM, 70}, {EBUSY, 70},  {EAGAIN, 70}, {EWOULDBLOCK, 70},
+      {EMFILE, 67}, {ENFILE, 67},  {EIO, 57},   {EINVAL, 57}, {EROFS, 57},  {ENOSPC, 57}};
   for (auto [error, number] : cases) {
     line().openError = error;
     EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
