@@ -362,6 +362,19 @@ std::string ReadField(FileTable& files, int number, bool numberField, bool& quot
   }
 }
 
+// How the trace tells the way a save put its file in place.
+const char* SaveWayText(DiskSaveWay way) {
+  switch (way) {
+    case DiskSaveWay::Exchanged: return "exchanged with the file read in one step";
+    case DiskSaveWay::RenamedAfterLook:
+      return "renamed over the file read after a last look (this file system cannot exchange)";
+    case DiskSaveWay::Created: return "made as a new file";
+    case DiskSaveWay::RewrittenInPlace: return "rewritten in place";
+    case DiskSaveWay::NotSaved: break;
+  }
+  return "in a way not told";
+}
+
 void CloseEntry(FileTable& files, int number) {
   Entry& entry = *Slot(files, number);
   if (entry.serial) {
@@ -375,7 +388,7 @@ void CloseEntry(FileTable& files, int number) {
       if (Tracing()) Trace("file " + std::to_string(number) + ": not saved: " + error.what());
       throw;
     }
-    if (Tracing()) Trace("file " + std::to_string(number) + ": saved");
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saved, " + SaveWayText(entry.writer->way()));
     Slot(files, number).reset();
   } else {
     Slot(files, number).reset();  // the reader's close gives up its lock

@@ -110,8 +110,8 @@ Call WholeCall(bool traced) {
           ", flock, no exclusive mode (it would outlive a killed holder here)\n",
           " COM1: modem lines: none on this device", " COM1: sending ATDT123\\r\n",
           " COM1: sending +++ATH\\r\n", " COM1: drained\n", " COM1: the modem echoed ATDT123\n",
-          " COM1: the modem answered OK\n", " COM1: DTR and RTS dropped, port released\n", " file 1: saved\n",
-          " end: status 0\n"}) {
+          " COM1: the modem answered OK\n", " COM1: DTR and RTS dropped, port released\n",
+          " file 1: saved, exchanged with the file read in one step\n", " end: status 0\n"}) {
       const auto found = trace.find(event, at);
       EXPECT_NE(found, std::string::npos) << "no '" << event << "' after offset " << at << " in\n" << trace;
       if (found != std::string::npos) at = found;
