@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -457,6 +458,21 @@ void PosixSerialDevice::discardOutput() {
 
 void PosixSerialDevice::discardInput() {
   if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+}
+
+// The line is set to return at once (VMIN and VTIME 0) and the descriptor
+// does not block: a read takes what is there and never waits.
+int PosixSerialDevice::readInput(std::string& into, std::size_t limit) {
+  if (fd_ < 0) return EBADF;
+  char buffer[256];
+  while (into.size() < limit) {
+    const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, limit - into.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+    if (n == 0) return 0;
+    into.append(buffer, static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 void PosixSerialDevice::close() {

@@ -50,6 +50,7 @@ class TerminalSession {
   std::string problem_;
   std::unique_ptr<TerminalDisplay> display_;
   std::unique_ptr<TerminalKeyboard> keyboard_;
+  bool answersTraced_ = false;
 };
 
 }  // namespace rs

@@ -11,6 +11,7 @@
 
 #include "platform/disk.h"
 #include "platform/stdio.h"
+#include "platform/trace.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/numbers.h"
@@ -361,13 +362,33 @@ std::string ReadField(FileTable& files, int number, bool numberField, bool& quot
   }
 }
 
+// How the trace tells the way a save put its file in place.
+const char* SaveWayText(DiskSaveWay way) {
+  switch (way) {
+    case DiskSaveWay::Exchanged: return "exchanged with the file read in one step";
+    case DiskSaveWay::RenamedAfterLook:
+      return "renamed over the file read after a last look (this file system cannot exchange)";
+    case DiskSaveWay::Created: return "made as a new file";
+    case DiskSaveWay::RewrittenInPlace: return "rewritten in place";
+    case DiskSaveWay::NotSaved: break;
+  }
+  return "in a way not told";
+}
+
 void CloseEntry(FileTable& files, int number) {
   Entry& entry = *Slot(files, number);
   if (entry.serial) {
     std::unique_ptr<Entry> gone = std::move(Slot(files, number));
     gone->serial->close();
   } else if (entry.mode == FileMode::Output) {
-    CommitOutput(files, number);
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saving " + TraceBytes(entry.path));
+    try {
+      CommitOutput(files, number);
+    } catch (const RuntimeError& error) {
+      if (Tracing()) Trace("file " + std::to_string(number) + ": not saved: " + error.what());
+      throw;
+    }
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saved, " + SaveWayText(entry.writer->way()));
     Slot(files, number).reset();
   } else {
     Slot(files, number).reset();  // the reader's close gives up its lock
@@ -416,8 +437,14 @@ void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number
   } else {
     OpenOutput(files, *entry, key, path, number);
   }
+  if (Tracing()) {
+    Trace("file " + std::to_string(number) + ": " + TraceBytes(name) + " opened for " +
+          (mode == FileMode::Input ? "input" : "output") + "; the name leads to " + TraceBytes(entry->path));
+  }
   Slot(files, number) = std::move(entry);
 } catch (RuntimeError& error) {
+  if (Tracing())
+    Trace("file " + std::to_string(number) + ": " + TraceBytes(name) + " not opened: " + error.what());
   error.placeAt(statement);
   throw;
 }

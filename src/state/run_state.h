@@ -41,7 +41,6 @@ struct RunState {
   // before each wait.
   explicit RunState(Clock& runClock = SystemClock()) : clock(runClock), disk(runClock) {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
-    serial.notice = [this](std::string text) { endNotes.push_back(std::move(text)); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
     // Keys typed at the terminal act only on a screen it shows; keys from a

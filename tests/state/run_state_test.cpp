@@ -47,7 +47,7 @@ TEST(RunState, StartsEmpty) {
   EXPECT_FALSE(runtime.serial.factory);
   EXPECT_TRUE(runtime.serial.beforeWait) << "a port's waits show the screen";
   EXPECT_EQ(&runtime.clock, &SystemClock());
-  EXPECT_EQ(runtime.serial.lockDirectory, DEFAULT_LOCK_DIRECTORY);
+  EXPECT_EQ(runtime.serial.lockDirectory, "") << "the entry point sets the build's";
   EXPECT_FALSE(runtime.streams.outputIsTerminal);
   EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_TRUE(runtime.termination.closeFiles.empty());
