@@ -15,26 +15,17 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/scratch_dir.h"
 #include "e2e/support/virtual_terminal.h"
+#include "support/sanitized.h"
 
 namespace rs::e2e {
 namespace {
 
 constexpr int END_MS = 3000;
 
-// A build with the sanitizers (the program's as well as this one) runs
-// their runtime in the program, which needs descriptors of its own (a pipe
-// to probe memory with, for one) and fails without them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+// A build with the sanitizers runs their runtime in the program, which
+// needs descriptors of its own (a pipe to probe memory with, for one) and
+// fails without them.
+using rs::testing::SANITIZED;
 
 class DescriptorLimit : public ::testing::TestWithParam<int> {};
 

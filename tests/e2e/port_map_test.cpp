@@ -15,6 +15,7 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/scratch_dir.h"
 #include "support/other_user.h"
+#include "support/sanitized.h"
 
 namespace rs::e2e {
 namespace {
@@ -152,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
 // give a copy another owner.
 TEST(PrivilegedCopy, ReadsNeitherTheEnvironmentNorTheUsersFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make a copy owned by another user";
+  // A set-user-ID process may not be traced, and the sanitizers' leak
+  // checker, which traces the program at its exit, then fails it.
+  if (rs::testing::SANITIZED)
+    GTEST_SKIP() << "the sanitizers' leak checker cannot look into a privileged copy";
   for (const mode_t bit : {S_ISUID, S_ISGID}) {
     ScratchDir dir;
     ScratchDir streams;

@@ -30,7 +30,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 status=0
-HOME=$work XDG_CONFIG_HOME=$work/.config strace -f -qq -o "$work/trace" \
+# A sanitizer build's leak checker cannot work under strace's ptrace.
+ASAN_OPTIONS=detect_leaks=0 HOME=$work XDG_CONFIG_HOME=$work/.config strace -f -qq -o "$work/trace" \
   -e trace=open,openat,openat2,creat "$program" --list-ports >"$work/out" 2>"$work/err" || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: status $status: $(cat "$work/err")"; exit 1; }
 # The folders of /dev/serial are read; nothing in them is opened.
