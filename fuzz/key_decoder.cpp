@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "platform/locale_charset.h"
 #include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
 #include "terminal/pc_keys.h"
 
 namespace rs::fuzz {

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CurrentRunState().keys.keyboard = &keyboard;
   try {
     for (;;) {
-      const std::string value = ReadLine();
+      const std::string value = stmt::ReadLine();
       FUZZ_CHECK(value.size() <= 255, "a value of %zu characters", value.size());
       CheckCursor("after ReadLine");
     }

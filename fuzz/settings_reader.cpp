@@ -67,9 +67,9 @@ void CheckText(const char* field, const std::string& before, const std::string& 
 void CheckRoundTrip(const Settings& values) {
   CurrentRunState().settings = values;
   try {
-    SaveSettings();
+    stmt::SaveSettings();
     CurrentRunState().settings = Settings{};
-    LoadSettings();
+    stmt::LoadSettings();
   } catch (const RuntimeError& e) {
     FUZZ_CHECK(false, "saving and reading back raised error %d", e.number());
   }
@@ -112,15 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gDisk.put(SETTINGS_FILE, std::string(reinterpret_cast<const char*>(data), size));
   CurrentRunState().settings = Settings{};
   try {
-    LoadSettings();
+    stmt::LoadSettings();
   } catch (const RuntimeError& e) {
     FUZZ_CHECK(IsContentError(e.error()), "LoadSettings raised error %d", e.number());
     // A failed load leaves file 1 open; the end of the program closes it.
-    AbandonAllFiles();
+    stmt::AbandonAllFiles();
     CheckAllClosed();
     return 0;
   }
-  FUZZ_CHECK(!IsFileOpen(1), "LoadSettings left file 1 open");
+  FUZZ_CHECK(!stmt::IsFileOpen(1), "LoadSettings left file 1 open");
   const Settings loaded = CurrentRunState().settings;
   FUZZ_CHECK(CanStore(loaded), "a file gave values that cannot be stored");
   CheckRoundTrip(loaded);

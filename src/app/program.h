@@ -6,19 +6,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/serial_inventory.h"
+#include "runtime/serial_port.h"
+
 namespace rs {
 
-// Fixed when the program is built: the devices of COM1 and COM2 and the
-// folder of their UUCP lock files.
-struct SerialDevicePaths {
-  std::string com1;
-  std::string com2;
-  std::string lockDirectory;
+// What the build fixed: the default devices of COM1 and COM2 and the
+// folder of their UUCP lock files (in serial), the folder of the system's
+// map of the ports, the roots of the trees --list-ports looks at, and the
+// version.
+struct ProgramBuild {
+  SerialSetup serial;
+  std::string configDirectory;
+  InventoryRoots inventory;
+  std::string version;
 };
 
-// Answers the arguments (argv[1...]) or, given none, runs the dialer;
-// returns the exit status.
-int ProgramMain(const SerialDevicePaths& devices, std::string_view version,
-                std::span<const char* const> arguments);
+// Answers the arguments (argv[1...]) or, given none (or only a trace),
+// runs the dialer; returns the exit status.
+int ProgramMain(const ProgramBuild& build, std::span<const char* const> arguments);
 
 }  // namespace rs

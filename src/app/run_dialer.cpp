@@ -2,11 +2,8 @@
 
 #include <string>
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "modem/dialer.h"
 #include "runtime/files.h"
-#include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "state/statements.h"
 #include "ui/drawing.h"
@@ -20,31 +17,31 @@ void RunDialer() {
   // the title, rather than after the summary.
   CheckFreeDescriptors();
   ShowTitle();
-  LoadSettings();
+  stmt::LoadSettings();
   ShowSettings();
-  SaveSettings();
+  stmt::SaveSettings();
 }
 
 void ShowSettings() {
   for (;;) {
-    Settings& settings = CurrentSettings();
-    SetColor(15, 1);
+    Settings& settings = stmt::CurrentSettings();
+    stmt::SetColor(15, 1);
     DrawBox(5, 5, 50, 11, "Current settings");
-    Locate(6, 7);
-    PrintText("    User alias:", false);
-    PrintText(settings.userName, true);
-    Locate(7, 7);
-    PrintText("Number to call:", false);
-    PrintText(settings.phoneNumber, true);
-    Locate(8, 7);
-    PrintText("     Baud rate:", false);
-    PrintNumber(settings.baudRate, true);
-    Locate(9, 7);
-    PrintText("      Com Port:", false);
-    PrintNumber(settings.comPort, true);
-    Locate(10, 7);
-    PrintText("Are these correct?(Y/n)", false);
-    const std::string key = ReadKey();
+    stmt::Locate(6, 7);
+    stmt::PrintText("    User alias:", false);
+    stmt::PrintText(settings.userName, true);
+    stmt::Locate(7, 7);
+    stmt::PrintText("Number to call:", false);
+    stmt::PrintText(settings.phoneNumber, true);
+    stmt::Locate(8, 7);
+    stmt::PrintText("     Baud rate:", false);
+    stmt::PrintNumber(settings.baudRate, true);
+    stmt::Locate(9, 7);
+    stmt::PrintText("      Com Port:", false);
+    stmt::PrintNumber(settings.comPort, true);
+    stmt::Locate(10, 7);
+    stmt::PrintText("Are these correct?(Y/n)", false);
+    const std::string key = stmt::ReadKey();
     if (key == "Y" || key == "y") {
       Dial(settings.phoneNumber);
       return;

@@ -2,6 +2,7 @@
 
 #include "console/screen.h"
 #include "terminal/display.h"
+#include "terminal/frame.h"
 
 namespace rs {
 

@@ -2,9 +2,10 @@
 //
 // Keys typed ahead: WaitForKeyPress must tell keys pressed after it began
 // from keys typed before. Everything the keyboard has already delivered,
-// everything already readable from the input when the call starts, and a
-// sequence that was still arriving then, is taken as typed before; only
-// input that arrives after that ends the wait, and it is left unread.
+// everything already readable from the input when the call starts, a
+// sequence that was still arriving then, and what comes before the
+// terminal has taken the keyboard given back, is taken as typed before;
+// only input that arrives after that ends the wait, and it is left unread.
 //
 // The gate: keys act only on a screen the user can see. Every read that
 // takes a key passes PassGate first, and every wait of such a read passes
@@ -184,16 +185,30 @@ std::string ReadKey(KeyQueue& queue) {
   }
 }
 
+void GiveBackKeyboard(KeyQueue& queue) {
+  if (queue.keyboard == nullptr || queue.ended) return;
+  queue.keyboard->giveBack();
+  for (;;) {
+    std::vector<KeyEvent> before;
+    const ReadStatus status = queue.keyboard->awaitGivenBack(before);
+    Enqueue(queue, before);
+    switch (status) {
+      case ReadStatus::Events:
+      case ReadStatus::Timeout: return;
+      case ReadStatus::EndOfInput: queue.ended = true; return;
+      case ReadStatus::Woken:
+        CheckTerminationSignal();
+        ShowScreen(queue);
+        break;
+    }
+  }
+}
+
 void WaitForKeyPress(KeyQueue& queue) {
   ShowScreen(queue);
   TakeTypedAhead(queue);
+  GiveBackKeyboard(queue);
   if (queue.keyboard == nullptr || queue.ended) RaiseError(Error::InputPastEndOfFile);
-  // Keys read while the keyboard is given back were typed after the call
-  // began: one ends the wait at once, though it cannot be left for the shell.
-  std::vector<KeyEvent> meanwhile;
-  queue.keyboard->giveBack(meanwhile);
-  Enqueue(queue, meanwhile);
-  if (!meanwhile.empty()) return;
   // A key here hangs up, also while the notice hides the screen.
   struct NoticeSaysHangUp {
     explicit NoticeSaysHangUp(KeyQueue& q) : queue(q) { Tell(NoticeKeys::HangUp); }

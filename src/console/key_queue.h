@@ -62,11 +62,19 @@ bool WaitForInput(KeyQueue& queue, int timeoutMs = -1);
 // extended key and for Ctrl-Break.
 std::string ReadKey(KeyQueue& queue);
 
+// The run's last keys are read from here on: a keyboard mode that would
+// hand the shell its keys in a form of the program's own is given back, and
+// once the terminal has taken it (its answer to a query says so), what came
+// before is in the queue. From then on no read takes more of the input than
+// the keys it returns: the rest is the shell's.
+void GiveBackKeyboard(KeyQueue& queue);
+
 // Waits until a key goes down after the call began. What was typed before is
 // taken into the queue; the key that ends the wait and everything after it
 // is not read at all, so it stays for whoever reads the terminal next (the
-// shell, once the program has ended). A keyboard mode that would hand those
-// keys over in a form of the program's own is given back first.
+// shell, once the program has ended). The keyboard is given back first
+// (GiveBackKeyboard); what comes before the terminal has taken it was typed
+// before.
 void WaitForKeyPress(KeyQueue& queue);
 
 // Discards every key waiting in the queue (only the end of the program does).

@@ -6,6 +6,9 @@
 #include "console/key_queue.h"
 #include "console/screen.h"
 #include "runtime/errors.h"
+#include "runtime/numbers.h"
+#include "terminal/frame.h"
+#include "terminal/key_event.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {

@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/numbers.h"
-
 namespace rs {
 
 class Screen;
 struct KeyQueue;
+struct TextItem;
 
 // The longest line the editor takes; one more character is refused with a beep.
 inline constexpr std::size_t MAX_LINE_LENGTH = 255;

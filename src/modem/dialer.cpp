@@ -1,7 +1,5 @@
 #include "modem/dialer.h"
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
@@ -23,21 +21,21 @@ std::string DialingStatus(std::string_view number) {
 }
 
 void Dial(const std::string& number) {
-  SetColor(0, 3);
-  Locate(25, 1);
-  PrintText(DialingStatus(number), false);
+  stmt::SetColor(0, 3);
+  stmt::Locate(25, 1);
+  stmt::PrintText(DialingStatus(number), false);
   // The speed setting plays no part: the port always opens at its defaults.
-  OpenFile(PortName(CurrentSettings().comPort), FileMode::Output, 1);
-  WriteText(1, "ATDT" + number);
-  EndLine(1);
-  WaitForKeyPress();
+  stmt::OpenFile(PortName(stmt::CurrentSettings().comPort), FileMode::Output, 1);
+  stmt::WriteText(1, "ATDT" + number);
+  stmt::EndLine(1);
+  stmt::WaitForKeyPress();
   HangUp();
 }
 
 void HangUp() {
-  WriteText(1, "+++ATH");
-  EndLine(1);
-  CloseFile(1);
+  stmt::WriteText(1, "+++ATH");
+  stmt::EndLine(1);
+  stmt::CloseFile(1);
 }
 
 }  // namespace rs

@@ -2,6 +2,8 @@
 
 #include <sys/ioctl.h>
 
+#include "terminal/key_decoder.h"
+
 #ifdef __linux__
 #include <linux/keyboard.h>
 #include <linux/tiocl.h>

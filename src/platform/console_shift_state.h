@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "terminal/key_decoder.h"
-
 namespace rs {
+
+struct HeldModifiers;
 
 // Shift, Ctrl and Alt as held down at this moment on the virtual console
 // of fd (TIOCLINUX, the shift state subcode). Nothing where fd is no

@@ -8,8 +8,10 @@
 // Behind it, in its own files: the path walker (disk_walk), the replacing
 // save (disk_replace), the in-place save (disk_in_place) and what protects a
 // file (disk_protection). A save goes one way down and back: the place a
-// name led to when it was read is carried to the save, which checks it and
-// then replaces the file or rewrites it in place.
+// name led to when it was read, and the file read itself, held open, are
+// carried to the save, which looks at the name again only where it must
+// (at the exchange that puts the new file in place, which tells what came
+// out) and then replaces the file or rewrites it in place.
 //
 // Results are conditions, the system's errno values sorted into the kinds of
 // failure the file rules tell apart.
@@ -30,8 +32,9 @@ enum class DiskCondition {
   Ok,
   NotFound,           // no file of that name (ENOENT)
   PathNotFound,       // a directory on the way is missing or no directory (ENOTDIR, ELOOP)
-  AccessDenied,       // EACCES, EPERM, EISDIR; a directory, device or pipe where a file belongs;
+  AccessDenied,       // EACCES, EPERM; a directory, device or pipe where a file belongs;
                       // a link not followed, a name that leads elsewhere than when it was read
+  NotThatKind,        // EISDIR, ENOTTY: a directory, or a node that is no terminal
   ReadOnly,           // the medium is write-protected (EROFS)
   InUse,              // another holds the file (ETXTBSY, EBUSY, EAGAIN, a lock not had in time)
   TooManyFiles,       // EMFILE, ENFILE, or no free name for a temporary file
@@ -42,7 +45,8 @@ enum class DiskCondition {
   IoError,            // EIO and anything else
 };
 
-// The errno table: 0 is Ok.
+// The errno table, the one way a system error is sorted, for the disk and
+// the serial port alike (each tells its conditions as its errors): 0 is Ok.
 DiskCondition ClassifyErrno(int error);
 
 // File and device names compare as the PC's file system compares them: ASCII
@@ -73,12 +77,24 @@ struct DiskRoute {
 
 // Whether a save by user may write where a name leads now, when it led
 // `before` when it was read: by the same links to the same directory and
-// name, and there either the file that was read, no file, or a file that
-// can only be another copy's save of it: a plain file with no other name,
-// of the same owner as the file read (of user, where none was read), with
-// no permission bit the file read did not have. Any other change (a link
-// swapped in, another file's second name, another user's file) is refused.
-bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now, std::uint32_t user);
+// name, and there either the file that was read (nowIsTheFileRead, which
+// the disk tells by the file it holds open, never by a number), no file, or
+// a file that can only be another copy's save of it: a plain file with no
+// other name, of the same owner as the file read (of user, where none was
+// read), with no permission bit the file read did not have. Any other
+// change (a link swapped in, another file's second name, another user's
+// file, a copy of the user's own more widely readable) is refused.
+bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now, bool nowIsTheFileRead,
+                       std::uint32_t user);
+
+// The file a load read, kept open from the read until the last copy of its
+// target goes (the save's commit): while it is open its inode cannot be
+// freed, so no other file can be given its number, and the save tells "the
+// file read" from any other file at the name by it.
+class DiskHeldFile {
+ public:
+  virtual ~DiskHeldFile() = default;
+};
 
 // Where a name leads, as the file rules need it told: found once, when the
 // file is read (or, for a name never read, when it is opened for writing),
@@ -88,6 +104,17 @@ struct DiskTarget {
   std::string path;      // the name as the file rules gave it
   std::string fullPath;  // the full path of the file it leads to: two names of one file give the same one
   DiskRoute route;
+  std::shared_ptr<const DiskHeldFile> held;  // the file read, open; none for a name never read
+};
+
+// How a commit put the new contents in place, kept for a trace of the run
+// to tell.
+enum class DiskSaveWay {
+  NotSaved,
+  Exchanged,         // swapped in by one atomic exchange, and what came out was the file expected
+  RenamedAfterLook,  // no exchange on this system or file system: a last look, then a rename over it
+  Created,           // no file at the name: made, never put over one that came meanwhile
+  RewrittenInPlace,  // the file itself rewritten, its old bytes kept to be put back
 };
 
 // A plain file open for reading, under a shared lock until it is destroyed.
@@ -112,6 +139,8 @@ class DiskWriter {
   virtual DiskCondition commit() = 0;
   // Gives up: the old file stays as it was, nothing is left behind. Never fails.
   virtual void discard() = 0;
+  // After a commit: how the new contents were put in place.
+  virtual DiskSaveWay way() const { return DiskSaveWay::NotSaved; }
 };
 
 // Symbolic links are followed only where the kernel's rule for shared
@@ -128,8 +157,9 @@ class Disk {
   // (TRANSFER.SET for transfer.set) gives that name; of several the first
   // in byte order. Any other path is given back as it is.
   virtual std::string findName(const std::string& path) = 0;
-  // Opens a plain file for reading and takes its shared lock; target tells
-  // where the name led, for a save of it. NotFound when there is no such
+  // Opens a plain file for reading and takes its shared lock, which goes
+  // with the reader; target tells where the name led, for a save of it, and
+  // holds the file open until its last copy goes. NotFound when there is no such
   // file in an existing directory, PathNotFound when the directory is not
   // there; AccessDenied for anything but a plain file.
   virtual DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
@@ -145,8 +175,11 @@ class Disk {
   //
   // At the commit the file is replaced whole: the bytes go to a temporary
   // file beside it, which takes the old file's owner, group, mode and
-  // extended attributes (its ACL among them) and is renamed over it;
-  // temporary files left by killed saves are removed first. Where that would
+  // extended attributes (its ACL among them) and is exchanged with it in
+  // one step; what came out must be the file expected (the file read, held
+  // open), or it is put back and looked at again. Where the system has no
+  // exchange, a last look at the name comes just before a plain rename.
+  // Temporary files left by killed saves are removed first. Where that would
   // lose something (a file with other hard links, an owner, group or
   // attribute the new file cannot be given) or the directory takes no new
   // entry or refuses the rename (a sticky directory, a file of another

@@ -6,7 +6,9 @@
 
 #include <string_view>
 
-#include "platform/clock.h"
+namespace rs {
+class Clock;
+}  // namespace rs
 
 namespace rs::disk {
 

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/disk.h"
+#include "platform/disk_protection.h"
+#include "platform/disk_walk.h"
 #include "platform/write_all.h"
 
 namespace rs {
@@ -182,11 +186,70 @@ int CreateFile(const Place& place, std::string_view bytes, Clock& clock) {
   return 0;
 }
 
+namespace {
+
+// Whether the entry info describes may be replaced by the new file: the
+// file expected (exact, as it is open), or one that may stand in for the
+// file read as the rules have it (another copy's save of it). A link,
+// another file's second name, another user's file, one more widely readable,
+// a pipe or a directory may not.
+bool MayReplace(const struct stat& info, int expected, const Place& place, const DiskRoute& before) {
+  struct stat want = {};
+  if (::fstat(expected, &want) == 0 && SameFile(info, want)) return true;
+  DiskRoute found = place.route;
+  DescribeFile(info, found);
+  return MayWriteInsteadOf(before, found, false, static_cast<std::uint32_t>(::geteuid()));
+}
+
+#ifdef RENAME_EXCHANGE
+// Takes what came out of the name at an exchange (now under the temporary
+// name), or puts it back: the name then holds again what another put there,
+// and the new file is under the temporary name, to be removed with it.
+// EAGAIN when it was put back.
+int CheckWhatCameOut(const Place& place, const std::string& temp, int expected, const DiskRoute& before,
+                     TempFile& tempFile) {
+  const int dir = place.folder.fd();
+  struct stat out = {};
+  if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone already: another copy's clean-up took it for a killed save's
+    // file (it takes only a plain file nobody holds locked), or its owner
+    // moved it. The name holds the new file, which the next look judges.
+    tempFile.keep();
+    return EAGAIN;
+  }
+  if (MayReplace(out, expected, place, before)) return 0;
+  if (::renameat2(dir, temp.c_str(), dir, place.base.c_str(), RENAME_EXCHANGE) == 0) return EAGAIN;
+  // Not even that: what came out is not this save's to remove.
+  tempFile.keep();
+  return EACCES;
+}
+
+// An exchange the system or the file system does not know: not a refusal.
+bool NoExchangeHere(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+#endif
+
+// Holds a shared lock on the file expected until the save is done with it:
+// put under the temporary name by the exchange, it must not be taken for
+// a killed save's file and removed by another copy before it is looked at.
+class SharedLock {
+ public:
+  explicit SharedLock(int fd) : fd_(fd) {}
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+  ~SharedLock() { ::flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 // The bytes go to a locked temporary file beside the old one, which is
-// given the old one's protection, synced and renamed over it, so that the
-// old file stays whole whatever happens before the rename.
-int ReplaceFile(const Place& place, const Protection& protection, const DiskRoute& before,
-                std::string_view bytes, Clock& clock) {
+// given the old one's protection, synced and exchanged with it, so that the
+// old file stays whole whatever happens before the exchange, and no entry
+// but the one expected is ever replaced.
+int ReplaceFile(const Place& place, const Protection& protection, int expected, const DiskRoute& before,
+                std::string_view bytes, Clock& clock, DiskSaveWay& way) {
   // Left-overs of killed saves go first: they may hold the inode or the
   // space this save needs.
   RemoveAbandonedTemps(place.folder, place.base);
@@ -199,27 +262,37 @@ int ReplaceFile(const Place& place, const Protection& protection, const DiskRout
   if (!GiveProtection(fd.get(), protection)) return USE_IN_PLACE;
   if (int error = WriteAll(fd.get(), bytes).error; error != 0) return error;
   if (::fsync(fd.get()) != 0) return errno;
-  // The name must still lead to the file whose protection was taken, or to
-  // one that may stand in for the file read (another copy's save of it): a
-  // link, another file's second name or another user's file swapped in is
-  // refused.
-  struct stat now = {};
-  if (::fstatat(place.folder.fd(), place.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!SameFile(now, protection.info)) {
-      DiskRoute found = place.route;
-      DescribeFile(now, found);
-      if (!MayWriteInsteadOf(before, found, ::geteuid())) return EACCES;
-    }
-  } else if (errno != ENOENT) {
-    return errno;
-  }
+  if (int error = LockFile(expected, LOCK_SH, clock); error != 0) return error;
+  const SharedLock keep(expected);
+  const int dir = place.folder.fd();
   // The lock on the temporary file is held until it has its new name, so
   // that no other save takes it for abandoned before then. A sticky
-  // directory refuses to put it over another user's file: that file is
+  // directory refuses to exchange it with another user's file: that file is
   // rewritten in place.
-  if (::renameat(place.folder.fd(), name.c_str(), place.folder.fd(), place.base.c_str()) != 0)
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(dir, name.c_str(), dir, place.base.c_str(), RENAME_EXCHANGE) == 0) {
+    if (int error = CheckWhatCameOut(place, name, expected, before, temp); error != 0) return error;
+    // The old file, under the temporary name now, goes while it is locked.
+    ::unlinkat(dir, name.c_str(), 0);
+    temp.keep();
+    way = DiskSaveWay::Exchanged;
+    fd.reset();  // the folder's sync needs the descriptor
+    SyncFolder(place.folder);
+    return 0;
+  }
+  if (errno == ENOENT) return EAGAIN;  // the name is empty now: look again
+  if (!NoExchangeHere(errno)) return errno == EPERM || errno == EACCES ? USE_IN_PLACE : errno;
+#endif
+  // No exchange here: the name must still lead to the file expected, looked
+  // at one last time; a change between that look and the rename is not seen.
+  struct stat now = {};
+  if (::fstatat(dir, place.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? EAGAIN : errno;
+  if (!MayReplace(now, expected, place, before)) return EAGAIN;
+  if (::renameat(dir, name.c_str(), dir, place.base.c_str()) != 0)
     return errno == EPERM || errno == EACCES ? USE_IN_PLACE : errno;
   temp.keep();
+  way = DiskSaveWay::RenamedAfterLook;
   fd.reset();
   SyncFolder(place.folder);
   return 0;

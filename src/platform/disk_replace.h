@@ -8,10 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/disk.h"
-#include "platform/disk_protection.h"
-#include "platform/disk_walk.h"
+namespace rs {
+class Clock;
+namespace disk {
+struct Place;
+struct Protection;
+}  // namespace disk
+struct DiskRoute;
+enum class DiskSaveWay;
+}  // namespace rs
 
 namespace rs::disk {
 
@@ -21,11 +26,17 @@ namespace rs::disk {
 inline constexpr int USE_IN_PLACE = -1;
 
 // Replaces the file place ends in, whose protection is given, by one
-// holding bytes. Just before the rename the name must still lead to that
-// file, or to one that may be written instead of the one read (before, by
-// MayWriteInsteadOf): EACCES otherwise. 0, USE_IN_PLACE or an errno value.
-int ReplaceFile(const Place& place, const Protection& protection, const DiskRoute& before,
-                std::string_view bytes, Clock& clock);
+// holding bytes. The new file takes the name in one atomic exchange, and
+// what came out must be expected, the open file the save decided to
+// replace (the file read, or another copy's save in its place), or one
+// that may be written instead of the file read (before, by
+// MayWriteInsteadOf): anything else is put back where it was, and the
+// answer is EAGAIN, for the save to look at the name again. Where the
+// system cannot exchange, the name is looked at one last time before a
+// plain rename. way tells which was done. 0, USE_IN_PLACE, EAGAIN or an
+// errno value.
+int ReplaceFile(const Place& place, const Protection& protection, int expected, const DiskRoute& before,
+                std::string_view bytes, Clock& clock, DiskSaveWay& way);
 
 // Makes the file place ends in, where there is none, in the directory's
 // usual way (the umask, a default ACL). EEXIST when a file came meanwhile.

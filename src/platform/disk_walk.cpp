@@ -154,6 +154,11 @@ int Walk(const std::string& path, Place& place) {
 
 std::string FullPath(const Place& place) {
   char resolved[PATH_MAX];
+  // The working directory is asked for once, not resolved through its path.
+  if (place.folder.path == ".") {
+    if (::getcwd(resolved, sizeof resolved) == nullptr) return place.base;
+    return JoinPath(resolved, place.base);
+  }
   if (::realpath(place.folder.path.c_str(), resolved) == nullptr)
     return JoinPath(place.folder.path, place.base);
   return JoinPath(resolved, place.base);

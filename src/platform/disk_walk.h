@@ -12,6 +12,10 @@
 
 #include "platform/disk.h"
 
+namespace rs {
+class Clock;
+}  // namespace rs
+
 namespace rs::disk {
 
 // A descriptor closed with its owner.

@@ -83,21 +83,21 @@ void TerminalKeyboard::setKeyStrings(const std::vector<KeyString>& keys) { decod
 
 bool TerminalKeyboard::enterRawMode() {
   if (!isTerminal_) return false;
-  started_ = ttyModes_.enterRaw(inputFd_);
+  const bool raw = ttyModes_.enterRaw(inputFd_);
   // What was typed before is still waiting, now readable byte by byte; its
   // Enters went through the line discipline, which made each CR a line
   // feed. Counted after the switch, a Ctrl-J typed in the same instant
   // counts as Enter too, where counting before would lose a CR typed in it.
-  if (started_ && !lineModeCounted_) {
+  if (raw && !lineModeCounted_) {
     lineModeCounted_ = true;
     if (ttyModes_.savedTurnedCrIntoLf()) lineModeBytes_ = InputBytesWaiting(inputFd_);
   }
-  return started_;
+  return raw;
 }
 
 void TerminalKeyboard::sendQueries() {
-  if (!isTerminal_ || queryFd_ < 0 || queried_) return;
-  queried_ = true;
+  if (!isTerminal_ || queryFd_ < 0 || stage_ != Stage::AsFound) return;
+  stage_ = Stage::Asking;
   // Keypad transmit mode first: the keys typed from now on come as the
   // entry's key strings say.
   keypadSent_ = !modes_.keypadStart.empty() && !modes_.keypadEnd.empty();
@@ -108,10 +108,12 @@ void TerminalKeyboard::sendQueries() {
   if (modes_.paletteQuery) bytes += PALETTE_QUERY;
   bytes += DEVICE_ATTRIBUTES_QUERY;
   send(bytes);
+  queriedAtMs_ = clock_.nowMs();
+  flagsQueriesSentMs_.push_back(*queriedAtMs_);
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {
-  if (!queried_) return;
+  if (stage_ != Stage::Asking) return;
   const std::int64_t deadline = clock_.nowMs() + timeoutMs;
   while (!decoder_.answers().deviceAttributes && !ended_) {
     const std::int64_t left = deadline - clock_.nowMs();
@@ -122,54 +124,113 @@ void TerminalKeyboard::awaitAnswers(int timeoutMs) {
 }
 
 void TerminalKeyboard::restore() {
-  if (queried_) {
-    ending_ = true;
-    const bool popped = pushed_;
-    // The query after the pop marks where the keys typed under the flags
-    // end: the answer comes once the terminal has taken the pop.
-    const int answersBefore = decoder_.answers().keyboardFlagsAnswers;
-    send(restoreBytes() + (popped ? KEYBOARD_QUERY : ""));
-    if (popped) {
-      readUpToFlagsAnswer(answersBefore);
+  if (stage_ == Stage::Restored) return;
+  const bool asked = queriedAtMs_.has_value();
+  stage_ = Stage::Ending;
+  if (asked) {
+    const std::string bytes = restoreBytes();
+    if (pushed_) {
+      // The query after the pop marks where the keys typed under the flags
+      // end: the answer comes once the terminal has taken the pop.
+      sendFlagsQuery(bytes);
+    } else {
+      send(bytes);
+    }
+    if (fence_) {
+      awaitFence(false);
       // Keys in the protocol's form: the program is ending and the shell
       // could not read them either.
       pending_.clear();
     }
   }
-  if (started_) ttyModes_.restore();
-  started_ = queried_ = pushed_ = keypadSent_ = metaSet_ = false;
+  ttyModes_.restore();
+  stage_ = Stage::Restored;
+  pushed_ = keypadSent_ = metaSet_ = false;
 }
 
-void TerminalKeyboard::giveBack(std::vector<KeyEvent>& out) {
+void TerminalKeyboard::giveBack() {
+  if (stage_ >= Stage::Ending) return;
   // No answer that comes later sets a mode again.
-  givenBack_ = true;
-  if (!pushed_ || ending_) return;
-  const int answersBefore = decoder_.answers().keyboardFlagsAnswers;
-  send(std::string(POP_FLAGS) + KEYBOARD_QUERY);
-  readUpToFlagsAnswer(answersBefore);
+  stage_ = Stage::GivenBack;
+  if (!pushed_) {
+    // The answers to the start's queries are not all in (a slow link, and
+    // keys typed ahead): the last of them comes before the run's last keys.
+    // A terminal that never answers the device attributes loses nothing by
+    // this once the bound, counted from the start, has passed.
+    if (queriedAtMs_ && !decoder_.answers().deviceAttributes)
+      fence_ = Fence{0, true, *queriedAtMs_ + giveBackLimitMs(), false};
+    return;
+  }
+  sendFlagsQuery(POP_FLAGS);
   pushed_ = false;
   if (modesChanged_) modesChanged_();
+}
+
+ReadStatus TerminalKeyboard::awaitGivenBack(std::vector<KeyEvent>& out) {
+  const Poll poll = awaitFence(true);
   out.insert(out.end(), pending_.begin(), pending_.end());
   pending_.clear();
+  if (poll == Poll::Woken) return ReadStatus::Woken;
+  return ended_ ? ReadStatus::EndOfInput : ReadStatus::Events;
+}
+
+int TerminalKeyboard::giveBackLimitMs() const {
+  const std::int64_t limit = GIVE_BACK_ROUND_TRIPS * longestRoundTripMs_;
+  return static_cast<int>(std::clamp<std::int64_t>(limit, GIVE_BACK_LIMIT_MS, GIVE_BACK_LIMIT_MAX_MS));
+}
+
+// The pop (with what goes with it) and a flags query after it, whose answer
+// is the fence: it is the one after those of the queries still unanswered.
+void TerminalKeyboard::sendFlagsQuery(std::string_view before) {
+  send(std::string(before) + KEYBOARD_QUERY);
+  flagsQueriesSentMs_.push_back(clock_.nowMs());
+  const int wanted = decoder_.answers().keyboardFlagsAnswers + static_cast<int>(flagsQueriesSentMs_.size());
+  fence_ = Fence{wanted, false, clock_.nowMs() + giveBackLimitMs(), true};
 }
 
 // Reads, one byte at a time so that nothing beyond it is taken, until the
-// terminal's answer to a flags query sent after a pop, or for at most
-// ANSWER_WAIT_MS. What comes after the answer was typed in the ordinary
-// form and stays unread.
-void TerminalKeyboard::readUpToFlagsAnswer(int answersBefore) {
-  const std::int64_t deadline = clock_.nowMs() + ANSWER_WAIT_MS;
-  while (!ended_ && decoder_.answers().keyboardFlagsAnswers == answersBefore) {
-    const std::int64_t left = deadline - clock_.nowMs();
-    if (left <= 0) break;
-    if (waitFor(static_cast<int>(left), false) == Poll::Input) readAvailable(1);
+// fence's answer, or until its time is up; the keys typed before that are
+// decoded into pending_. What comes after the answer was typed in the
+// ordinary form and stays unread. Woken leaves the fence standing.
+TerminalKeyboard::Poll TerminalKeyboard::awaitFence(bool withWakeup) {
+  while (fence_ && !ended_) {
+    const TerminalAnswers& answers = decoder_.answers();
+    if (answers.keyboardFlagsAnswers >= fence_->flagsAnswers &&
+        (!fence_->deviceAttributes || answers.deviceAttributes)) {
+      fence_.reset();
+      break;
+    }
+    const std::int64_t now = clock_.nowMs();
+    std::int64_t left = fence_->deadlineMs - now;
+    if (left <= 0) {
+      fenceLapsed_ = fence_->readKeysWhenLate;
+      fence_.reset();
+      break;
+    }
+    if (const auto due = decoder_.deadline()) left = std::min(left, std::max<std::int64_t>(0, *due - now));
+    switch (waitFor(static_cast<int>(left), withWakeup)) {
+      case Poll::Woken: return Poll::Woken;
+      case Poll::Input: readAvailable(1); break;
+      case Poll::Timeout: decoder_.timeout(clock_.nowMs(), pending_); break;
+    }
+  }
+  return Poll::Input;
+}
+
+// Each flags answer closes the oldest query still open.
+void TerminalKeyboard::timeRoundTrips() {
+  const int answers = decoder_.answers().keyboardFlagsAnswers;
+  for (; answersTimed_ < answers; ++answersTimed_) {
+    if (flagsQueriesSentMs_.empty()) continue;  // an answer nobody asked for
+    longestRoundTripMs_ = std::max(longestRoundTripMs_, clock_.nowMs() - flagsQueriesSentMs_.front());
+    flagsQueriesSentMs_.pop_front();
   }
 }
 
 void TerminalKeyboard::send(std::string_view bytes) { WriteAll(queryFd_, bytes); }
 
 std::string TerminalKeyboard::restoreBytes() const {
-  if (!queried_) return "";
+  if (!queriedAtMs_ || stage_ == Stage::Restored) return "";
   std::string bytes = pushed_ ? POP_FLAGS : "";
   if (keypadSent_) {
     bytes += metaSet_ ? WithMetaReset(modes_.keypadEnd) : modes_.keypadEnd;
@@ -180,7 +241,7 @@ std::string TerminalKeyboard::restoreBytes() const {
 }
 
 std::string TerminalKeyboard::reenterBytes() const {
-  if (!queried_) return "";
+  if (!queriedAtMs_ || stage_ == Stage::Restored) return "";
   std::string bytes = keypadSent_ ? modes_.keypadStart : "";
   if (metaSet_) bytes += META_ON;
   if (pushed_) bytes += PushFlags();
@@ -190,13 +251,15 @@ std::string TerminalKeyboard::reenterBytes() const {
 void TerminalKeyboard::noteAnswers() {
   // Modes are set as soon as the terminal's answer allows, even when it
   // comes after the wait at start has ended; not once the program ends.
-  if (!queried_ || ending_ || givenBack_) return;
+  if (stage_ != Stage::Asking) return;
   const TerminalAnswers& answers = decoder_.answers();
   std::string bytes;
+  bool asked = false;
   if (!pushed_ && answers.keyboardFlags) {
     pushed_ = true;
     // Asked again: the answer says which flags the terminal took.
     bytes += PushFlags() + KEYBOARD_QUERY;
+    asked = true;
   }
   if (modes_.metaSendsEscape && !metaSet_ && answers.metaSendsEscapeMode == 2) {
     metaSet_ = true;
@@ -204,6 +267,7 @@ void TerminalKeyboard::noteAnswers() {
   }
   if (bytes.empty()) return;
   send(bytes);
+  if (asked) flagsQueriesSentMs_.push_back(clock_.nowMs());
   if (modesChanged_) modesChanged_();
 }
 
@@ -229,6 +293,7 @@ void TerminalKeyboard::readAvailable(std::size_t most) {
     std::replace(buffer, buffer + early, '\n', '\r');
     lineModeBytes_ -= early;
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.nowMs(), pending_);
+    timeRoundTrips();
     noteAnswers();
     return;
   }
@@ -256,7 +321,8 @@ ReadStatus TerminalKeyboard::read(std::vector<KeyEvent>& out, int timeoutMs) {
     }
     switch (waitFor(static_cast<int>(wait), true)) {
       case Poll::Woken: return ReadStatus::Woken;
-      case Poll::Input: readAvailable(); break;
+      // Once given back, no byte past the key delivered is taken.
+      case Poll::Input: readAvailable(stage_ >= Stage::GivenBack ? 1 : READ_BUFFER_SIZE); break;
       case Poll::Timeout: {
         const std::int64_t t = clock_.nowMs();
         const auto due = decoder_.deadline();
@@ -286,6 +352,12 @@ void TerminalKeyboard::takeTypedAhead(std::vector<KeyEvent>& out) {
 
 ReadStatus TerminalKeyboard::awaitInput(int timeoutMs) {
   if (!pending_.empty()) return ReadStatus::Events;
+  if (fenceLapsed_) {
+    std::vector<KeyEvent> keys;
+    const ReadStatus status = read(keys, timeoutMs);
+    pending_.insert(pending_.begin(), keys.begin(), keys.end());
+    return status;
+  }
   const std::int64_t start = clock_.nowMs();
   for (;;) {
     if (ended_ || inputAtEnd()) {

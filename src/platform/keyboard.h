@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/tty_modes.h"
+#include "terminal/character_set.h"
 #include "terminal/key_decoder.h"
 #include "terminal/key_event.h"
 #include "terminal/terminal_decision.h"
@@ -40,10 +42,16 @@ class Keyboard {
   virtual ReadStatus awaitInput(int timeoutMs) = 0;
   // The run reads no more keys of the terminal in a form of its own asking:
   // a keyboard mode that would hand the next reader (the shell) its keys in
-  // another form than theirs is given back now. Keys that came in that form
-  // meanwhile are appended to out; reads afterwards go on in the ordinary
-  // forms.
-  virtual void giveBack(std::vector<KeyEvent>& /*out*/) {}
+  // another form than theirs is given back now. Until the terminal has
+  // taken it (awaitGivenBack), what comes was typed before. From now on a
+  // read takes no byte beyond the last key it delivers: what follows is
+  // the shell's.
+  virtual void giveBack() {}
+  // Waits until the terminal has taken what giveBack gave back, reading
+  // what comes until then: its keys were typed before and are appended to
+  // out. Events once it has been taken (at once when nothing waits for
+  // that), Woken (call again to go on waiting), or EndOfInput.
+  virtual ReadStatus awaitGivenBack(std::vector<KeyEvent>& /*out*/) { return ReadStatus::Events; }
 };
 
 // The keyboard of the terminal (or the redirected stream) on inputFd.
@@ -55,6 +63,15 @@ class TerminalKeyboard final : public Keyboard {
   // and a release reported after the end would be the shell's to read.
   static constexpr int PROGRESSIVE_FLAGS = 1 | 4 | 8 | 16;
   static constexpr int ANSWER_WAIT_MS = 200;
+  // How long the terminal has to say that it took the flags popped (its
+  // answer to a query sent after the pop). The answer is certain, as the
+  // terminal answered the same query at start, so only a broken terminal
+  // takes this long, however slow the link: GIVE_BACK_ROUND_TRIPS times the
+  // longest round trip of that query measured so far, and no less than
+  // GIVE_BACK_LIMIT_MS and no more than GIVE_BACK_LIMIT_MAX_MS.
+  static constexpr int GIVE_BACK_LIMIT_MS = 5000;
+  static constexpr int GIVE_BACK_ROUND_TRIPS = 20;
+  static constexpr int GIVE_BACK_LIMIT_MAX_MS = 30000;
 
   // queryFd is where queries and mode changes are written (the output
   // terminal), or -1 for none. Nothing is sent and no mode is changed unless
@@ -90,7 +107,8 @@ class TerminalKeyboard final : public Keyboard {
   void awaitAnswers(int timeoutMs);
 
   // Pops the keyboard flags (reading away, up to the terminal's answer to a
-  // query sent after the pop, what was typed under them), ends keypad mode,
+  // query sent after the pop, what was typed under them; so too after a pop
+  // of giveBack whose answer has yet to come), ends keypad mode,
   // undoes metaSendsEscape and puts the terminal modes found at start back.
   // What was typed after the pop is left for the shell. Idempotent; the
   // destructor calls it too.
@@ -98,11 +116,17 @@ class TerminalKeyboard final : public Keyboard {
 
   ReadStatus read(std::vector<KeyEvent>& out, int timeoutMs) override;
   void takeTypedAhead(std::vector<KeyEvent>& out) override;
+  // Once the terminal has let the time to take the flags popped pass
+  // without a word, its answer may still come and must not end the wait:
+  // the keys are read then, and the first ends it (it is the program's).
   ReadStatus awaitInput(int timeoutMs) override;
   // Pops the keyboard flags, the one mode that changes the form of the
-  // keys the shell would get; keypad mode and metaSendsEscape, which the
-  // shell reads alike, stay until restore().
-  void giveBack(std::vector<KeyEvent>& out) override;
+  // keys the shell would get, and asks for the flags after it; keypad mode
+  // and metaSendsEscape, which the shell reads alike, stay until restore().
+  void giveBack() override;
+  ReadStatus awaitGivenBack(std::vector<KeyEvent>& out) override;
+  // The time the terminal has to answer the query after a pop.
+  int giveBackLimitMs() const;
 
   bool isTerminal() const { return isTerminal_; }
   bool progressiveKeyboard() const { return pushed_; }
@@ -126,7 +150,9 @@ class TerminalKeyboard final : public Keyboard {
   void readAvailable(std::size_t most = READ_BUFFER_SIZE);
   void noteAnswers();
   void send(std::string_view bytes);
-  void readUpToFlagsAnswer(int answersBefore);
+  void sendFlagsQuery(std::string_view before);
+  Poll awaitFence(bool withWakeup);
+  void timeRoundTrips();
   bool inputAtEnd() const;
 
   static constexpr std::size_t READ_BUFFER_SIZE = 4096;
@@ -136,14 +162,23 @@ class TerminalKeyboard final : public Keyboard {
   int inputFd_;
   int queryFd_;
   bool isTerminal_;
-  bool started_ = false;
-  bool queried_ = false;
+  // The keyboard's life; each stage follows the one before.
+  enum class Stage : std::uint8_t {
+    AsFound,    // nothing asked (no terminal to ask, or not yet)
+    Asking,     // the queries are out: answers set the modes they allow
+    GivenBack,  // the run's last keys: no answer sets a mode, and no read
+                // takes a byte past the keys it delivers
+    Ending,     // restore() has begun: nothing more is set or given back
+    Restored,   // everything found at start is back
+  };
+  Stage stage_ = Stage::AsFound;
+  // When the queries went out; none: never.
+  std::optional<std::int64_t> queriedAtMs_;
+  // The modes set on the terminal now, which the end undoes.
   bool pushed_ = false;
-  bool ended_ = false;
-  bool ending_ = false;
-  bool givenBack_ = false;
   bool keypadSent_ = false;
   bool metaSet_ = false;
+  bool ended_ = false;  // the input has ended
   std::function<void()> modesChanged_;
   KeyboardModes modes_;
   bool readsHeldModifiers_ = false;
@@ -153,6 +188,24 @@ class TerminalKeyboard final : public Keyboard {
   std::size_t lineModeBytes_ = 0;
   KeyDecoder decoder_;
   std::vector<KeyEvent> pending_;
+  // The flags queries sent whose answers have yet to come, by the time
+  // they were sent, and the longest round trip one of them took.
+  std::deque<std::int64_t> flagsQueriesSentMs_;
+  int answersTimed_ = 0;
+  std::int64_t longestRoundTripMs_ = 0;
+  // What the keyboard waits for before the run's last keys: the answer that
+  // says the terminal has taken a pop (so many flags answers in all), or the
+  // last answer to the start's queries; until when; and whether keys are
+  // read after a terminal that let that time pass.
+  struct Fence {
+    int flagsAnswers;
+    bool deviceAttributes;
+    std::int64_t deadlineMs;
+    bool readKeysWhenLate;
+  };
+  std::optional<Fence> fence_;
+  // The terminal let the time for such an answer pass.
+  bool fenceLapsed_ = false;
 };
 
 }  // namespace rs

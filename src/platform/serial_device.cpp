@@ -2,6 +2,7 @@
 
 #include "platform/signals.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/write_all.h"
@@ -76,6 +80,39 @@ pid_t LockFilePid(std::string_view content) {
   for (; at < content.size() && content[at] >= '0' && content[at] <= '9'; ++at) {
     pid = pid * 10 + (content[at] - '0');
     if (pid > INT_MAX) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+std::string LockFileName(std::string_view device) {
+  constexpr std::string_view DEV = "/dev/";
+  std::string name;
+  if (device.starts_with(DEV) && device.size() > DEV.size()) {
+    name = device.substr(DEV.size());
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+  } else {
+    name = device.substr(device.find_last_of('/') + 1);
+  }
+  return "LCK.." + name;
+}
+
+pid_t LockTempFilePid(std::string_view name) {
+  constexpr std::string_view PREFIX = "LTMP.";
+  constexpr std::size_t SUFFIX_LENGTH = 6;  // mkostemp's XXXXXX
+  if (!name.starts_with(PREFIX)) return 0;
+  name.remove_prefix(PREFIX.size());
+  const std::size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || name.size() - dot - 1 != SUFFIX_LENGTH) return 0;
+  long pid = 0;
+  for (char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  for (char c : name.substr(dot + 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
   }
   return static_cast<pid_t>(pid);
 }
@@ -144,9 +181,7 @@ int PosixSerialDevice::open(const std::string& path) {
   // the port was reached through.
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return errno;
-  const std::string_view device(resolved);
-  const std::string lock =
-      lockDirectory_ + "/LCK.." + std::string(device.substr(device.find_last_of('/') + 1));
+  const std::string lock = lockDirectory_ + "/" + LockFileName(resolved);
 
   if (int error = takeFreeLockFile(lock); error != 0) {
     dropTempFile();
@@ -179,7 +214,31 @@ int PosixSerialDevice::open(const std::string& path) {
   // A crash must still drop DTR and give the port up: the handler releases
   // what is registered.
   RegisterPortForEmergency(fd_, lockFile_, exclusive_);
+  sweepEndedTempFiles();
   return 0;
+}
+
+// A copy killed between making its private file and linking it into place
+// leaves it behind, and nothing else would ever remove it. Only the files
+// of processes that have ended go: a running copy's is in use. Each process
+// is asked for just before its file is removed; a new process given that
+// number since makes a file of another name. Where a file may not be
+// removed (another user's in a sticky lock folder) it stays, and where no
+// descriptor is left for the listing nothing is swept: neither fails the
+// open.
+void PosixSerialDevice::sweepEndedTempFiles() {
+  DIR* dir = ::opendir(lockDirectory_.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* item = ::readdir(dir)) {
+    if (LockTempFilePid(item->d_name) != 0) names.emplace_back(item->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const pid_t owner = LockTempFilePid(name);
+    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    ::unlink((lockDirectory_ + "/" + name).c_str());
+  }
 }
 
 PosixSerialDevice::LockState PosixSerialDevice::judgeLockFile(const std::string& lock, pid_t& owner) {
@@ -399,6 +458,21 @@ void PosixSerialDevice::discardOutput() {
 
 void PosixSerialDevice::discardInput() {
   if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+}
+
+// The line is set to return at once (VMIN and VTIME 0) and the descriptor
+// does not block: a read takes what is there and never waits.
+int PosixSerialDevice::readInput(std::string& into, std::size_t limit) {
+  if (fd_ < 0) return EBADF;
+  char buffer[256];
+  while (into.size() < limit) {
+    const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, limit - into.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+    if (n == 0) return 0;
+    into.append(buffer, static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 void PosixSerialDevice::close() {

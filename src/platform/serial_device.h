@@ -52,9 +52,16 @@ class SerialDevice {
   // transmitter itself is still busy, where the driver can tell).
   virtual int outputQueued(std::size_t& bytes) = 0;
   virtual void discardOutput() = 0;
-  // Received bytes are never read: they are thrown away so that the
-  // receive side never fills.
+  // Received bytes are not read while the port is used: they are thrown
+  // away so that the receive side never fills.
   virtual void discardInput() = 0;
+  // Only for the trace, just before the port is released: what has come in
+  // and was not thrown away, up to limit bytes, without waiting.
+  virtual int readInput(std::string& into, std::size_t limit) {
+    (void)into;
+    (void)limit;
+    return 0;
+  }
   // Releases the port: exclusivity and lock file given up, descriptor closed.
   virtual void close() = 0;
   // Why the last open was refused, in words, where the device can tell
@@ -63,17 +70,17 @@ class SerialDevice {
   // What the user should know about the last open that succeeded (the port
   // taken without a lock file of its own), in words; else empty.
   virtual std::string notice() const { return {}; }
+  // For the trace: the locks the last open that succeeded holds, in words.
+  virtual std::string locksHeld() const { return {}; }
 };
-
-// Where UUCP-style lock files go unless the build or a test says otherwise.
-inline constexpr char DEFAULT_LOCK_DIRECTORY[] = "/var/lock";
 
 // The real device: a character device node opened with open(2).
 class PosixSerialDevice final : public SerialDevice {
  public:
   // The waits for the device to take more are timed on clock; lock files go
-  // into lockDirectory, which tests point at a scratch directory.
-  explicit PosixSerialDevice(std::string lockDirectory = DEFAULT_LOCK_DIRECTORY, Clock& clock = SystemClock())
+  // into lockDirectory (the build's, which tests point at a scratch
+  // directory).
+  explicit PosixSerialDevice(std::string lockDirectory, Clock& clock = SystemClock())
       : lockDirectory_(std::move(lockDirectory)), clock_(clock) {}
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
@@ -88,9 +95,14 @@ class PosixSerialDevice final : public SerialDevice {
   int outputQueued(std::size_t& bytes) override;
   void discardOutput() override;
   void discardInput() override;
+  int readInput(std::string& into, std::size_t limit) override;
   void close() override;
   std::string refusal() const override { return refusal_; }
   std::string notice() const override { return notice_; }
+  std::string locksHeld() const override {
+    return (lockFile_.empty() ? std::string("no lock file") : "the lock file " + lockFile_) + ", flock" +
+           (exclusive_ ? ", exclusive mode" : ", no exclusive mode (it would outlive a killed holder here)");
+  }
 
  private:
   enum class LockState { Absent, Held, Stale };
@@ -106,6 +118,9 @@ class PosixSerialDevice final : public SerialDevice {
   int takeLockFileUnderFlock(const std::string& lock);
   void dropTempFile();
   void removeLockFile();
+  // With the port taken: removes the private lock files that copies killed
+  // before linking theirs into place have left (LockTempFilePid).
+  void sweepEndedTempFiles();
 
   std::string lockDirectory_;
   Clock& clock_;
@@ -122,6 +137,17 @@ class PosixSerialDevice final : public SerialDevice {
 // before them, a line feed after), or the four bytes of a binary pid that
 // older programs wrote. 0 when it holds none (empty or garbled).
 pid_t LockFilePid(std::string_view content);
+
+// The name of a device's UUCP lock file, from the device node's full path:
+// "LCK.." and its path under /dev with each "/" made "_", as other programs
+// that lock pseudo-terminals name them (LCK..pts_0 for /dev/pts/0,
+// LCK..ttyS0 for /dev/ttyS0); a node elsewhere by its own name.
+std::string LockFileName(std::string_view device);
+
+// The process id in the name of a private lock file made before it is
+// linked into place, "LTMP." pid "." and six letters or digits; 0 for a
+// name of any other form.
+pid_t LockTempFilePid(std::string_view name);
 
 // The line settings the port is opened with, applied to line (the other
 // fields left as they are).

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+struct termios;
+
 namespace rs {
 
 struct TerminationSignal {

@@ -2,8 +2,11 @@
 
 #include <term.h>
 
-#include <array>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "terminal/key_decoder.h"
 
 // term.h defines its capabilities as macros of these names.
 #undef bell
@@ -43,21 +46,12 @@ std::string WithoutPadding(std::string value) {
   return value;
 }
 
-// The key capabilities the decoder takes from the entry: the editing and
-// cursor keys, F1-F12, and their shifted forms (kf13-kf24 among them).
-constexpr std::array<const char*, 21> KEY_CAPABILITIES = {
-    "kich1", "kdch1", "khome", "kend", "kpp",  "knp", "kcuu1", "kcud1", "kcub1", "kcuf1", "kIC",
-    "kDC",   "kHOM",  "kEND",  "kPRV", "kNXT", "kri", "kind",  "kLFT",  "kRIT",  "kcbt"};
-constexpr int FUNCTION_KEY_CAPABILITIES = 24;
-
 std::vector<KeyString> KeyStrings() {
   std::vector<KeyString> keys;
-  auto take = [&keys](const std::string& name) {
+  for (const std::string& name : KeyDecoder::KeyCapabilities()) {
     std::string bytes = StringCap(name.c_str());
     if (!bytes.empty()) keys.push_back(KeyString{name, std::move(bytes)});
-  };
-  for (const char* name : KEY_CAPABILITIES) take(name);
-  for (int n = 1; n <= FUNCTION_KEY_CAPABILITIES; ++n) take("kf" + std::to_string(n));
+  }
   return keys;
 }
 

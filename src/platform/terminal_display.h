@@ -13,6 +13,8 @@
 
 namespace rs {
 
+struct Frame;
+
 // The terminal to draw on: standard output when it is one, otherwise the
 // controlling terminal (/dev/tty); -1 when there is none. The descriptor
 // stays open for the rest of the run.

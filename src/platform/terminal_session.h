@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/terminal_display.h"
-#include "terminal/character_set.h"
-
 namespace rs {
+
+class Clock;
+class TerminalDisplay;
+class TerminalKeyboard;
+struct CharacterSet;
 
 class TerminalSession {
  public:
@@ -50,6 +50,7 @@ class TerminalSession {
   std::string problem_;
   std::unique_ptr<TerminalDisplay> display_;
   std::unique_ptr<TerminalKeyboard> keyboard_;
+  bool answersTraced_ = false;
 };
 
 }  // namespace rs

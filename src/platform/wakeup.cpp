@@ -14,8 +14,10 @@ namespace rs {
 namespace {
 
 int gPipe[2] = {-1, -1};
-// Descriptors that must stay free once the pipe is made.
-constexpr int WAKEUP_SPARE_DESCRIPTORS = 2;
+// Descriptors that must stay free once the pipe is made: the terminal, the
+// settings file held from the load to the save, and the port or the new
+// settings file.
+constexpr int WAKEUP_SPARE_DESCRIPTORS = 3;
 volatile std::sig_atomic_t gResized = 0;
 
 void OnResize(int) {

@@ -38,7 +38,8 @@ class FileTable {
 
   // A name read in this run and the place it led to then, which a save of
   // it goes to: the disk refuses it where the name no longer leads there
-  // (its MayWriteInsteadOf).
+  // (its MayWriteInsteadOf). The place holds the file read open until a
+  // save of it takes it over.
   struct ReadName {
     std::string name;  // the name as the program gave it, made a full path
     DiskTarget place;

@@ -11,6 +11,7 @@
 
 #include "platform/disk.h"
 #include "platform/stdio.h"
+#include "platform/trace.h"
 #include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/numbers.h"
@@ -25,7 +26,7 @@ namespace {
 //   NotFound (reading)            FileNotFound
 //   NotFound (writing),
 //   PathNotFound                  PathNotFound
-//   AccessDenied                  PathFileAccessError
+//   AccessDenied, NotThatKind     PathFileAccessError
 //   ReadOnly, InUse               PermissionDenied (write-protected, or the sharing refusal)
 //   TooManyFiles                  TooManyFiles
 //   DiskFull                      DiskFull
@@ -41,7 +42,8 @@ Error DiskError(DiskCondition condition, Stage stage) {
     case DiskCondition::NotFound:
       return stage == Stage::OpenInput ? Error::FileNotFound : Error::PathNotFound;
     case DiskCondition::PathNotFound: return Error::PathNotFound;
-    case DiskCondition::AccessDenied: return Error::PathFileAccessError;
+    case DiskCondition::AccessDenied:
+    case DiskCondition::NotThatKind: return Error::PathFileAccessError;
     case DiskCondition::ReadOnly:
     case DiskCondition::InUse: return Error::PermissionDenied;
     case DiskCondition::TooManyFiles: return Error::TooManyFiles;
@@ -133,7 +135,9 @@ std::optional<Error> MakeDiskPath(FileTable& files, std::string_view name, std::
   path.assign(rest);
   std::replace(path.begin(), path.end(), '\\', '/');
   const bool absolute = path.front() == '/';
-  int depth = absolute ? 0 : DirectoryDepth(TheDisk(files).currentDirectory());
+  // The working directory counts only for a ".." that may climb out of it.
+  const bool climbs = path.find("..") != std::string::npos;
+  int depth = absolute || !climbs ? 0 : DirectoryDepth(TheDisk(files).currentDirectory());
   std::string component;
   std::size_t start = 0;
   for (;;) {
@@ -161,14 +165,12 @@ bool PathIsOpen(FileTable& files, const std::string& fullPath, int except) {
   return false;
 }
 
-// A name as the program gave it, made a full path by its letters alone
-// ("." and ".." taken out): the same name read and then saved gives the same
-// one, whatever the disk finds under it each time.
-std::string NameKey(FileTable& files, const std::string& path) {
-  const std::filesystem::path name(path);
-  return (name.is_absolute() ? name : std::filesystem::path(TheDisk(files).currentDirectory()) / name)
-      .lexically_normal()
-      .string();
+// A name as the program gave it, by its letters alone ("." and ".." taken
+// out): the same name read and then saved gives the same one, whatever the
+// disk finds under it each time. The working directory is the run's own
+// and never changes, so a relative name needs no asking for it.
+std::string NameKey(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
 }
 
 const DiskTarget* PlaceWhenRead(FileTable& files, const std::string& name) {
@@ -178,10 +180,16 @@ const DiskTarget* PlaceWhenRead(FileTable& files, const std::string& name) {
   return nullptr;
 }
 
-// The place the name led to is kept for the save.
+// The place the name led to is kept for the save. A name that is not there
+// is looked for in another letter case (TRANSFER.SET) only then.
 void OpenInput(FileTable& files, Entry& entry, const std::string& name, const std::string& path) {
   DiskTarget target;
-  RaiseOnFailure(TheDisk(files).openForReading(path, entry.reader, target), Stage::OpenInput);
+  DiskCondition condition = TheDisk(files).openForReading(path, entry.reader, target);
+  if (condition == DiskCondition::NotFound) {
+    if (const std::string other = TheDisk(files).findName(path); other != path)
+      condition = TheDisk(files).openForReading(other, entry.reader, target);
+  }
+  RaiseOnFailure(condition, Stage::OpenInput);
   entry.path = target.fullPath;
   auto& read = files.readNames;
   read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }),
@@ -205,6 +213,10 @@ void OpenOutput(FileTable& files, Entry& entry, const std::string& name, const s
   entry.path = target.fullPath;
   if (PathIsOpen(files, entry.path, number)) RaiseError(Error::FileAlreadyOpen);
   RaiseOnFailure(TheDisk(files).openForWriting(target, entry.writer), Stage::OpenOutput);
+  // The writer holds the file read open now, until its commit, and no longer.
+  for (FileTable::ReadName& read : files.readNames) {
+    if (read.name == name) read.place.held.reset();
+  }
 }
 
 // Any failure while writing closes the file: it is discarded, and the error
@@ -350,13 +362,33 @@ std::string ReadField(FileTable& files, int number, bool numberField, bool& quot
   }
 }
 
+// How the trace tells the way a save put its file in place.
+const char* SaveWayText(DiskSaveWay way) {
+  switch (way) {
+    case DiskSaveWay::Exchanged: return "exchanged with the file read in one step";
+    case DiskSaveWay::RenamedAfterLook:
+      return "renamed over the file read after a last look (this file system cannot exchange)";
+    case DiskSaveWay::Created: return "made as a new file";
+    case DiskSaveWay::RewrittenInPlace: return "rewritten in place";
+    case DiskSaveWay::NotSaved: break;
+  }
+  return "in a way not told";
+}
+
 void CloseEntry(FileTable& files, int number) {
   Entry& entry = *Slot(files, number);
   if (entry.serial) {
     std::unique_ptr<Entry> gone = std::move(Slot(files, number));
     gone->serial->close();
   } else if (entry.mode == FileMode::Output) {
-    CommitOutput(files, number);
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saving " + TraceBytes(entry.path));
+    try {
+      CommitOutput(files, number);
+    } catch (const RuntimeError& error) {
+      if (Tracing()) Trace("file " + std::to_string(number) + ": not saved: " + error.what());
+      throw;
+    }
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saved, " + SaveWayText(entry.writer->way()));
     Slot(files, number).reset();
   } else {
     Slot(files, number).reset();  // the reader's close gives up its lock
@@ -399,14 +431,20 @@ void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number
 
   std::string path;
   if (auto error = MakeDiskPath(files, name, path)) RaiseError(*error);
-  const std::string key = NameKey(files, path);
+  const std::string key = NameKey(path);
   if (mode == FileMode::Input) {
-    OpenInput(files, *entry, key, TheDisk(files).findName(path));
+    OpenInput(files, *entry, key, path);
   } else {
     OpenOutput(files, *entry, key, path, number);
   }
+  if (Tracing()) {
+    Trace("file " + std::to_string(number) + ": " + TraceBytes(name) + " opened for " +
+          (mode == FileMode::Input ? "input" : "output") + "; the name leads to " + TraceBytes(entry->path));
+  }
   Slot(files, number) = std::move(entry);
 } catch (RuntimeError& error) {
+  if (Tracing())
+    Trace("file " + std::to_string(number) + ": " + TraceBytes(name) + " not opened: " + error.what());
   error.placeAt(statement);
   throw;
 }
@@ -455,6 +493,25 @@ std::string ReadTextField(FileTable& files, int number, Statement statement) try
 } catch (RuntimeError& error) {
   error.placeAt(statement);
   throw;
+}
+
+std::string StoredText(std::string_view text) {
+  if (text.empty()) return {};
+  const char first = text.front();
+  const bool needsQuotes = first == ' ' || first == '\t' || first == '\n' || first == '"' ||
+                           text.back() == ' ' ||
+                           // Unquoted, a Ctrl-Z would end the file when read.
+                           text.find_first_of(std::string_view(",\r\n\0\x1a", 5)) != std::string_view::npos;
+  if (!needsQuotes) return std::string(text);
+  // Inside the quotes each quote of the text is doubled, so that it does not
+  // end them.
+  std::string quoted = "\"";
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
 }
 
 void CloseFile(FileTable& files, int number, Statement statement) try {

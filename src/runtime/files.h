@@ -42,6 +42,14 @@ void EndLine(FileTable& files, int number, Statement statement = Statement::here
 float ReadNumberField(FileTable& files, int number, Statement statement = Statement::here());
 std::string ReadTextField(FileTable& files, int number, Statement statement = Statement::here());
 
+// A text as it is stored so that ReadTextField reads it back unchanged,
+// whatever it holds: between double quotes, each quote in it doubled, when
+// the field rules would change it (a comma, a leading blank, tab or line
+// feed, a trailing blank, a leading double quote, a CR, a line feed, a zero
+// byte or a Ctrl-Z), else byte for byte. The field's two sides are kept
+// together here.
+std::string StoredText(std::string_view text);
+
 // Closes number; an output file then holds exactly what was written. A
 // number that is not open is ignored.
 void CloseFile(FileTable& files, int number, Statement statement = Statement::here());
@@ -50,9 +58,10 @@ void CloseAllFiles(FileTable& files, Statement statement = Statement::here());
 
 bool IsFileOpen(FileTable& files, int number);
 
-// The run holds one file or port at a time (file number 1), and needs this
-// many descriptors free for it.
-inline constexpr int RUN_DESCRIPTORS = 1;
+// The run needs this many descriptors free: the settings file, held open
+// from the load until the save commits (so that the save knows it for the
+// file read), and the port or the new settings file beside it.
+inline constexpr int RUN_DESCRIPTORS = 2;
 // TooManyFiles when fewer descriptors are free than the run needs: told
 // before anything is shown rather than half-way through it.
 void CheckFreeDescriptors(Statement statement = Statement::here());

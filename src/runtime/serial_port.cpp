@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
+#include "platform/clock.h"
+#include "platform/disk.h"
 #include "platform/signals.h"
+#include "platform/trace.h"
 #include "runtime/errors.h"
 
 namespace rs {
@@ -15,7 +19,50 @@ int Remaining(std::int64_t start, std::int64_t now, int limit) {
   return static_cast<int>(std::max<std::int64_t>(0, limit - (now - start)));
 }
 
+// The longest answer kept for the trace: a modem's few result codes.
+constexpr std::size_t TRACE_INPUT_LIMIT = 4096;
+
+std::string OpenErrorCause(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return "no such device here (ringsmith --list-ports shows this machine's)";
+    case EACCES:
+    case EPERM: return "you may not open it: not in its group, usually dialout (see ringsmith --list-ports)";
+    case EBUSY:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EWOULDBLOCK:
+      return "another program holds the port (ModemManager takes new modems for its own: see the README)";
+    default: return {};
+  }
+}
+
 }  // namespace
+
+std::string ModemAnswerCause(std::string_view answer) {
+  if (answer == "NO DIALTONE" || answer == "NO DIAL TONE")
+    return "the modem hears no dial tone: no telephone line in its socket";
+  if (answer == "BUSY") return "the number called is busy";
+  if (answer == "NO CARRIER")
+    return "the call ended or was never connected (for a voice call, usual at hang-up)";
+  if (answer == "NO ANSWER") return "nobody answered";
+  if (answer == "ERROR") return "the modem refused a command";
+  return {};
+}
+
+std::string SerialErrorCause(Error error) {
+  switch (error) {
+    case Error::DeviceTimeout:
+      return "the modem did not raise DSR (or CTS) in time: it is off, or its cable has no modem lines";
+    case Error::DeviceIoError: return "the device failed, hung up or was unplugged";
+    case Error::DeviceUnavailable: return "no such device here (ringsmith --list-ports shows this machine's)";
+    case Error::PermissionDenied:
+      return "the port is held by another program (ModemManager, say) or you may not open it";
+    default: return {};
+  }
+}
 
 std::string SerialDevicePath(const SerialSetup& setup, int port) {
   if (port == 1) return setup.com1;
@@ -23,28 +70,33 @@ std::string SerialDevicePath(const SerialSetup& setup, int port) {
   return {};
 }
 
+// The system's error sorted by the one errno table, as a port tells it:
+//
+//   condition                      error
+//   NotFound, PathNotFound,
+//   NotThatKind, DeviceUnavailable DeviceUnavailable (no such node, a link in a circle, a
+//                                  directory, a node without its hardware or no terminal)
+//   AccessDenied, InUse            PermissionDenied (not in the port's group; opened
+//                                  exclusively, a live lock file, the flock of another)
+//   TooManyFiles                   TooManyFiles
+//   anything else                  DeviceIoError
 Error SerialOpenError(int error) {
-  switch (error) {
-    case ENOENT:  // no such node: the port is not on this machine
-    case ENXIO:   // a node without its hardware
-    case ENODEV:
-    case ENOTDIR:
-    case ELOOP:   // a link that leads round in a circle: no device at its end
-    case ENOTTY:  // the node is no terminal device at all
-    case EISDIR:  // nor is a directory
-      return Error::DeviceUnavailable;
-    case EACCES:  // not in the group that owns the port
-    case EPERM:
-    case EBUSY:  // opened exclusively, or a live lock file
-#if EAGAIN != EWOULDBLOCK
-    case EAGAIN:
-#endif
-    case EWOULDBLOCK:  // flock held by another program
-      return Error::PermissionDenied;
-    case EMFILE:
-    case ENFILE: return Error::TooManyFiles;
-    default: return Error::DeviceIoError;
+  switch (ClassifyErrno(error)) {
+    case DiskCondition::NotFound:
+    case DiskCondition::PathNotFound:
+    case DiskCondition::NotThatKind:
+    case DiskCondition::DeviceUnavailable: return Error::DeviceUnavailable;
+    case DiskCondition::AccessDenied:
+    case DiskCondition::InUse: return Error::PermissionDenied;
+    case DiskCondition::TooManyFiles: return Error::TooManyFiles;
+    case DiskCondition::Ok:
+    case DiskCondition::ReadOnly:
+    case DiskCondition::DiskFull:
+    case DiskCondition::NameTooLong:
+    case DiskCondition::OutOfMemory:
+    case DiskCondition::IoError: break;
   }
+  return Error::DeviceIoError;
 }
 
 SerialPort::SerialPort(int port, std::unique_ptr<SerialDevice> device, Clock& clock,
@@ -61,25 +113,43 @@ std::unique_ptr<SerialPort> SerialPort::Open(const SerialSetup& setup, int port,
   std::unique_ptr<SerialDevice> device =
       setup.factory ? setup.factory() : std::make_unique<PosixSerialDevice>(setup.lockDirectory, clock);
   std::string path = SerialDevicePath(setup, port);
+  const std::string name = "COM" + std::to_string(port);
   if (path.empty()) RaiseError(Error::DeviceUnavailable);
+  if (Tracing()) Trace(name + ": opening " + TraceBytes(path));
   if (int error = device->open(path); error != 0) {
     const std::string why = device->refusal();
+    if (Tracing()) {
+      Trace(name + ": open refused (" + std::strerror(error) + ")" + (why.empty() ? "" : ": " + why));
+      if (const std::string cause = OpenErrorCause(error); !cause.empty()) Trace(name + ": " + cause);
+    }
     if (why.empty()) RaiseError(SerialOpenError(error));
-    RaiseErrorWithNote(SerialOpenError(error), "COM" + std::to_string(port) + ": " + why);
+    RaiseErrorWithNote(SerialOpenError(error), name + ": " + why);
   }
-  if (const std::string told = device->notice(); !told.empty() && setup.notice)
-    setup.notice("COM" + std::to_string(port) + ": " + told);
+  if (Tracing()) {
+    const std::string locks = device->locksHeld();
+    Trace(name + ": opened" + (locks.empty() ? std::string() : ", holding " + locks));
+    // A lock folder that takes no lock file is the system's choice (root
+    // alone may write /run/lock on some): told here, not after the screen.
+    if (const std::string told = device->notice(); !told.empty()) Trace(name + ": " + told);
+  }
 
   std::unique_ptr<SerialPort> serial(new SerialPort(port, std::move(device), clock, setup.beforeWait));
+  serial->name_ = name;
   if (int error = serial->device_->configure(); error != 0) {
+    if (Tracing()) Trace(name + ": line settings refused (" + std::strerror(error) + ")");
     serial->release(false);
     RaiseError(SerialOpenError(error));
   }
+  if (Tracing())
+    Trace(name + ": line set to 300 bit/s, 7 data bits, even parity, 1 stop bit (8N1 on a pseudo-terminal)");
   if (int error = serial->device_->setDtrRts(true); error != 0) {
+    if (Tracing()) Trace(name + ": DTR and RTS could not be raised (" + std::strerror(error) + ")");
     serial->release(false);
     RaiseError(Error::DeviceIoError);
   }
+  if (Tracing()) Trace(name + ": DTR and RTS raised; waiting for DSR");
   if (auto error = serial->waitForDsr()) {
+    if (Tracing()) Trace(name + ": " + SerialErrorCause(*error));
     serial->release(false);
     RaiseError(*error);
   }
@@ -100,12 +170,13 @@ std::optional<Error> SerialPort::waitForDsr() {
   for (;;) {
     ModemLines lines;
     if (device_->modemLines(lines) != 0) return Error::DeviceIoError;
+    traceLines(lines);
     if (!lines.available || lines.dsr) return std::nullopt;
     int left = Remaining(start, clock_.nowMs(), DSR_OPEN_TIMEOUT_MS);
     if (left == 0) return Error::DeviceTimeout;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
     CheckTerminationSignal();
-    device_->discardInput();
+    dropInput();
   }
 }
 
@@ -119,6 +190,7 @@ std::optional<Error> SerialPort::waitForLines(bool& on) {
       failed_ = true;
       return Error::DeviceIoError;
     }
+    traceLines(lines);
     on = !lines.available || (lines.cts && lines.dsr);
     if (on) return std::nullopt;
     if (!shown) prepareWait();
@@ -126,7 +198,7 @@ std::optional<Error> SerialPort::waitForLines(bool& on) {
     if (left == 0) return std::nullopt;
     clock_.sleepMs(std::min(CLOCK_TICK_MS, left));
     CheckTerminationSignal();
-    device_->discardInput();
+    dropInput();
   }
 }
 
@@ -171,19 +243,25 @@ std::optional<Error> SerialPort::waitForRoom() {
   return std::nullopt;
 }
 
+void SerialPort::fail(Error error) {
+  if (Tracing()) Trace(name_ + ": " + SerialErrorCause(error));
+  RaiseError(error);
+}
+
 void SerialPort::write(std::string_view bytes) {
+  traceSent(bytes);
   for (char byte : bytes) {
     bool on = false;
-    if (auto error = waitForLines(on)) RaiseError(*error);
-    if (!on) RaiseError(Error::DeviceTimeout);
+    if (auto error = waitForLines(on)) fail(*error);
+    if (!on) fail(Error::DeviceTimeout);
     if (buffer_.size() >= TRANSMIT_BUFFER_SIZE) {
-      if (auto error = waitForRoom()) RaiseError(*error);
+      if (auto error = waitForRoom()) fail(*error);
     }
     buffer_.push_back(byte);
     bool progress = false;
-    if (auto error = pump(progress)) RaiseError(*error);
+    if (auto error = pump(progress)) fail(*error);
   }
-  device_->discardInput();
+  dropInput();
 }
 
 std::optional<Error> SerialPort::drainOwnBuffer() {
@@ -240,20 +318,79 @@ std::optional<Error> SerialPort::drainDeviceQueue() {
     }
     clock_.sleepMs(CLOCK_TICK_MS);
     CheckTerminationSignal();
-    device_->discardInput();
+    dropInput();
   }
 }
 
 std::optional<Error> SerialPort::drain() {
+  if (Tracing()) Trace(name_ + ": draining what is still to be sent");
   std::optional<Error> error = drainOwnBuffer();
   if (!error) error = drainDeviceQueue();
   if (error == Error::DeviceTimeout) {
     // The modem would not take the rest: it is thrown away.
+    if (Tracing())
+      Trace(name_ + ": the modem took no more; " + std::to_string(buffer_.size()) + " bytes thrown away");
     buffer_.clear();
     device_->discardOutput();
     return std::nullopt;
   }
+  if (Tracing()) Trace(name_ + (error ? ": the drain failed" : ": drained"));
   return error;
+}
+
+// While a trace is written the port's input is kept until the port is
+// released, for the trace to show what the modem answered; the port is
+// never read before. Otherwise it is thrown away as it comes.
+void SerialPort::dropInput() {
+  if (!Tracing()) device_->discardInput();
+}
+
+void SerialPort::traceLines(const ModemLines& lines) {
+  if (!Tracing()) return;
+  if (linesSeen_ && linesSeen_->available == lines.available && linesSeen_->dsr == lines.dsr &&
+      linesSeen_->cts == lines.cts)
+    return;
+  linesSeen_ = lines;
+  if (!lines.available) {
+    Trace(name_ + ": modem lines: none on this device (DSR and CTS count as on)");
+  } else {
+    Trace(name_ + ": modem lines: DSR " + (lines.dsr ? "on" : "off") + ", CTS " + (lines.cts ? "on" : "off"));
+  }
+}
+
+// One event for each command line, once its carriage return is handed over.
+void SerialPort::traceSent(std::string_view bytes) {
+  if (!Tracing()) return;
+  for (char byte : bytes) {
+    lineSent_ += byte;
+    if (byte == '\r') {
+      Trace(name_ + ": sending " + TraceBytes(lineSent_));
+      lineSent_.pop_back();
+      linesSent_.push_back(std::move(lineSent_));
+      lineSent_.clear();
+    }
+  }
+}
+
+void SerialPort::traceAnswers() {
+  std::string input;
+  const int error = device_->readInput(input, TRACE_INPUT_LIMIT);
+  if (error != 0) Trace(name_ + ": the modem's answers could not be read (" + std::strerror(error) + ")");
+  if (input.empty() && error == 0) Trace(name_ + ": the modem answered nothing");
+  std::string_view rest = input;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty()) continue;
+    if (std::find(linesSent_.begin(), linesSent_.end(), line) != linesSent_.end()) {
+      Trace(name_ + ": the modem echoed " + TraceBytes(line));
+      continue;
+    }
+    std::string event = name_ + ": the modem answered " + TraceBytes(line);
+    if (const std::string cause = ModemAnswerCause(line); !cause.empty()) event += " (" + cause + ")";
+    Trace(event);
+  }
 }
 
 void SerialPort::release(bool pause) {
@@ -261,9 +398,11 @@ void SerialPort::release(bool pause) {
   open_ = false;
   buffer_.clear();
   if (pause) clock_.sleepMs(CLOSE_PAUSE_MS);
+  if (Tracing()) traceAnswers();
   device_->discardInput();
   device_->setDtrRts(false);
   device_->close();
+  if (Tracing()) Trace(name_ + ": DTR and RTS dropped, port released");
 }
 
 void SerialPort::close() {

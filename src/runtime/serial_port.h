@@ -13,12 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "runtime/errors.h"
 
 namespace rs {
+
+class Clock;
 
 inline constexpr int DSR_OPEN_TIMEOUT_MS = 10000;  // wait for data-set-ready at open
 inline constexpr int LINE_TIMEOUT_MS = 1000;       // CTS and DSR before each byte
@@ -32,17 +34,14 @@ inline constexpr int STALL_TIMEOUT_MS = 10000;
 // Tests stand their own devices in: nullptr brings back the real ones.
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
-// How COM1 and COM2 are reached, kept in the runtime. The device nodes are
-// fixed when the program is built and handed over by the entry point; until
-// then neither port exists.
+// How COM1 and COM2 are reached, kept in the runtime. The entry point hands
+// over the build's defaults, and the run's devices once the map of the ports
+// has chosen them; until then neither port exists and no lock folder is set.
 struct SerialSetup {
   std::string com1;
   std::string com2;
+  std::string lockDirectory;
   SerialDeviceFactory factory;  // empty: the real device
-  std::string lockDirectory = DEFAULT_LOCK_DIRECTORY;
-  // Takes what the user should be told at the end about a port that was
-  // opened (one used without its lock file); empty: nothing is told.
-  std::function<void(std::string)> notice;
   // Run before every wait of an open port (the run brings the terminal up
   // to date there, as before a wait for a key); empty: nothing.
   std::function<void()> beforeWait;
@@ -56,6 +55,12 @@ std::string SerialDevicePath(const SerialSetup& setup, int port);
 // PermissionDenied when refused or held by another program, TooManyFiles
 // with no descriptor free, DeviceIoError otherwise.
 Error SerialOpenError(int error);
+
+// For the trace: the usual cause of a modem's answer ("NO DIALTONE": no
+// line in the modem's socket), or empty where it has none to tell.
+std::string ModemAnswerCause(std::string_view answer);
+// The same for an error the port raised.
+std::string SerialErrorCause(Error error);
 
 class SerialPort {
  public:
@@ -93,6 +98,12 @@ class SerialPort {
   std::optional<Error> drainOwnBuffer();
   std::optional<Error> drainDeviceQueue();
   void release(bool pause);
+  void dropInput();
+  // Raises the error, its usual cause traced first.
+  [[noreturn]] void fail(Error error);
+  void traceLines(const ModemLines& lines);
+  void traceSent(std::string_view bytes);
+  void traceAnswers();
 
   int port_;
   std::unique_ptr<SerialDevice> device_;
@@ -100,7 +111,11 @@ class SerialPort {
   std::function<void()> beforeWait_;
   std::string buffer_;  // bytes the device has not taken yet
   bool open_ = true;
-  bool failed_ = false;  // the device failed: nothing more is sent on close
+  bool failed_ = false;                  // the device failed: nothing more is sent on close
+  std::string name_;                     // "COM1", for the trace
+  std::string lineSent_;                 // the trace's line being sent, up to its carriage return
+  std::vector<std::string> linesSent_;   // for the trace to tell the modem's echo from its answers
+  std::optional<ModemLines> linesSeen_;  // the trace's last sample of the modem lines
 };
 
 }  // namespace rs

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace rs {
 
@@ -23,12 +22,5 @@ class FileTable;
 void LoadSettings(Settings& settings, FileTable& files);
 // Writes the settings to transfer.set, replacing it whole.
 void SaveSettings(const Settings& settings, FileTable& files);
-
-// A text as it is stored so that it reads back unchanged, whatever it
-// holds: between double quotes, each quote in it doubled, when the field
-// rules would change it (a comma, a leading blank, tab or line feed, a
-// trailing blank, a leading double quote, a CR, a line feed, a zero byte or
-// a Ctrl-Z), else byte for byte.
-std::string StoredText(std::string_view text);
 
 }  // namespace rs

@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/stdio.h"
+#include "runtime/errors.h"
 #include "runtime/termination.h"
 #include "state/run_state.h"
 
@@ -19,11 +20,15 @@ void ClosingPrompt(RunState& run) {
   if (run.keys.brokeAtNotice) return;
   WriteStandardOutputOnScreen(run, "\r\nHit any key to return to system");
   UpdateDisplay(run.display, run.screen);
-  // The pause keeps a key that was being typed when the error struck from
-  // answering the prompt at once; such keys are discarded after it.
-  run.clock.sleepMs(PROMPT_PAUSE_MS);
-  DiscardWaitingKeys(run.keys);
   try {
+    // The prompt's key is the run's last: the keys typed after it reach the
+    // shell in their own form, and what came before the terminal took the
+    // keyboard back is discarded with the rest.
+    GiveBackKeyboard(run.keys);
+    // The pause keeps a key that was being typed when the error struck from
+    // answering the prompt at once; such keys are discarded after it.
+    run.clock.sleepMs(PROMPT_PAUSE_MS);
+    DiscardWaitingKeys(run.keys);
     ReadKey(run.keys);
   } catch (...) {
     // The terminal went away: there is nobody to wait for.

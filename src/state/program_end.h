@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/errors.h"
-
 namespace rs {
 
 struct RunState;
+class RuntimeError;
 
 // The report text of an error, byte for byte, CR LF included.
 std::string ReportText(const RuntimeError& error);

@@ -21,7 +21,6 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/disk.h"
-#include "runtime/errors.h"
 #include "runtime/file_table.h"
 #include "runtime/serial_port.h"
 #include "runtime/termination.h"
@@ -42,7 +41,6 @@ struct RunState {
   // before each wait.
   explicit RunState(Clock& runClock = SystemClock()) : clock(runClock), disk(runClock) {
     serial.beforeWait = [this] { UpdateDisplay(display, screen); };
-    serial.notice = [this](std::string text) { endNotes.push_back(std::move(text)); };
     keys.clock = &clock;
     keys.beforeWait = serial.beforeWait;
     // Keys typed at the terminal act only on a screen it shows; keys from a

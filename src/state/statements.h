@@ -2,7 +2,10 @@
 // current runtime: the screen, the keys, the files, the settings, the
 // termination steps. Each is a thin wrapper over the routine beneath that
 // takes what it works on by reference; this file alone reaches the current
-// runtime.
+// runtime. They live in a namespace of their own, so that a call reads
+// stmt::ReadKey() where it goes to the current runtime, and ReadKey(keys)
+// where it goes to the routine beneath, and leaving an argument out cannot
+// switch the layer unseen.
 //
 // Each statement that can fail captures where it is called (the last
 // argument, left out): an error raised beneath it, by whichever routine,
@@ -18,10 +21,13 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/termination.h"
-#include "settings/settings.h"
 #include "terminal/key_event.h"
 
 namespace rs {
+struct Settings;
+}  // namespace rs
+
+namespace rs::stmt {
 
 // The screen. Out-of-range values raise IllegalFunctionCall.
 void SetTextMode(Statement at = Statement::here());
@@ -77,4 +83,4 @@ int FinishNormally();
 // The termination steps (runtime/termination.h).
 void RunTerminationSteps(TerminationPhase phase);
 
-}  // namespace rs
+}  // namespace rs::stmt

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "terminal/frame.h"
-
 namespace rs {
+
+struct Frame;
 
 // What the notice shown on a terminal too small for the screen says a key
 // does meanwhile: nothing (Ctrl-C ends the program), or hang up (the wait

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "terminal/character_set.h"
-#include "terminal/key_event.h"
 
 namespace rs {
+
+struct KeyEvent;
 
 struct KeyDecoderOptions {
   // How typed text above ASCII is read: the terminal's character set.
@@ -52,9 +53,7 @@ struct TerminalAnswers {
 };
 
 // A key's bytes as the terminfo entry for TERM gives them, by the name of
-// its capability: kich1, kdch1, khome, kend, kpp, knp, kcuu1, kcud1, kcub1,
-// kcuf1, kf1-kf24, and the shifted kIC, kDC, kHOM, kEND, kPRV, kNXT, kri,
-// kind, kLFT, kRIT, kcbt.
+// its capability (one of KeyDecoder::KeyCapabilities()).
 struct KeyString {
   std::string name;
   std::string bytes;
@@ -91,6 +90,11 @@ class KeyDecoder {
 
   bool holding() const { return !held_.empty(); }
   const TerminalAnswers& answers() const { return answers_; }
+
+  // The terminfo capabilities of the keys the decoder takes, in the order
+  // in which they count: the editing and cursor keys, their shifted forms,
+  // and kf1-kf24 (F1-F12 and the shifted ones).
+  static const std::vector<std::string>& KeyCapabilities();
 
   // The key strings of the terminal's terminfo entry: they are decoded
   // before the built-in forms, which serve types this machine does not know

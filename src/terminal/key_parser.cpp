@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "terminal/character_set.h"
+#include "terminal/key_event.h"
 #include "terminal/key_tables.h"
 #include "terminal/pc_keys.h"
 
@@ -55,6 +57,56 @@ struct Params {
 constexpr std::size_t CSI_LIMIT = 256;
 constexpr std::size_t DCS_LIMIT = 512;
 constexpr std::size_t OSC_LIMIT = 512;
+
+// A key of a control sequence by its number or its final byte, with the
+// modifiers the form itself adds.
+struct TableKey {
+  int code;
+  Id id;
+  int fn = 0;
+  unsigned mods = 0;
+};
+
+// CSI n ~ (and rxvt's CSI n ^ and CSI n @): the VT220's editing keys, by
+// both of its numberings, and the function keys.
+constexpr std::array<TableKey, 20> TILDE_KEYS = {{
+    {1, Id::Home},         {7, Id::Home},          {2, Id::Ins},           {3, Id::Del},
+    {4, Id::End},          {8, Id::End},           {5, Id::PgUp},          {6, Id::PgDn},
+    {11, Id::Function, 1}, {12, Id::Function, 2},  {13, Id::Function, 3},  {14, Id::Function, 4},
+    {15, Id::Function, 5}, {17, Id::Function, 6},  {18, Id::Function, 7},  {19, Id::Function, 8},
+    {20, Id::Function, 9}, {21, Id::Function, 10}, {23, Id::Function, 11}, {24, Id::Function, 12},
+}};
+
+// CSI [params] final: the cursor keys, Home and End, F1-F4, Shift-Tab,
+// rxvt's Shift with the arrows, and the keypad's 5 (Begin), which the PC
+// keyboard does not deliver.
+constexpr std::array<TableKey, 17> FINAL_KEYS = {{
+    {'A', Id::Up},
+    {'B', Id::Down},
+    {'C', Id::Right},
+    {'D', Id::Left},
+    {'H', Id::Home},
+    {'F', Id::End},
+    {'P', Id::Function, 1},
+    {'Q', Id::Function, 2},
+    {'R', Id::Function, 3},
+    {'S', Id::Function, 4},
+    {'Z', Id::Tab, 0, SHIFT},
+    {'a', Id::Up, 0, SHIFT},
+    {'b', Id::Down, 0, SHIFT},
+    {'c', Id::Right, 0, SHIFT},
+    {'d', Id::Left, 0, SHIFT},
+    {'E', Id::Dropped},
+    {'G', Id::Dropped},
+}};
+
+template <std::size_t N>
+const TableKey* Find(const std::array<TableKey, N>& table, int code) {
+  for (const TableKey& k : table) {
+    if (k.code == code) return &k;
+  }
+  return nullptr;
+}
 
 using KeyStrings = std::vector<KeyDecoder::KnownKey>;
 
@@ -167,8 +219,10 @@ class Parser {
         // ESC ESC [ ... and ESC ESC O ...: a key with Alt as an ESC prefix.
         if (size() == 2) {
           if (!final_) return more(false);
-        } else if (byte(2) == '[' && !(size() > 3 && byte(3) >= '<' && byte(3) <= '?')) {
-          // (A private marker means an answer right after a lone Esc.)
+        } else if (byte(2) == '[' &&
+                   !(size() > 3 && ((byte(3) >= '<' && byte(3) <= '?') || byte(3) == 'M'))) {
+          // (A private marker means an answer right after a lone Esc, and
+          // M a mouse report.)
           return csi(3, ALT);
         } else if (byte(2) == 'O') {
           return ss3(3, ALT);
@@ -206,6 +260,7 @@ class Parser {
       }
       return done(pos + 2);
     }
+    if (pos < size() && b_[pos] == 'M') return mouseReport(pos + 1);
     std::size_t i = pos;
     while (i < size() && byte(i) >= 0x30 && byte(i) <= 0x3F) ++i;
     const std::size_t paramsEnd = i;
@@ -229,6 +284,24 @@ class Parser {
     return done(i + 1);
   }
 
+  // Pre: ESC [ M has been read, and `pos` is past it. A mouse report in the
+  // X10 form: button and column and row, a byte each (32 added), which a
+  // mouse mode left on by another program sends unasked. None of it is a
+  // key. Under the UTF-8 extension a value past 95 takes two bytes.
+  Step mouseReport(std::size_t pos) {
+    std::size_t j = pos;
+    for (int field = 0; field < 3; ++field) {
+      if (j >= size()) return final_ ? done(size()) : more(true);
+      const std::uint8_t lead = byte(j);
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        if (j + 1 >= size()) return final_ ? done(size()) : more(true);
+        if (byte(j + 1) >= 0x80 && byte(j + 1) <= 0xBF) ++j;
+      }
+      ++j;
+    }
+    return done(j);
+  }
+
   void control(std::string_view paramText, std::string_view intermediates, char final, unsigned extraMods) {
     const Params p(paramText);
     if (p.marker == '?') {
@@ -250,77 +323,37 @@ class Parser {
     if (final >= 'P' && final <= 'S' && p.at(0).value_or(1) != 1) return;
     if (p.eventType(1) == 3) return;  // a key release
     unsigned mods = p.mods(1) | extraMods;
-    auto emit = [&](Id id, int fn = 0) { Emit(Key{id, 0, fn, withHeld(id, mods)}, out_); };
-    switch (final) {
-      case '^':
-      case '@':
-      case '~': {
-        if (final == '^') mods |= CTRL;
-        if (final == '@') mods |= CTRL | SHIFT;
-        const int n = p.at(0).value_or(0);
-        if (n == 27 && final == '~') {
-          // modifyOtherKeys: CSI 27 ; mods ; code ~
-          return unicodeKey(p.at(2).value_or(0), std::nullopt, std::nullopt, mods, 1, {});
-        }
-        if (n == 200 || n == 201) return;  // paste brackets: the text between is typed keys
-        switch (n) {
-          case 1:
-          case 7: return emit(Id::Home);
-          case 2: return emit(Id::Ins);
-          case 3: return emit(Id::Del);
-          case 4:
-          case 8: return emit(Id::End);
-          case 5: return emit(Id::PgUp);
-          case 6: return emit(Id::PgDn);
-          case 11:
-          case 12:
-          case 13:
-          case 14:
-          case 15: return emit(Id::Function, n - 10);
-          case 17:
-          case 18:
-          case 19:
-          case 20:
-          case 21: return emit(Id::Function, n - 11);
-          case 23:
-          case 24: return emit(Id::Function, n - 12);
-          default: return dropped();
+    if (final == 'u') {
+      std::vector<char32_t> text;
+      if (p.fields.size() > 2) {
+        for (const auto& cp : p.fields[2]) {
+          if (cp && *cp > 0) text.push_back(static_cast<char32_t>(*cp));
         }
       }
-      case 'A': return emit(Id::Up);
-      case 'B': return emit(Id::Down);
-      case 'C': return emit(Id::Right);
-      case 'D': return emit(Id::Left);
-      case 'H': return emit(Id::Home);
-      case 'F': return emit(Id::End);
-      case 'P':
-      case 'Q':
-      case 'R':
-      case 'S': return emit(Id::Function, final - 'P' + 1);
-      case 'Z': mods |= SHIFT; return emit(Id::Tab);
-      case 'a':
-      case 'b':
-      case 'c':
-      case 'd':  // rxvt's Shift with the arrows
-        mods |= SHIFT;
-        return emit(final == 'a' ? Id::Up : final == 'b' ? Id::Down : final == 'c' ? Id::Right : Id::Left);
-      case 'u': {
-        std::vector<char32_t> text;
-        if (p.fields.size() > 2) {
-          for (const auto& cp : p.fields[2]) {
-            if (cp && *cp > 0) text.push_back(static_cast<char32_t>(*cp));
-          }
-        }
-        return unicodeKey(p.at(0).value_or(0), p.at(0, 1), p.at(0, 2), mods, p.eventType(1), text);
-      }
-      case 'E':
-      case 'G':
-        return dropped();  // the keypad's 5 (Begin), which the PC keyboard does not deliver
-      // Any other final is no key: a focus report (I, O), a report the
-      // terminal sends of its own (a window size, a status) or one the
-      // program did not ask for.
-      default: return;
+      return unicodeKey(p.at(0).value_or(0), p.at(0, 1), p.at(0, 2), mods, p.eventType(1), text);
     }
+    const TableKey* key = nullptr;
+    if (final == '~' || final == '^' || final == '@') {
+      // rxvt's Ctrl and Ctrl-Shift forms of the same keys.
+      if (final == '^') mods |= CTRL;
+      if (final == '@') mods |= CTRL | SHIFT;
+      const int n = p.at(0).value_or(0);
+      if (n == 27 && final == '~') {
+        // modifyOtherKeys: CSI 27 ; mods ; code ~
+        return unicodeKey(p.at(2).value_or(0), std::nullopt, std::nullopt, mods, 1, {});
+      }
+      if (n == 200 || n == 201) return;  // paste brackets: the text between is typed keys
+      key = Find(TILDE_KEYS, n);
+      if (key == nullptr) return dropped();
+    } else {
+      // Any final not in the table is no key: a focus report (I, O), a
+      // report the terminal sends of its own (a window size, a status) or
+      // one the program did not ask for.
+      key = Find(FINAL_KEYS, final);
+      if (key == nullptr) return;
+    }
+    mods |= key->mods;
+    Emit(Key{key->id, 0, key->fn, withHeld(key->id, mods)}, out_);
   }
 
   // A key of the progressive keyboard protocol (CSI code[:shifted[:base]] ; mods[:event] ; text u).

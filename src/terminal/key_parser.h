@@ -10,6 +10,10 @@
 
 #include "terminal/key_decoder.h"
 
+namespace rs {
+struct KeyEvent;
+}  // namespace rs
+
 namespace rs::key_decoding {
 
 struct Step {

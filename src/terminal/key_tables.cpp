@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "terminal/cp437.h"
+#include "terminal/key_event.h"
 #include "terminal/pc_keys.h"
 
 namespace rs::key_decoding {

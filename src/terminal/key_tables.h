@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "terminal/key_event.h"
+namespace rs {
+struct KeyEvent;
+}  // namespace rs
 
 namespace rs::key_decoding {
 

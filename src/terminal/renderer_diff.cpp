@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "terminal/frame.h"
 #include "terminal/renderer.h"
 #include "terminal/renderer_sequences.h"
 

@@ -2,6 +2,7 @@
 // is to a cell.
 #include <string>
 
+#include "terminal/frame.h"
 #include "terminal/renderer.h"
 #include "terminal/renderer_sequences.h"
 

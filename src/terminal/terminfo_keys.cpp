@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
 #include "terminal/key_tables.h"
 
 namespace rs {
@@ -12,26 +15,29 @@ namespace {
 
 using namespace key_decoding;
 
+// The capabilities of the keys the decoder takes by name; kf1-kf24 follow.
+struct NamedKey {
+  std::string_view name;
+  Id id;
+  unsigned mods;
+};
+constexpr std::array<NamedKey, 21> NAMED_KEYS = {{
+    {"kich1", Id::Ins, 0},     {"kdch1", Id::Del, 0},      {"khome", Id::Home, 0},
+    {"kend", Id::End, 0},      {"kpp", Id::PgUp, 0},       {"knp", Id::PgDn, 0},
+    {"kcuu1", Id::Up, 0},      {"kcud1", Id::Down, 0},     {"kcub1", Id::Left, 0},
+    {"kcuf1", Id::Right, 0},   {"kIC", Id::Ins, SHIFT},    {"kDC", Id::Del, SHIFT},
+    {"kHOM", Id::Home, SHIFT}, {"kEND", Id::End, SHIFT},   {"kPRV", Id::PgUp, SHIFT},
+    {"kNXT", Id::PgDn, SHIFT}, {"kri", Id::Up, SHIFT},     {"kind", Id::Down, SHIFT},
+    {"kLFT", Id::Left, SHIFT}, {"kRIT", Id::Right, SHIFT}, {"kcbt", Id::Tab, SHIFT},
+}};
+constexpr int FUNCTION_KEYS = 24;
+
 // The key a terminfo capability names, if the decoder takes it. decLayout:
 // kf13-kf20 are DEC's F13-F20, which the Linux console and rxvt send for
 // Shift-F3 to Shift-F10 (Shift-F1 and F2 being F11 and F12); otherwise, as
 // on xterm, kf13-kf24 are Shift-F1 to Shift-F12.
 std::optional<Key> KeyOfCapability(std::string_view name, bool decLayout) {
-  struct Named {
-    std::string_view name;
-    Id id;
-    unsigned mods;
-  };
-  static constexpr std::array<Named, 21> NAMED = {{
-      {"kich1", Id::Ins, 0},     {"kdch1", Id::Del, 0},      {"khome", Id::Home, 0},
-      {"kend", Id::End, 0},      {"kpp", Id::PgUp, 0},       {"knp", Id::PgDn, 0},
-      {"kcuu1", Id::Up, 0},      {"kcud1", Id::Down, 0},     {"kcub1", Id::Left, 0},
-      {"kcuf1", Id::Right, 0},   {"kIC", Id::Ins, SHIFT},    {"kDC", Id::Del, SHIFT},
-      {"kHOM", Id::Home, SHIFT}, {"kEND", Id::End, SHIFT},   {"kPRV", Id::PgUp, SHIFT},
-      {"kNXT", Id::PgDn, SHIFT}, {"kri", Id::Up, SHIFT},     {"kind", Id::Down, SHIFT},
-      {"kLFT", Id::Left, SHIFT}, {"kRIT", Id::Right, SHIFT}, {"kcbt", Id::Tab, SHIFT},
-  }};
-  for (const Named& n : NAMED) {
+  for (const NamedKey& n : NAMED_KEYS) {
     if (n.name == name) return Key{n.id, 0, 0, n.mods};
   }
   if (name.size() < 3 || name.substr(0, 2) != "kf") return std::nullopt;
@@ -45,11 +51,22 @@ std::optional<Key> KeyOfCapability(std::string_view name, bool decLayout) {
     if (n >= 13 && n <= 22) return Key{Id::Function, 0, n - 10, SHIFT};
     return std::nullopt;
   }
-  if (n >= 13 && n <= 24) return Key{Id::Function, 0, n - 12, SHIFT};
+  if (n >= 13 && n <= FUNCTION_KEYS) return Key{Id::Function, 0, n - 12, SHIFT};
   return std::nullopt;
 }
 
 }  // namespace
+
+const std::vector<std::string>& KeyDecoder::KeyCapabilities() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    all.reserve(NAMED_KEYS.size() + FUNCTION_KEYS);
+    for (const NamedKey& n : NAMED_KEYS) all.emplace_back(n.name);
+    for (int n = 1; n <= FUNCTION_KEYS; ++n) all.push_back("kf" + std::to_string(n));
+    return all;
+  }();
+  return names;
+}
 
 void KeyDecoder::setKeyStrings(const std::vector<KeyString>& keys) {
   keyStrings_.clear();

@@ -15,8 +15,8 @@ void FillRect(float x1, float y1, float x2, float y2, std::string_view text) {
   if (!(y1 <= y2)) return;
   for (float c = x1; c <= x2; c += 1.0f) {
     for (float r = y1; r <= y2; r += 1.0f) {
-      Locate(ToInteger(r), ToInteger(c));
-      PrintText(text, false);
+      stmt::Locate(ToInteger(r), ToInteger(c));
+      stmt::PrintText(text, false);
     }
   }
 }
@@ -24,8 +24,8 @@ void FillRect(float x1, float y1, float x2, float y2, std::string_view text) {
 namespace {
 
 void PutGlyph(float row, float col, std::string_view glyph) {
-  Locate(ToInteger(row), ToInteger(col));
-  PrintText(glyph, true);
+  stmt::Locate(ToInteger(row), ToInteger(col));
+  stmt::PrintText(glyph, true);
 }
 
 }  // namespace
@@ -54,13 +54,13 @@ int TitleColumn(float x1, float x2, std::string_view title) {
 void DrawBox(float x1, float y1, float x2, float y2, std::string_view title) {
   for (float c = x1 + 1.0f; c <= x2 - 1.0f && y1 + 1.0f <= y2 - 1.0f; c += 1.0f) {
     for (float r = y1 + 1.0f; r <= y2 - 1.0f; r += 1.0f) {
-      Locate(ToInteger(r), ToInteger(c));
-      PrintText(" ", true);
+      stmt::Locate(ToInteger(r), ToInteger(c));
+      stmt::PrintText(" ", true);
     }
   }
   DrawFrame(x1, y1, x2, y2);
-  Locate(ToInteger(y1), TitleColumn(x1, x2, title));
-  PrintText(title, false);
+  stmt::Locate(ToInteger(y1), TitleColumn(x1, x2, title));
+  stmt::PrintText(title, false);
 }
 
 }  // namespace rs

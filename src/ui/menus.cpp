@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "state/statements.h"
@@ -17,9 +15,9 @@ namespace {
 // between 0 and limit. Between polls the wait sleeps until input arrives.
 double WaitForValidKey(double limit) {
   for (;;) {
-    const std::string key = PollKey();
+    const std::string key = stmt::PollKey();
     if (key.empty()) {
-      WaitForInput();
+      stmt::WaitForInput();
       continue;
     }
     if (key.size() == 1 && key[0] == key_char::ENTER) return 0;
@@ -31,37 +29,37 @@ double WaitForValidKey(double limit) {
 }  // namespace
 
 void AskBaudRate(float& result) {
-  SetColor(15, 1);
+  stmt::SetColor(15, 1);
   DrawBox(10, 10, 30, 17, "BAUD rate");
-  SetColor(14);
-  Locate(12, 16);
-  PrintText("1.   300", true);
-  Locate(13, 16);
-  PrintText("2.  1200", true);
-  Locate(14, 16);
-  PrintText("3.  2400", true);
-  Locate(15, 16);
-  PrintText("4.  9600", true);
-  Locate(16, 12);
-  PrintText("ENTER for ", false);
-  PrintNumber(CurrentSettings().baudRate, true);
+  stmt::SetColor(14);
+  stmt::Locate(12, 16);
+  stmt::PrintText("1.   300", true);
+  stmt::Locate(13, 16);
+  stmt::PrintText("2.  1200", true);
+  stmt::Locate(14, 16);
+  stmt::PrintText("3.  2400", true);
+  stmt::Locate(15, 16);
+  stmt::PrintText("4.  9600", true);
+  stmt::Locate(16, 12);
+  stmt::PrintText("ENTER for ", false);
+  stmt::PrintNumber(stmt::CurrentSettings().baudRate, true);
   const double choice = WaitForValidKey(5);
-  SetColor(5, 7);
+  stmt::SetColor(5, 7);
   FillRect(10, 10, 40, 20, PATTERN_TEXT);
   static constexpr float RATES[] = {300, 1200, 2400, 9600};
-  result = choice == 0 ? CurrentSettings().baudRate : RATES[static_cast<int>(choice) - 1];
+  result = choice == 0 ? stmt::CurrentSettings().baudRate : RATES[static_cast<int>(choice) - 1];
 }
 
 void AskComPort(float& result) {
-  SetColor(15, 1);
+  stmt::SetColor(15, 1);
   DrawBox(10, 10, 20, 13, "COM port");
-  Locate(11, 14);
-  PrintText("ONE", true);
-  Locate(12, 14);
-  PrintText("TWO", true);
+  stmt::Locate(11, 14);
+  stmt::PrintText("ONE", true);
+  stmt::Locate(12, 14);
+  stmt::PrintText("TWO", true);
   const double choice = WaitForValidKey(3);
-  result = choice == 0 ? CurrentSettings().comPort : static_cast<float>(static_cast<int>(choice));
-  SetColor(5, 7);
+  result = choice == 0 ? stmt::CurrentSettings().comPort : static_cast<float>(static_cast<int>(choice));
+  stmt::SetColor(5, 7);
   FillRect(10, 10, 20, 13, PATTERN_TEXT);
 }
 

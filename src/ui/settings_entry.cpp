@@ -1,7 +1,5 @@
 #include "ui/settings_entry.h"
 
-#include "console/key_queue.h"
-#include "console/screen.h"
 #include "settings/settings.h"
 #include "state/statements.h"
 #include "ui/drawing.h"
@@ -10,7 +8,7 @@
 namespace rs {
 
 void EnterSettings() {
-  Settings& settings = CurrentSettings();
+  Settings& settings = stmt::CurrentSettings();
   settings.userName = AskUserName();
   settings.phoneNumber = AskPhoneNumber();
   float rate = 0;
@@ -22,45 +20,45 @@ void EnterSettings() {
 }
 
 std::string AskUserName() {
-  const std::string& current = CurrentSettings().userName;
-  SetColor(15, 1);
+  const std::string& current = stmt::CurrentSettings().userName;
+  stmt::SetColor(15, 1);
   DrawBox(10, 10, 50, 15, "Who are you?");
-  SetColor(14, 1);
-  Locate(12, 12);
-  PrintText("User name:", false);
-  SetColor(15, 1);
-  PrintText("___________________________", false);
-  Locate(14, 17);
-  PrintText("Press ENTER for ", false);
-  PrintText(current, true);
-  Locate(12, 22);
-  std::string result = ReadLine();
+  stmt::SetColor(14, 1);
+  stmt::Locate(12, 12);
+  stmt::PrintText("User name:", false);
+  stmt::SetColor(15, 1);
+  stmt::PrintText("___________________________", false);
+  stmt::Locate(14, 17);
+  stmt::PrintText("Press ENTER for ", false);
+  stmt::PrintText(current, true);
+  stmt::Locate(12, 22);
+  std::string result = stmt::ReadLine();
   if (result.empty()) result = current;
-  SetColor(5, 7);
+  stmt::SetColor(5, 7);
   FillRect(10, 10, 50, 15, PATTERN_TEXT);
   return result;
 }
 
 std::string AskPhoneNumber() {
-  const std::string& current = CurrentSettings().phoneNumber;
-  SetColor(15, 1);
+  const std::string& current = stmt::CurrentSettings().phoneNumber;
+  stmt::SetColor(15, 1);
   DrawBox(10, 10, 50, 15, "Phone number to call");
-  SetColor(14);
-  Locate(12, 12);
-  PrintText("Number:", false);
-  SetColor(15);
-  PrintText("______________________________", true);
-  Locate(14, 12);
-  PrintText("Press enter for ", false);
-  PrintText(current, true);
-  Locate(12, 19);
-  std::string result = ReadLine();
+  stmt::SetColor(14);
+  stmt::Locate(12, 12);
+  stmt::PrintText("Number:", false);
+  stmt::SetColor(15);
+  stmt::PrintText("______________________________", true);
+  stmt::Locate(14, 12);
+  stmt::PrintText("Press enter for ", false);
+  stmt::PrintText(current, true);
+  stmt::Locate(12, 19);
+  std::string result = stmt::ReadLine();
   if (result.empty()) result = current;
   result = StripChar(result, "-");
   result = StripChar(result, "(");
   result = StripChar(result, ")");
   result = StripChar(result, " ");
-  SetColor(5, 7);
+  stmt::SetColor(5, 7);
   FillRect(10, 10, 50, 15, PATTERN_TEXT);
   return result;
 }

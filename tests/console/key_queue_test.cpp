@@ -48,27 +48,28 @@ TEST_F(KeyQueueTest, ReadKeyGivesCharactersAndAZeroForExtendedKeysAndBreak) {
   keyboard
       .typed({K::character('y'), K::extended(scan_code::UP), K::keyDown(), K::unmappable(), K::breakKey()})
       .later({K::character('Y')});
-  EXPECT_EQ(ReadKey(), "y");
+  EXPECT_EQ(stmt::ReadKey(), "y");
   EXPECT_EQ(keyboard.waits, 0);  // typed before: no wait
-  EXPECT_EQ(ReadKey(), std::string(1, '\0'));
-  EXPECT_EQ(ReadKey(), std::string(1, '\0'));  // Ctrl-Break; the key-down and the unmappable key were dropped
-  EXPECT_EQ(ReadKey(), "Y");                   // no case change
-  EXPECT_EQ(ErrorOf([] { ReadKey(); }), 62);
+  EXPECT_EQ(stmt::ReadKey(), std::string(1, '\0'));
+  EXPECT_EQ(stmt::ReadKey(),
+            std::string(1, '\0'));  // Ctrl-Break; the key-down and the unmappable key were dropped
+  EXPECT_EQ(stmt::ReadKey(), "Y");  // no case change
+  EXPECT_EQ(ErrorOf([] { stmt::ReadKey(); }), 62);
 }
 
 TEST_F(KeyQueueTest, PollKeyNeverWaitsAndDropsBreak) {
   keyboard.later({K::character(key_char::ENTER), K::extended(scan_code::F1), K::breakKey(),
                   K::character(key_char::CtrlOf('C'))});
-  EXPECT_EQ(PollKey(), "");
+  EXPECT_EQ(stmt::PollKey(), "");
   EXPECT_EQ(keyboard.waits, 0);
-  EXPECT_TRUE(WaitForInput(-1));
-  EXPECT_EQ(PollKey(), "\r");
-  EXPECT_EQ(PollKey(), std::string("\0;", 2));  // F1: zero and scan code 59
-  EXPECT_EQ(PollKey(), "");                     // Ctrl-Break is dropped
-  EXPECT_EQ(PollKey(), "\x03");                 // Ctrl-C is only a character
+  EXPECT_TRUE(stmt::WaitForInput(-1));
+  EXPECT_EQ(stmt::PollKey(), "\r");
+  EXPECT_EQ(stmt::PollKey(), std::string("\0;", 2));  // F1: zero and scan code 59
+  EXPECT_EQ(stmt::PollKey(), "");                     // Ctrl-Break is dropped
+  EXPECT_EQ(stmt::PollKey(), "\x03");                 // Ctrl-C is only a character
   // At the end of the input a polling loop cannot go on for ever.
-  EXPECT_EQ(ErrorOf([] { PollKey(); }), 62);
-  EXPECT_EQ(ErrorOf([] { WaitForInput(-1); }), 62);
+  EXPECT_EQ(ErrorOf([] { stmt::PollKey(); }), 62);
+  EXPECT_EQ(ErrorOf([] { stmt::WaitForInput(-1); }), 62);
 }
 
 TEST_F(KeyQueueTest, WaitForKeyPressIgnoresKeysTypedBeforeAndLeavesTheKeyQueued) {
@@ -76,36 +77,36 @@ TEST_F(KeyQueueTest, WaitForKeyPressIgnoresKeysTypedBeforeAndLeavesTheKeyQueued)
       .typed({K::extended(scan_code::UP)})
       .later({K::keyDown()})
       .later({K::character('b')});
-  WaitForKeyPress();  // Shift alone ends it
+  stmt::WaitForKeyPress();  // Shift alone ends it
   EXPECT_EQ(keyboard.waits, 1);
-  WaitForKeyPress();
+  stmt::WaitForKeyPress();
   EXPECT_EQ(keyboard.waits, 2);
-  EXPECT_EQ(ReadKey(), "a");
-  EXPECT_EQ(ReadKey(), std::string(1, '\0'));
-  EXPECT_EQ(ReadKey(), "b");
-  EXPECT_EQ(ErrorOf([] { WaitForKeyPress(); }), 62);
+  EXPECT_EQ(stmt::ReadKey(), "a");
+  EXPECT_EQ(stmt::ReadKey(), std::string(1, '\0'));
+  EXPECT_EQ(stmt::ReadKey(), "b");
+  EXPECT_EQ(ErrorOf([] { stmt::WaitForKeyPress(); }), 62);
 }
 
 TEST_F(KeyQueueTest, DiscardWaitingKeysTakesWhatWasTypedAheadOnly) {
   keyboard.typed({K::character('a')}).typed({K::character('b')}).later({K::character('c')});
-  EXPECT_EQ(PollKey(), "a");
-  DiscardWaitingKeys();
-  EXPECT_EQ(ReadKey(), "c");
+  EXPECT_EQ(stmt::PollKey(), "a");
+  stmt::DiscardWaitingKeys();
+  EXPECT_EQ(stmt::ReadKey(), "c");
 }
 
 TEST_F(KeyQueueTest, AResizeWhileWaitingRedrawsAndTheWaitGoesOn) {
   CountingDisplay display;
   CurrentRunState().display = &display;
-  PrintText("x", false);
+  stmt::PrintText("x", false);
   keyboard.wake().later({K::character('k')});
-  EXPECT_EQ(ReadKey(), "k");
+  EXPECT_EQ(stmt::ReadKey(), "k");
   EXPECT_EQ(display.presents, 2);  // before the wait, and once for the resize
 }
 
 TEST_F(KeyQueueTest, NoKeyboardReadsAsEndOfInput) {
   CurrentRunState().keys.keyboard = nullptr;
-  EXPECT_EQ(ErrorOf([] { ReadKey(); }), 62);
-  EXPECT_NO_THROW(DiscardWaitingKeys());
+  EXPECT_EQ(ErrorOf([] { stmt::ReadKey(); }), 62);
+  EXPECT_NO_THROW(stmt::DiscardWaitingKeys());
 }
 
 // A window too small for the screen until the test makes it large enough;
@@ -127,7 +128,7 @@ class HiddenScreenTest : public KeyQueueTest {
     KeyQueueTest::SetUp();
     CurrentRunState().display = &window;
     CurrentRunState().streams.inputIsTerminal = true;
-    PrintText("x", false);
+    stmt::PrintText("x", false);
     keyboard.onWake = [this] { window.small = false; };
   }
   std::uint32_t bells() const { return CurrentRunState().screen.frame().bells; }
@@ -141,17 +142,17 @@ struct GatedRead {
   std::string (*read)();
 };
 const GatedRead GATED_READS[] = {
-    {"ReadKey", [] { return ReadKey(); }},
+    {"ReadKey", [] { return stmt::ReadKey(); }},
     {"PollKey",
      [] {
        for (;;) {
-         std::string key = PollKey();
+         std::string key = stmt::PollKey();
          if (!key.empty()) return key;
-         WaitForInput();
+         stmt::WaitForInput();
        }
      }},
-    {"WaitForInput", [] { return WaitForInput(-1) ? PollKey() : std::string(); }},
-    {"ReadKeyEvent", [] { return std::string(1, static_cast<char>(ReadKeyEvent().code)); }},
+    {"WaitForInput", [] { return stmt::WaitForInput(-1) ? stmt::PollKey() : std::string(); }},
+    {"ReadKeyEvent", [] { return std::string(1, static_cast<char>(stmt::ReadKeyEvent().code)); }},
 };
 
 // While only the notice shows, nothing typed reaches the read: each key is
@@ -193,7 +194,7 @@ TEST_F(HiddenScreenTest, CtrlCAndCtrlBreakAtTheNoticeEndTheProgram) {
       EXPECT_THROW(r.read(), BreakEnd) << r.name;
       EXPECT_TRUE(CurrentRunState().keys.brokeAtNotice) << r.name;
       CurrentRunState().keys.events.clear();
-      DiscardWaitingKeys();
+      stmt::DiscardWaitingKeys();
     }
   }
   // Keys that were not typed at the terminal (a file, a pipe) are read
@@ -201,14 +202,14 @@ TEST_F(HiddenScreenTest, CtrlCAndCtrlBreakAtTheNoticeEndTheProgram) {
   CurrentRunState().streams.inputIsTerminal = false;
   const std::uint32_t before = bells();
   keyboard.later({K::character('y')});
-  EXPECT_EQ(ReadKey(), "y");
+  EXPECT_EQ(stmt::ReadKey(), "y");
   EXPECT_EQ(bells(), before);
   CurrentRunState().streams.inputIsTerminal = true;
   // On a screen that shows, Ctrl-C is the character it always was.
   window.small = false;
   CurrentRunState().keys.brokeAtNotice = false;
   keyboard.later({K::character(key_char::CtrlOf('C'))});
-  EXPECT_EQ(ReadKey(), "");
+  EXPECT_EQ(stmt::ReadKey(), "");
   EXPECT_FALSE(CurrentRunState().keys.brokeAtNotice);
 }
 
@@ -216,23 +217,24 @@ TEST_F(HiddenScreenTest, CtrlCAndCtrlBreakAtTheNoticeEndTheProgram) {
 // so while the wait lasts. The key is left unread.
 TEST_F(HiddenScreenTest, TheDialWaitEndsOnAKeyWhileTheScreenIsHidden) {
   keyboard.typed({K::character('a')}).later({K::character('q')});
-  WaitForKeyPress();
+  stmt::WaitForKeyPress();
   EXPECT_EQ(window.told, (std::vector<NoticeKeys>{NoticeKeys::HangUp, NoticeKeys::Ignored}));
   EXPECT_EQ(keyboard.givenBack, 1);
   EXPECT_EQ(bells(), 0u);
   window.small = false;
-  EXPECT_EQ(ReadKey(), "a");
-  EXPECT_EQ(ReadKey(), "q");
+  EXPECT_EQ(stmt::ReadKey(), "a");
+  EXPECT_EQ(stmt::ReadKey(), "q");
 }
 
-// Keys that came in the form of a keyboard mode given back at the start of
-// the wait were typed during it: the wait ends at once.
-TEST_F(KeyQueueTest, KeysThatCameWhileTheKeyboardWasGivenBackEndTheWait) {
-  keyboard.meanwhile({K::keyDown()}).later({K::character('q')});
-  WaitForKeyPress();
+// Keys that came before the terminal took the keyboard given back at the
+// start of the wait count as typed before it: only a later key ends it.
+TEST_F(KeyQueueTest, KeysBeforeTheKeyboardWasTakenBackDoNotEndTheWait) {
+  keyboard.meanwhile({K::character('a'), K::keyDown()}).later({K::character('q')});
+  stmt::WaitForKeyPress();
   EXPECT_EQ(keyboard.givenBack, 1);
-  EXPECT_EQ(keyboard.waits, 0);
-  EXPECT_EQ(ReadKey(), "q");
+  EXPECT_EQ(keyboard.waits, 1);
+  EXPECT_EQ(stmt::ReadKey(), "a");
+  EXPECT_EQ(stmt::ReadKey(), "q");
 }
 
 // The reads work on the queue they are given and call back before each
@@ -285,7 +287,7 @@ TEST(KeyQueueClockTest, AWaitWithATimeOutEndsOnTimeThoughResizesCutItUp) {
   keyboard.wakeAfter = {200, 150};
   CurrentRunState().keys.keyboard = &keyboard;
   const std::int64_t start = clock.now;
-  EXPECT_FALSE(WaitForInput(500));
+  EXPECT_FALSE(stmt::WaitForInput(500));
   EXPECT_EQ(clock.now - start, 500);
   EXPECT_EQ(keyboard.timeouts, (std::vector<int>{500, 300, 150}));
 }

@@ -60,7 +60,7 @@ class RecordingDisplay final : public Display {
 class LineEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetTextMode();  // the screen has been drawn on: every wait presents it
+    stmt::SetTextMode();  // the screen has been drawn on: every wait presents it
     CurrentRunState().keys.keyboard = &keyboard;
     CurrentRunState().display = &display;
   }
@@ -68,7 +68,7 @@ class LineEditorTest : public ::testing::Test {
   // Types all keys ahead and reads one line.
   std::string Read(const Keys& keys) {
     keyboard.typed(keys);
-    return ReadLine();
+    return stmt::ReadLine();
   }
   std::string RowText(int row, int from = 1, int to = 80) const {
     std::string text;
@@ -84,10 +84,10 @@ class LineEditorTest : public ::testing::Test {
 };
 
 TEST_F(LineEditorTest, ANameTypedOverUnderscoresLeavesTheRestOfTheField) {
-  SetColor(15, 1);
-  Locate(5, 10);
-  PrintText("__________", false);
-  Locate(5, 10);
+  stmt::SetColor(15, 1);
+  stmt::Locate(5, 10);
+  stmt::PrintText("__________", false);
+  stmt::Locate(5, 10);
   EXPECT_EQ(Read(Text("Joe") + ENTER), "Joe");
   EXPECT_EQ(RowText(5, 10, 19), "Joe_______");
   EXPECT_EQ(s.frame().at(5, 10).attr, 0x1F);
@@ -98,14 +98,14 @@ TEST_F(LineEditorTest, ANameTypedOverUnderscoresLeavesTheRestOfTheField) {
 }
 
 TEST_F(LineEditorTest, OverwriteAndInsertModesWithTheirCursorShapes) {
-  Locate(1, 1);
+  stmt::Locate(1, 1);
   keyboard.later(Text("abc"))
       .later({HOME, K::character('X')})
       .later({INS})
       .later({K::character('Y')})
       .later({LEFT});
   keyboard.later({ENTER});
-  EXPECT_EQ(ReadLine(), "XYbc");
+  EXPECT_EQ(stmt::ReadLine(), "XYbc");
   // The frame shown while each group was awaited.
   ASSERT_GE(display.frames.size(), 6u);
   EXPECT_TRUE(display.frames[0].cursorVisible);
@@ -148,23 +148,23 @@ TEST_F(LineEditorTest, EditingKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Locate(3, 1);
-    PrintText("##########", false);
-    Locate(3, 1);
+    stmt::Locate(3, 1);
+    stmt::PrintText("##########", false);
+    stmt::Locate(3, 1);
     EXPECT_EQ(Read(c.keys), c.value) << c.name;
     EXPECT_EQ(RowText(3, 1, 10), c.row) << c.name;
   }
 }
 
 TEST_F(LineEditorTest, RefusedKeysBeepAndFunctionKeysAreIgnored) {
-  Locate(1, 1);
+  stmt::Locate(1, 1);
   const auto before = s.frame().bells;
   EXPECT_EQ(Read(Text("a") + UP + F1 + K::unmappable() + K::keyDown() + Text("b") + ENTER), "ab");
   EXPECT_EQ(s.frame().bells - before, 2u);  // Up and the character the code page lacks
 }
 
 TEST_F(LineEditorTest, The256thCharacterIsRefusedWithABeepAndTheLineWrapsAcrossRows) {
-  Locate(1, 1);
+  stmt::Locate(1, 1);
   const std::string full(MAX_LINE_LENGTH, 'x');
   EXPECT_EQ(Read(Text(full) + K::character('y') + ENTER), full);
   EXPECT_EQ(s.frame().bells, 1u);
@@ -175,9 +175,9 @@ TEST_F(LineEditorTest, The256thCharacterIsRefusedWithABeepAndTheLineWrapsAcrossR
 }
 
 TEST_F(LineEditorTest, AfterColumn80TheCursorIsAtOnceOnTheNextRowAndLeftGoesBack) {
-  Locate(3, 78);
+  stmt::Locate(3, 78);
   keyboard.later(Text("abc")).later({LEFT}).later({RIGHT, K::character('d')}).later({ENTER});
-  EXPECT_EQ(ReadLine(), "abcd");
+  EXPECT_EQ(stmt::ReadLine(), "abcd");
   ASSERT_GE(display.frames.size(), 3u);
   EXPECT_EQ(display.frames[1].cursorRow, 4);  // "c" went into column 80
   EXPECT_EQ(display.frames[1].cursorCol, 1);
@@ -188,11 +188,11 @@ TEST_F(LineEditorTest, AfterColumn80TheCursorIsAtOnceOnTheNextRowAndLeftGoesBack
 }
 
 TEST_F(LineEditorTest, ALineReachingPastRow24ScrollsTheTextWindow) {
-  Locate(1, 1);
-  PrintText("top", false);
-  Locate(25, 1);
-  PrintText("status", false);
-  Locate(24, 75);
+  stmt::Locate(1, 1);
+  stmt::PrintText("top", false);
+  stmt::Locate(25, 1);
+  stmt::PrintText("status", false);
+  stmt::Locate(24, 75);
   EXPECT_EQ(Read(Text("abcdefghij") + HOME + Text("A") + ENTER), "Abcdefghij");
   // The window scrolled once for the line and once for the line end.
   EXPECT_EQ(RowText(22, 75, 80), "Abcdef");
@@ -203,7 +203,7 @@ TEST_F(LineEditorTest, ALineReachingPastRow24ScrollsTheTextWindow) {
 }
 
 TEST_F(LineEditorTest, ACommaGivesRedoFromStartTwoRowsBelowAndQuotesAcceptIt) {
-  Locate(10, 5);
+  stmt::Locate(10, 5);
   EXPECT_EQ(Read(Text("a,b") + ENTER + Text("\"a,b\"  ") + ENTER), "a,b");
   EXPECT_EQ(RowText(10, 5, 7), "a,b");
   EXPECT_EQ(RowText(11, 1, 15), std::string(15, ' '));
@@ -224,11 +224,11 @@ TEST_F(LineEditorTest, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheCursor) {
     testing::TestRunState fresh;
     CurrentRunState().keys.keyboard = &keyboard;
     CurrentRunState().display = &display;
-    Locate(7, 3);
+    stmt::Locate(7, 3);
     keyboard.typed(Text("abc") + LEFT + stop + Text("zz"));
     bool ended = false;
     try {
-      ReadLine();
+      stmt::ReadLine();
     } catch (const BreakEnd&) {
       ended = true;
     }
@@ -236,9 +236,9 @@ TEST_F(LineEditorTest, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheCursor) {
     // The end of the program writes "*Break*" where the cursor was and
     // discards the keys still waiting.
     CurrentRunState().streams = {false, true};
-    FinishAfterBreak();
+    stmt::FinishAfterBreak();
     EXPECT_EQ(RowText(7, 3, 12), "ab*Break* ");
-    EXPECT_THROW(ReadKey(), RuntimeError);  // "zz" was discarded
+    EXPECT_THROW(stmt::ReadKey(), RuntimeError);  // "zz" was discarded
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(LineEditorTest, EndOfInputWhileEditingIsInputPastEndOfFile) {
   EXPECT_THROW(
       {
         try {
-          ReadLine();
+          stmt::ReadLine();
         } catch (const RuntimeError& e) {
           EXPECT_EQ(e.number(), 62);
           throw;

@@ -35,8 +35,8 @@ TEST_F(ScreenTest, ColoursMakeTheAttributeAndKeepTheBackgroundWhenOmitted) {
   };
   for (const Case& c :
        {Case{5, 7, 15, 0x7F}, Case{15, 1, 14, 0x1E}, Case{0, 3, 0, 0x30}, Case{21, 7, 21, 0xF5}}) {
-    SetColor(c.fg, c.bg);
-    SetColor(c.then);
+    stmt::SetColor(c.fg, c.bg);
+    stmt::SetColor(c.then);
     EXPECT_EQ(s.attribute(), c.attr) << c.fg << "," << c.bg << " then " << c.then;
   }
 }
@@ -50,47 +50,47 @@ TEST_F(ScreenTest, OutOfRangeValuesAreIllegalFunctionCalls) {
       EXPECT_EQ(e.number(), 5);
     }
   };
-  expectError5([] { Locate(26, 1); });
-  expectError5([] { Locate(1, 81); });
-  expectError5([] { Locate(0, 1); });
-  expectError5([] { SetColor(32, 0); });
-  expectError5([] { SetColor(1, 16); });
-  expectError5([] { SetColor(-1); });
-  EXPECT_NO_THROW(Locate(25, 1));
-  EXPECT_NO_THROW(Locate(25, 80));
+  expectError5([] { stmt::Locate(26, 1); });
+  expectError5([] { stmt::Locate(1, 81); });
+  expectError5([] { stmt::Locate(0, 1); });
+  expectError5([] { stmt::SetColor(32, 0); });
+  expectError5([] { stmt::SetColor(1, 16); });
+  expectError5([] { stmt::SetColor(-1); });
+  EXPECT_NO_THROW(stmt::Locate(25, 1));
+  EXPECT_NO_THROW(stmt::Locate(25, 80));
 }
 
 TEST_F(ScreenTest, ClearFillsEveryCellWithTheCurrentAttributeAndHomesTheCursor) {
-  SetColor(5, 7);
-  Locate(10, 10);
-  ClearScreen();
+  stmt::SetColor(5, 7);
+  stmt::Locate(10, 10);
+  stmt::ClearScreen();
   for (const Cell& cell : s.frame().cells) ASSERT_EQ(cell, (Cell{' ', 0x75}));
   EXPECT_EQ(s.row(), 1);
   EXPECT_EQ(s.col(), 1);
 }
 
 TEST_F(ScreenTest, WrapIsDeferredInColumn80) {
-  Locate(10, 80);
-  PrintText("A", false);
+  stmt::Locate(10, 80);
+  stmt::PrintText("A", false);
   EXPECT_EQ(s.frame().at(10, 80).ch, 'A');
   EXPECT_EQ(s.row(), 10);
   EXPECT_EQ(s.col(), 81);
   // A line end from column 81 advances one row, not two.
-  PrintText("", true);
+  stmt::PrintText("", true);
   EXPECT_EQ(s.row(), 11);
   EXPECT_EQ(s.col(), 1);
 }
 
 TEST_F(ScreenTest, FitRuleMovesATextThatDoesNotFitToTheNextRow) {
-  Locate(10, 80);
-  PrintText("AB", false);
+  stmt::Locate(10, 80);
+  stmt::PrintText("AB", false);
   EXPECT_EQ(s.frame().at(10, 80).ch, ' ');
   EXPECT_EQ(RowText(11, 1, 2), "AB");
   EXPECT_EQ(s.col(), 3);
 
   // A long text printed from column 1 is not moved; it wraps.
-  Locate(3, 1);
-  PrintText(std::string(85, 'x'), false);
+  stmt::Locate(3, 1);
+  stmt::PrintText(std::string(85, 'x'), false);
   EXPECT_EQ(RowText(3), std::string(80, 'x'));
   EXPECT_EQ(RowText(4, 1, 6), "xxxxx ");
 }
@@ -100,12 +100,12 @@ TEST_F(ScreenTest, Row25IsOutsideTheTextWindow) {
   Mark(24, "last of window");
   Mark(25, "status");
   // 80 characters from row 25, column 1 fill the row and never scroll.
-  Locate(25, 1);
-  PrintText(std::string(80, 's'), false);
+  stmt::Locate(25, 1);
+  stmt::PrintText(std::string(80, 's'), false);
   EXPECT_EQ(RowText(1, 1, 5), "first");
   EXPECT_EQ(s.col(), 81);
   // A line end on row 25 scrolls rows 1-24 and leaves row 25 alone.
-  PrintText("", true);
+  stmt::PrintText("", true);
   EXPECT_EQ(s.row(), 24);
   EXPECT_EQ(s.col(), 1);
   EXPECT_EQ(RowText(23, 1, 14), "last of window");
@@ -115,10 +115,10 @@ TEST_F(ScreenTest, Row25IsOutsideTheTextWindow) {
 }
 
 TEST_F(ScreenTest, LongTextFromRow25ScrollsTheWindowAndGoesOnAtRow24) {
-  SetColor(0, 3);
+  stmt::SetColor(0, 3);
   Mark(2, "second");
-  Locate(25, 1);
-  PrintText(std::string(80, 'a') + "bcd", false);
+  stmt::Locate(25, 1);
+  stmt::PrintText(std::string(80, 'a') + "bcd", false);
   EXPECT_EQ(RowText(25), std::string(80, 'a'));
   EXPECT_EQ(RowText(1, 1, 6), "second");
   EXPECT_EQ(RowText(24, 1, 4), "bcd ");
@@ -130,8 +130,8 @@ TEST_F(ScreenTest, LongTextFromRow25ScrollsTheWindowAndGoesOnAtRow24) {
 
 TEST_F(ScreenTest, ScrollingNeverTouchesRow25) {
   Mark(25, "keep");
-  Locate(24, 1);
-  for (int i = 0; i < 30; ++i) PrintText("line", true);
+  stmt::Locate(24, 1);
+  for (int i = 0; i < 30; ++i) stmt::PrintText("line", true);
   EXPECT_EQ(RowText(25, 1, 4), "keep");
   EXPECT_EQ(s.row(), 24);
 }
@@ -155,8 +155,8 @@ TEST_F(ScreenTest, ControlCodesAct) {
   };
   for (const Case& c : cases) {
     s.reset();
-    Locate(5, 1);
-    PrintText(c.text, false);
+    stmt::Locate(5, 1);
+    stmt::PrintText(c.text, false);
     EXPECT_EQ(s.row(), c.row) << c.name;
     EXPECT_EQ(s.col(), c.col) << c.name;
   }
@@ -165,17 +165,17 @@ TEST_F(ScreenTest, ControlCodesAct) {
 TEST_F(ScreenTest, OtherLowCodesAreGlyphsAndBellAndFormFeedAct) {
   Mark(3, "x");
   Mark(25, "status");
-  Locate(10, 1);
-  PrintText(std::string("\x01\x1b\x7f\x00", 4), false);
+  stmt::Locate(10, 1);
+  stmt::PrintText(std::string("\x01\x1b\x7f\x00", 4), false);
   EXPECT_EQ(s.frame().at(10, 1).ch, 0x01);
   EXPECT_EQ(s.frame().at(10, 2).ch, 0x1b);
   EXPECT_EQ(s.frame().at(10, 3).ch, 0x7f);
   EXPECT_EQ(s.frame().at(10, 4).ch, 0x00);
   const auto bells = s.frame().bells;
-  PrintText("\x07", false);
+  stmt::PrintText("\x07", false);
   EXPECT_EQ(s.frame().bells, bells + 1);
   EXPECT_EQ(s.col(), 5);  // the bell takes no cell
-  PrintText("\x0c", false);
+  stmt::PrintText("\x0c", false);
   EXPECT_EQ(RowText(3, 1, 1), " ");
   EXPECT_EQ(RowText(25, 1, 6), "status");
   EXPECT_EQ(s.row(), 1);
@@ -183,11 +183,11 @@ TEST_F(ScreenTest, OtherLowCodesAreGlyphsAndBellAndFormFeedAct) {
 }
 
 TEST_F(ScreenTest, CellsKeepTheirAttributesWhenTheColoursChange) {
-  SetColor(15, 1);
-  Locate(1, 1);
-  PrintText("a", false);
-  SetColor(14);
-  PrintText("b", false);
+  stmt::SetColor(15, 1);
+  stmt::Locate(1, 1);
+  stmt::PrintText("a", false);
+  stmt::SetColor(14);
+  stmt::PrintText("b", false);
   EXPECT_EQ(s.frame().at(1, 1).attr, 0x1F);
   EXPECT_EQ(s.frame().at(1, 2).attr, 0x1E);
 }

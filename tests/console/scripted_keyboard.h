@@ -65,11 +65,12 @@ class ScriptedKeyboard final : public Keyboard {
     return ReadStatus::Events;
   }
 
-  // Keys that came in a mode given back (see meanwhile()).
-  void giveBack(std::vector<KeyEvent>& out) override {
-    ++givenBack;
+  void giveBack() override { ++givenBack; }
+  // Keys that came before the terminal took a mode given back (see meanwhile()).
+  ReadStatus awaitGivenBack(std::vector<KeyEvent>& out) override {
     out.insert(out.end(), meanwhile_.begin(), meanwhile_.end());
     meanwhile_.clear();
+    return ReadStatus::Events;
   }
   ScriptedKeyboard& meanwhile(std::vector<KeyEvent> keys) {
     meanwhile_ = std::move(keys);

@@ -31,19 +31,21 @@ struct ArgumentCase {
 };
 
 std::string Unexpected(const std::string& shown) {
-  return "ringsmith: unexpected argument '" + shown + "' (it takes none; see ringsmith --help)\n";
+  return "ringsmith: unexpected argument '" + shown + "' (see ringsmith --help)\n";
 }
 
-const std::vector<std::string> HELP = {"Usage: ringsmith [--help | --version]\n",
-                                       "transfer.set",
-                                       "  COM1  ./com1\n",
-                                       "  COM2  ./com2\n",
-                                       "Their UUCP lock files: ./LCK..<device>\n",
-                                       "  2       an argument the program does not take\n",
-                                       "  100     the terminal cannot show the screen",
-                                       "  130     ",
-                                       "128+n",
-                                       "man ringsmith"};
+const std::vector<std::string> HELP = {
+    "Usage: ringsmith [--trace FILE]\n",
+    "transfer.set",
+    "  COM1  ./com1 (built in)\n",
+    "  COM2  ./com2 (built in)\n",
+    "./etc/ports",
+    "Their UUCP lock files: ./LCK..<device>\n",
+    "  2       an argument the program does not take, a map of the ports it\n",
+    "  100     the terminal cannot show the screen",
+    "  130     ",
+    "128+n",
+    "man ringsmith"};
 
 class Arguments : public ::testing::TestWithParam<std::tuple<ArgumentCase, bool>> {};
 
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
             ArgumentCase{"Version",
                          {"--version"},
                          0,
-                         {"ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\nLock folder: .\n"},
+                         {"ringsmith 1.0\nCOM1: ./com1 (built in)\nCOM2: ./com2 (built in)\n"},
                          ""},
             ArgumentCase{"Unknown", {"-h"}, 2, {}, Unexpected("-h")},
             ArgumentCase{"Dash", {"-"}, 2, {}, Unexpected("-")},
@@ -105,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
             ArgumentCase{"AfterHelp", {"--help", "x"}, 2, {}, Unexpected("x")},
             ArgumentCase{"TwoAnswers", {"--version", "--help"}, 2, {}, Unexpected("--help")},
             ArgumentCase{"BeforeHelp", {"x", "--help"}, 2, {}, Unexpected("x")},
+            ArgumentCase{"AfterListPorts", {"--list-ports", "-v"}, 2, {}, Unexpected("-v")},
+            ArgumentCase{"TraceWithoutFile", {"--trace"}, 2, {}, "ringsmith: --trace needs a file name\n"},
+            ArgumentCase{"TraceToNothing", {"--trace="}, 2, {}, "ringsmith: --trace needs a file name\n"},
+            ArgumentCase{"AfterTrace", {"--trace", "t", "--help"}, 2, {}, Unexpected("--help")},
             ArgumentCase{"ControlCharactersShownAsCodes", {"\x1b[2J\\"}, 2, {}, Unexpected("\\x1b[2J\\x5c")}),
         ::testing::Bool()),
     [](const auto& info) {
@@ -112,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "_WithSettings" : "_WithoutSettings");
     });
 
-// --version's text is exactly the version, the two devices and the lock folder.
-TEST(Version, IsThreeLines) {
+// --version's text is exactly the version, the two devices with where each
+// came from, and the two folders.
+TEST(Version, NamesTheDevicesTheirSourcesAndTheFolders) {
   ScratchDir dir;
   ScratchDir streams;
   ProgramOptions o;
@@ -121,7 +128,9 @@ TEST(Version, IsThreeLines) {
   o.stdoutFile = streams / "out";
   ProgramRun run(dir, o);
   EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
-  EXPECT_EQ(streams.readFile("out"), "ringsmith 1.0\nCOM1: ./com1\nCOM2: ./com2\nLock folder: .\n");
+  EXPECT_EQ(streams.readFile("out"),
+            "ringsmith 1.0\nCOM1: ./com1 (built in)\nCOM2: ./com2 (built in)\nSystem folder: ./etc\nLock "
+            "folder: .\n");
 }
 
 // A text that cannot be written is an error a script can see: one line on

@@ -1,9 +1,10 @@
 // A run under a small limit of open files (ulimit -n): the whole run works
-// wherever the one descriptor it needs beyond the standard ones is there,
-// from four files on (the wake-up pipe gives way where it would take the
-// last ones). Where even that one is not there, the program ends with "Too
-// many files" (67) before the title, having touched neither the settings
-// nor the port.
+// wherever the two descriptors it needs beyond the standard ones are there
+// (the settings file, held from the load to the save, and the port beside
+// it), from five files on (the wake-up pipe gives way where it would take
+// the last ones). Where they are not, the program ends with "Too many
+// files" (67) before the title, having touched neither the settings nor
+// the port.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -14,26 +15,17 @@
 #include "e2e/support/program_run.h"
 #include "e2e/support/scratch_dir.h"
 #include "e2e/support/virtual_terminal.h"
+#include "support/sanitized.h"
 
 namespace rs::e2e {
 namespace {
 
 constexpr int END_MS = 3000;
 
-// A build with the sanitizers (the program's as well as this one) runs
-// their runtime in the program, which needs descriptors of its own (a pipe
-// to probe memory with, for one) and fails without them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+// A build with the sanitizers runs their runtime in the program, which
+// needs descriptors of its own (a pipe to probe memory with, for one) and
+// fails without them.
+using rs::testing::SANITIZED;
 
 class DescriptorLimit : public ::testing::TestWithParam<int> {};
 
@@ -60,11 +52,11 @@ TEST_P(DescriptorLimit, TheRunDialsAndSavesAsWithoutALimit) {
   EXPECT_EQ(session.dir().readFile("transfer.set"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit, ::testing::Values(4, 5, 6, 7, 8),
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit, ::testing::Values(5, 6, 7, 8, 9),
                          [](const auto& info) { return std::to_string(info.param) + "Files"; });
 
 // Standard output redirected, the terminal takes a descriptor of its own:
-// with four files none is left for the run.
+// with five files one is left, and the run needs two.
 TEST(DescriptorLimit, TooFewForTheRunEndBeforeTheTitle) {
   if (SANITIZED) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   ScratchDir logs;
@@ -72,7 +64,7 @@ TEST(DescriptorLimit, TooFewForTheRunEndBeforeTheTitle) {
   ProgramOptions o;
   o.stdoutFile = out;
   o.beforeExec = [] {
-    const rlimit files{4, 4};
+    const rlimit files{5, 5};
     return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
   };
   DialerSession session(SETTINGS, o);

@@ -486,12 +486,12 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
     CurrentRunState().serial.com2 = "";
     CurrentRunState().serial.factory = [&] { return std::make_unique<rs::testing::FakeSerialDevice>(line); };
     try {
-      OpenFile("COM1:", FileMode::Output, 1);
+      stmt::OpenFile("COM1:", FileMode::Output, 1);
     } catch (const RuntimeError& error) {
       number = error.number();
       report = ReportText(error);
     }
-    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_FALSE(stmt::IsFileOpen(1));
     EXPECT_TRUE(line.closed) << "the failed open kept the port";
   }
   const std::int64_t waited = clock.now - start;

@@ -171,6 +171,11 @@ TEST(SmallWindow, AKeyAtTheNoticeOfTheDialWaitHangsUp) {
 class KittyStandIn {
  public:
   QueryResponder responder() { return AnswerLikeKitty(stack_); }
+  // Its answers come back this long after the query (a slow link).
+  std::function<int()> answerDelay() {
+    return [delay = delay_] { return *delay; };
+  }
+  void answerAfter(int ms) { *delay_ = ms; }
   int flags() const { return stack_->empty() ? 0 : stack_->back(); }
   void type(ProgramRun& run, char key) {
     const int f = flags();
@@ -178,13 +183,20 @@ class KittyStandIn {
       run.sendKeys(std::string(1, key));
       return;
     }
-    const std::string code = std::to_string(static_cast<unsigned char>(key));
-    const std::string press = "\x1b[" + code + ";1;" + code + "u";
-    run.sendKeys((f & 2) != 0 ? press + "\x1b[" + code + ";1:3u" : press);
+    run.sendKeys((f & 2) != 0 ? Form(key) + "\x1b[" + Code(key) + ";1:3u" : Form(key));
+  }
+  // Keys pressed in one burst, each in the form of the flags in force.
+  void typeBurst(ProgramRun& run, std::string_view keys) {
+    std::string bytes;
+    for (char key : keys) bytes += (flags() & 8) == 0 ? std::string(1, key) : Form(key);
+    run.sendKeys(bytes);
   }
 
  private:
+  static std::string Code(char key) { return std::to_string(static_cast<unsigned char>(key)); }
+  static std::string Form(char key) { return "\x1b[" + Code(key) + ";1;" + Code(key) + "u"; }
   std::shared_ptr<std::vector<int>> stack_ = std::make_shared<std::vector<int>>();
+  std::shared_ptr<int> delay_ = std::make_shared<int>(0);
 };
 
 // The program's process, run by the shell that is the harness's child.
@@ -209,8 +221,9 @@ pid_t ChildOf(pid_t parent) {
 // The program, then a reader on the same terminal, as a shell's prompt
 // reads it: raw, taking what is there and what comes until a second and a
 // half of silence (generous: the harness types while it may be slowed).
-ProgramOptions ProgramThenReader(QueryResponder responder) {
+ProgramOptions ProgramThenReader(QueryResponder responder, std::function<int()> answerDelayMs = {}) {
   ProgramOptions o;
+  o.answerDelayMs = std::move(answerDelayMs);
   o.program = "/bin/sh";
   o.args = {"-c", std::string("'") + RINGSMITH_TESTBIN +
                       "'; s=$?; stty raw -echo min 0 time 15; r=$(cat); stty sane; "
@@ -274,6 +287,94 @@ INSTANTIATE_TEST_SUITE_P(DialWait, KeysForTheShell,
                                            ReaderCase{"KittyTwentyMsGaps", true, 20},
                                            ReaderCase{"KittyOneMsGaps", true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string ReaderGot(int status, std::string_view keys) {
+  return "status " + std::to_string(status) + " reader got [" + std::string(keys) + "]";
+}
+
+std::string OutputEnd(const ProgramRun& run) {
+  return run.output().substr(run.output().size() - std::min<std::size_t>(run.output().size(), 200));
+}
+
+class SlowLink : public ::testing::TestWithParam<int> {};
+
+// Over a link whose round trip grows during the call, the terminal's answer
+// to the query after the pop comes long after the wait began: it is no key
+// and does not hang up. The key pressed afterwards does, and reaches the
+// next reader.
+TEST_P(SlowLink, TheAnswerAfterThePopDoesNotHangUp) {
+  const int fenceMs = GetParam();
+  ScratchDir dir;
+  WriteOldSettings(dir, JOE_SETTINGS);
+  ModemPty modem(dir.path(), "com1");
+  KittyStandIn kitty;
+  kitty.answerAfter(80);
+  ProgramRun run(dir, ProgramThenReader(kitty.responder(), kitty.answerDelay()));
+  run.watch(modem);
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION)) << run.screen().dump();
+  ASSERT_TRUE(WaitForState(run, [&] { return kitty.flags() != 0; })) << "the flags were not pushed";
+  kitty.answerAfter(fenceMs);
+  kitty.type(run, 'y');
+  pid_t program = -1;
+  ASSERT_TRUE(WaitForState(
+      run,
+      [&] {
+        program = ChildOf(run.pid());
+        return program > 0 && modem.received() == "ATDT123\r" && WaitsForKeyboard(program);
+      },
+      fenceMs + 3000));
+  // Long enough for an answer, had it been taken for a key, to hang up.
+  run.waitForCondition([&] { return modem.received() != "ATDT123\r"; }, 500);
+  EXPECT_EQ(modem.received(), "ATDT123\r") << "the answer hung up";
+  ASSERT_TRUE(run.running());
+  EXPECT_EQ(kitty.flags(), 0);
+  kitty.type(run, 'q');
+  ASSERT_EQ(run.waitForExit(5000), ExitStatus::Exited(0));
+  run.flushScheduledKeys();
+  EXPECT_EQ(modem.received(), "ATDT123\r+++ATH\r");
+  EXPECT_NE(run.output().find(ReaderGot(0, "q")), std::string::npos) << OutputEnd(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(DialWait, SlowLink, ::testing::Values(600, 2000),
+                         [](const auto& info) { return "AnswerAfter" + std::to_string(info.param) + "Ms"; });
+
+class ClosingPromptKeys : public ::testing::TestWithParam<int> {};
+
+// The closing prompt gives the keyboard back before it waits, as the dial
+// wait does: its key and eight more pressed in one burst come in the
+// ordinary form, the program takes the first, and the eight reach the next
+// reader, in every terminal alike.
+TEST_P(ClosingPromptKeys, KeysAfterThePromptsKeyReachTheNextReader) {
+  const int fenceMs = GetParam();
+  ScratchDir dir;  // no settings file: File not found, and the prompt
+  KittyStandIn kitty;
+  kitty.answerAfter(fenceMs < 0 ? 0 : 80);
+  ProgramRun run(
+      dir, ProgramThenReader(fenceMs < 0 ? AnswerDeviceAttributes : kitty.responder(), kitty.answerDelay()));
+  ASSERT_TRUE(WaitForScreen(run, [](const VirtualTerminal& s) {
+    return Words(s).find(PROMPT) != std::string::npos;
+  })) << run.screen().dump();
+  if (fenceMs >= 0) kitty.answerAfter(fenceMs);
+  pid_t program = -1;
+  ASSERT_TRUE(WaitForState(
+      run,
+      [&] {
+        program = ChildOf(run.pid());
+        return program > 0 && WaitsForKeyboard(program);
+      },
+      std::max(fenceMs, 0) + 3000));
+  EXPECT_EQ(kitty.flags(), 0) << "the keyboard was not given back before the prompt waited";
+  kitty.typeBurst(run, "qabcdefgh");
+  ASSERT_EQ(run.waitForExit(5000), ExitStatus::Exited(0));  // the shell's; the program's is below
+  run.flushScheduledKeys();
+  EXPECT_NE(run.output().find(ReaderGot(53, "abcdefgh")), std::string::npos) << OutputEnd(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterAnError, ClosingPromptKeys, ::testing::Values(-1, 0, 600),
+                         [](const auto& info) {
+                           if (info.param < 0) return std::string("Xterm");
+                           return "KittyAnswerAfter" + std::to_string(info.param) + "Ms";
+                         });
 
 }  // namespace
 }  // namespace rs::e2e

@@ -5,7 +5,8 @@
 // be removed. The dial then ends with "Permission denied" before anything is
 // sent, the lock file is left as it was, and standard error names it once
 // the program has ended. A folder that takes no lock file at all lets the
-// port be used under flock alone, which standard error says.
+// port be used under flock alone, which the trace says and standard error
+// does not: it is the system's choice, not the user's to mend.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -134,25 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
                                " names no process and cannot be removed (Operation not permitted)"}),
     [](const auto& info) { return info.param.name; });
 
-// A lock folder the program may not write takes no lock file: the port is
-// used under flock alone (and exclusive mode on a real serial device), and
-// standard error says so once the call is over, however it ends.
+// A lock folder the program may not write takes no lock file (upstream
+// systemd's /run/lock is root's alone): the port is used under flock alone
+// (and exclusive mode on a real serial device), the trace says so, and no
+// line follows the last screen, however the call ends.
 enum class CallEnd { HungUp, Terminated, ModemVanished };
 
 class LockFolderTakesNone : public ::testing::TestWithParam<CallEnd> {};
 
-TEST_P(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneAndThatIsSaid) {
+TEST_P(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneWhichOnlyTheTraceSays) {
   ScratchDir logs;
+  ::chmod(logs.path().c_str(), 0777);
   const std::filesystem::path errors = logs / "stderr";
   ProgramOptions o;
   o.stderrFile = errors;
+  o.args = {"--trace", (logs / "trace").string()};
   o.asNobody = true;  // root writes any folder
   DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
     std::filesystem::permissions(dir / "com1", std::filesystem::perms(0666));
     ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0666), 0);  // rewritten in place
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   });
-  ::chmod(logs.path().c_str(), 0777);
   ProgramRun& run = session.run();
   ASSERT_TRUE(session.reachDialWait()) << run.screen().dump();
   const std::filesystem::path device = std::filesystem::canonical(session.dir() / "com1");
@@ -174,10 +177,12 @@ TEST_P(LockFolderTakesNone, ThePortIsUsedUnderFlockAloneAndThatIsSaid) {
       break;
   }
   session.expectTerminalRestored();
-  EXPECT_EQ(
-      ReadWholeFile(errors),
-      "ringsmith: COM1: no lock file could be made in . (Permission denied), so the port was used under "
-      "flock alone\n");
+  EXPECT_EQ(ReadWholeFile(errors), "");
+  const std::string trace = ReadWholeFile(logs / "trace").value_or("");
+  EXPECT_NE(trace.find(" COM1: no lock file could be made in . (Permission denied), so the port was used "
+                       "under flock alone\n"),
+            std::string::npos)
+      << trace;
   ::chmod(session.dir().path().c_str(), 0700);
   if (GetParam() != CallEnd::ModemVanished) {
     EXPECT_EQ(PortHolders(session.dir() / "com1", run.pid()), "");  // an unplugged one cannot be opened

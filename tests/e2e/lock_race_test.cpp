@@ -5,19 +5,16 @@
 // the whole call, and the other ends with "Permission denied", having
 // removed nothing of the holder's.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e/support/fault_checks.h"
+#include "e2e/support/pause_gate.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/scratch_dir.h"
@@ -30,60 +27,6 @@ constexpr int END_MS = 3000;
 // No process ever has this number: above the kernel's highest pid.
 constexpr char STALE_LOCK[] = "2147483646\n";
 
-// Where the preloaded program stops: it connects to this socket and waits
-// for a byte back. Watched by the paused copy's run, so its arrival is seen
-// while the harness waits.
-class PauseGate final : public Watched {
- public:
-  explicit PauseGate(const std::filesystem::path& socket) : path_(socket) {
-    listening_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (!listening_ ||
-        ::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listening_.get(), 1) != 0) {
-      ADD_FAILURE() << "cannot listen on " << path_ << ": " << std::strerror(errno);
-    }
-  }
-
-  // The environment that makes the program stop after its pauseAt-th read
-  // of a lock file.
-  std::vector<std::string> environment(int pauseAt) const {
-    return {std::string("LD_PRELOAD=") + RINGSMITH_PAUSE_AFTER_LOCK_READ,
-            "ASAN_OPTIONS=verify_asan_link_order=0", "RINGSMITH_PAUSE_SOCKET=" + path_.string(),
-            "RINGSMITH_PAUSE_AT=" + std::to_string(pauseAt)};
-  }
-
-  bool paused() const { return paused_; }
-  // Lets the stopped program go on.
-  void release() {
-    const char byte = 'g';
-    if (paused_) {
-      EXPECT_EQ(::write(stopped_.get(), &byte, 1), 1);
-    }
-    stopped_.reset();
-    paused_ = false;
-  }
-
-  int readableFd() const override { return listening_.get(); }
-  void onReadable() override {
-    stopped_.reset(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!stopped_) return;
-    // The program sends its byte right after connecting.
-    pollfd entry{stopped_.get(), POLLIN, 0};
-    char byte = 0;
-    paused_ = ::poll(&entry, 1, END_MS) == 1 && ::read(stopped_.get(), &byte, 1) == 1;
-  }
-  bool settle(int) override { return true; }
-
- private:
-  std::filesystem::path path_;
-  UniqueFd listening_;
-  UniqueFd stopped_;
-  bool paused_ = false;
-};
-
 struct Race {
   ScratchDir logs;
   PauseGate gate{logs / "pause"};
@@ -91,7 +34,8 @@ struct Race {
 
 ProgramOptions PausedAt(const PauseGate& gate, int pauseAt) {
   ProgramOptions o;
-  o.extraEnvironment = gate.environment(pauseAt);
+  o.extraEnvironment =
+      gate.environment(RINGSMITH_PAUSE_AFTER_LOCK_READ, {"RINGSMITH_PAUSE_AT=" + std::to_string(pauseAt)});
   return o;
 }
 

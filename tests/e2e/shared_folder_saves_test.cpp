@@ -14,6 +14,7 @@
 #include <string>
 
 #include "e2e/support/fault_checks.h"
+#include "e2e/support/pause_gate.h"
 #include "e2e/support/program_run.h"
 #include "e2e/support/scratch_dir.h"
 #include "e2e/support/virtual_terminal.h"
@@ -102,6 +103,69 @@ INSTANTIATE_TEST_SUITE_P(SharedFolder, AnotherUsersFileInThePlaceOfYours,
                              TakeoverCase{"NobodyRunsItRootTakesOverInAStickyFolder", true, 01777},
                              // A folder anyone may write, without the sticky bit.
                              TakeoverCase{"RootRunsItNobodyTakesOverInAPlainFolder", false, 0777}),
+                         [](const auto& info) { return info.param.name; });
+
+// Root saves the file of its owner in a sticky folder, where the owner may
+// rename the entry: held at the very moment of the exchange that puts the
+// new file in place, the owner swaps the file for a link or a pipe. What
+// comes out of the exchange is not the file read, so it is put back as the
+// owner left it, nothing is written through it, and the save ends with 75.
+struct SwapCase {
+  const char* name;
+  bool link;  // else a FIFO
+};
+
+class AnEntrySwappedInAtTheExchange : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(AnEntrySwappedInAtTheExchange, IsPutBackAndTheSaveRefused) {
+  std::string why;
+  if (NeedsRootAndNobody(why)) GTEST_SKIP() << why;
+  const SwapCase c = GetParam();
+  ScratchDir logs;
+  PauseGate gate(logs / "pause");
+  ProgramOptions o;
+  o.extraEnvironment = gate.environment(RINGSMITH_PAUSE_AT_EXCHANGE);
+  DialerSession session(SETTINGS, o, [&](const ScratchDir& dir, UnpluggableModem&) {
+    dir.writeFile("elsewhere.txt", "the owner's other file");
+    for (const char* name : {"transfer.set", "elsewhere.txt"})
+      ASSERT_EQ(::chown((dir / name).c_str(), NOBODY, NOGROUP), 0);
+    ASSERT_EQ(::chmod((dir / "transfer.set").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  });
+  ProgramRun& run = session.run();
+  run.watch(gate);
+  ASSERT_TRUE(session.reachDialWait());
+  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return gate.paused(); })) << "the save made no exchange";
+
+  const std::filesystem::path settings = session.dir() / "transfer.set";
+  const std::filesystem::path moved = session.dir() / "transfer.set.moved";
+  ASSERT_EQ(
+      AsNobody([&] {
+        if (::rename(settings.c_str(), moved.c_str()) != 0) return 1;
+        return (c.link ? ::symlink("elsewhere.txt", settings.c_str()) : ::mkfifo(settings.c_str(), 0600)) == 0
+                   ? 0
+                   : 1;
+      }),
+      0);
+  struct stat swapped = {};
+  ASSERT_EQ(::lstat(settings.c_str(), &swapped), 0);
+  gate.release();
+
+  EXPECT_TRUE(WaitForReportAndPrompt(run, "Path/File access error")) << run.screen().dump();
+  EXPECT_EQ(run.pressKeyUntilExit("k", END_MS), ExitStatus::Exited(75));
+  session.expectTerminalRestored();
+  struct stat after = {};
+  ASSERT_EQ(::lstat(settings.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, swapped.st_ino) << "the entry swapped in was replaced";
+  EXPECT_EQ(after.st_mode, swapped.st_mode);
+  EXPECT_EQ(session.dir().readFile("elsewhere.txt"), "the owner's other file");
+  EXPECT_EQ(session.dir().readFile("transfer.set.moved"), SETTINGS);
+  EXPECT_EQ(Listing(session.dir().path()),
+            (std::set<std::string>{"com1", "elsewhere.txt", "transfer.set", "transfer.set.moved"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFolder, AnEntrySwappedInAtTheExchange,
+                         ::testing::Values(SwapCase{"ALink", true}, SwapCase{"AFifo", false}),
                          [](const auto& info) { return info.param.name; });
 
 // Two copies of the program of one user read the same file in a shared

@@ -301,7 +301,8 @@ TEST_P(CutAnswers, AreNeverTypedNorAKeyPress) {
   ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
 
   // More reports while the summary waits. (The wait after dialling reads
-  // nothing, so that its key is left for the shell: any input ends it.)
+  // nothing once the terminal has taken the keyboard back, so that its key
+  // is left for the shell: any input ends it.)
   ASSERT_TRUE(SendAndWaitUntilRead(run, STRAY_REPORTS));
   EXPECT_TRUE(run.screen().showsAt(10, 7, QUESTION)) << run.screen().dump();
   run.sendKeys("y");
@@ -332,6 +333,30 @@ INSTANTIATE_TEST_SUITE_P(
         // The answers whole, and reports from the terminal besides.
         CutAnswer{"StrayReports", "xterm-256color", DEVICE_ATTRIBUTES_QUERY, "\x1b[?62;22c", STRAY_REPORTS}),
     [](const ::testing::TestParamInfo<CutAnswer>& info) { return std::string(info.param.name); });
+
+// A mouse mode that another program left on (a crashed editor, say) makes
+// the terminal report clicks that the program never asked for, in the form
+// that program chose: none of it is typed, and none answers the summary.
+TEST(MouseLeftOn, AClickIsNeverTyped) {
+  ScratchDir dir;
+  WriteOldSettings(dir, JOE_SETTINGS);
+  ModemPty modem(dir.path(), "com1");
+  ProgramRun run(dir);
+  run.watch(modem);
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  // "Bo", a click and its release in the X10 form and in the SGR form, a
+  // focus report, then "b".
+  run.sendKeys("nBo\x1b[M !!\x1b[M#!!\x1b[<0;10;5M\x1b[<0;10;5m\x1b[Ib\r\r\r\r");
+  ASSERT_TRUE(ShowsSummary(run, "Bob", "123", "2400", "1"));
+  ASSERT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
+  // Clicks while the summary waits, one cut in two by the link.
+  ASSERT_TRUE(SendAndWaitUntilRead(run, {{0, "\x1b[M`!!\x1b[32;10;5M\x1b[M"}, {250, " !!"}}));
+  EXPECT_TRUE(run.screen().showsAt(10, 7, QUESTION)) << run.screen().dump();
+  run.sendKeys("y");
+  EXPECT_TRUE(HangUpWithAKey(run, modem, "ATDT123\r"));
+  EXPECT_EQ(run.waitForExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(dir.readFile("transfer.set"), " 2400 \r\n123\r\nBob\r\n 1 \r\n");
+}
 
 }  // namespace
 }  // namespace rs::e2e

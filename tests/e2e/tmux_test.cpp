@@ -246,6 +246,7 @@ class TmuxSession {
   TmuxSession(std::string tmux, const ScratchDir& dir) : tmux_(std::move(tmux)), dir_(dir) {
     socket_ = "ringsmith-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_);
     environment_ = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir.path().string(), "LANG=C.UTF-8",
+                    "XDG_CONFIG_HOME=" + (dir.path() / ".config").string(),
                     "TMUX_TMPDIR=" + dir.path().string()};
   }
   ~TmuxSession() {

@@ -80,14 +80,14 @@ TEST_F(DialerTest, DialsOnTheStoredPortWaitsForANewKeyThenHangsUp) {
   EXPECT_FALSE(line_.lineChanges.back().second);  // DTR and RTS dropped
   EXPECT_EQ(keyboard_.givenBack, 1);              // before the wait
   // The key typed before and the key pressed during the wait both stay queued.
-  EXPECT_EQ(PollKey(), "x");
-  EXPECT_EQ(PollKey(), "k");
+  EXPECT_EQ(stmt::PollKey(), "x");
+  EXPECT_EQ(stmt::PollKey(), "k");
 }
 
 TEST_F(DialerTest, StatusLineIsBlackOnCyanOverTheBanner) {
-  Locate(25, 1);
-  SetColor(15, 7);
-  PrintText(std::string(80, 'b'), false);
+  stmt::Locate(25, 1);
+  stmt::SetColor(15, 7);
+  stmt::PrintText(std::string(80, 'b'), false);
   keyboard_.later(ScriptedKeyboard::Text("k"));
   Dial("123");
   const std::string status = DialingStatus("123");

@@ -6,11 +6,13 @@
 // it does not.
 #include "platform/disk.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -52,6 +55,86 @@ extern "C" int fsync(int fd) {
   using Sync = int (*)(int);
   static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
   return real(fd);
+}
+
+// The moment of a replacing save's exchange: a test arms gAtNextExchange to
+// change the folder just before the kernel swaps the two names, or sets
+// gNoExchange to stand for a system or file system without the exchange.
+namespace {
+std::function<void()> gAtNextExchange;
+bool gNoExchange = false;
+}  // namespace
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
+  if ((flags & RENAME_EXCHANGE) != 0) {
+    if (gNoExchange) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (gAtNextExchange) {
+      const std::function<void()> change = std::move(gAtNextExchange);
+      gAtNextExchange = nullptr;
+      change();
+    }
+  }
+  using Rename = int (*)(int, const char*, int, const char*, unsigned);
+  static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat2"));
+  return real(fromDir, from, toDir, to, flags);
+}
+
+// A stand-in for a file system that gives a freed inode number to the next
+// new file at once, as ext4 most often does: once the file whose number is
+// `freed` has no name (the test removed it) and no descriptor of this
+// process open on it, the file numbered `heir` is told with its number by
+// the status calls the disk makes. The tests' own lstat() sees the truth.
+namespace {
+struct NumberReuse {
+  bool armed = false;
+  dev_t device = 0;
+  ino_t freed = 0;
+  ino_t heir = 0;
+};
+NumberReuse gReuse;
+
+template <typename Status>
+int (*RealStatus(const char* name))(int, Status*) {
+  return reinterpret_cast<int (*)(int, Status*)>(::dlsym(RTLD_NEXT, name));
+}
+
+bool FreedNumberStillOpen() {
+  static const auto realFstat = RealStatus<struct stat64>("fstat64");
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return true;
+  bool open = false;
+  while (dirent* item = ::readdir(fds)) {
+    struct stat64 info = {};
+    if (item->d_name[0] != '.' && realFstat(std::atoi(item->d_name), &info) == 0 &&
+        info.st_dev == gReuse.device && info.st_ino == gReuse.freed)
+      open = true;
+  }
+  ::closedir(fds);
+  return open;
+}
+
+void TellReused(struct stat64& info) {
+  if (gReuse.armed && info.st_dev == gReuse.device && info.st_ino == gReuse.heir && !FreedNumberStillOpen())
+    info.st_ino = gReuse.freed;
+}
+}  // namespace
+
+extern "C" int fstat64(int fd, struct stat64* info) noexcept {
+  static const auto real = RealStatus<struct stat64>("fstat64");
+  const int result = real(fd, info);
+  if (result == 0) TellReused(*info);
+  return result;
+}
+
+extern "C" int fstatat64(int dir, const char* path, struct stat64* info, int flags) noexcept {
+  using Status = int (*)(int, const char*, struct stat64*, int);
+  static const auto real = reinterpret_cast<Status>(::dlsym(RTLD_NEXT, "fstatat64"));
+  const int result = real(dir, path, info, flags);
+  if (result == 0) TellReused(*info);
+  return result;
 }
 
 namespace rs {
@@ -118,7 +201,8 @@ TEST(DiskConditions, TheErrnoTable) {
       {ELOOP, DiskCondition::PathNotFound},
       {EACCES, DiskCondition::AccessDenied},
       {EPERM, DiskCondition::AccessDenied},
-      {EISDIR, DiskCondition::AccessDenied},
+      {EISDIR, DiskCondition::NotThatKind},
+      {ENOTTY, DiskCondition::NotThatKind},
       {EROFS, DiskCondition::ReadOnly},
       {ETXTBSY, DiskCondition::InUse},
       {EBUSY, DiskCondition::InUse},
@@ -1092,6 +1176,199 @@ TEST_F(DiskTest, AFileInThePlaceOfTheOneReadAtEveryMomentOfTheSave) {
       names.erase(std::remove(names.begin(), names.end(), "moved.set"), names.end());
       EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "transfer.set"})) << "a temporary file was left";
       for (const char* name : {"transfer.set", "moved.set", "mine.txt"}) ::unlink(name);
+    }
+  }
+}
+
+// What can be at the name at each moment of a save: before it is opened,
+// while it is written, and at the very moment of the exchange (held there
+// by the hook above). The file read is held open from the load, so a new
+// file is never taken for it, even where the file system gives it the
+// removed one's number (the stand-in above makes that certain). Each case
+// is checked against a model of the rule written from its wording: the
+// save goes where the name holds the file read, or a file that can only be
+// another copy's save of it (a plain file of the user's with one name and
+// no wider mode); anything else is refused with every entry left as the
+// change left it, and nothing written anywhere.
+TEST_F(DiskTest, WhatCanBeAtTheNameAtEachMomentOfTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  constexpr uid_t STRANGER = 12345;
+  enum class Moment { BeforeTheOpen, WhileWritten, AtTheExchange };
+  // What the change leaves at the name, as the rule sees it.
+  struct Facts {
+    bool theFileRead;
+    bool plainFile;
+    bool theUsers;
+    bool widerMode;
+  };
+  struct Change {
+    const char* what;
+    Facts facts;
+    std::function<void()> make;
+  };
+  // The file read goes away, moved aside or removed, and something comes in
+  // its place.
+  const auto moveAside = [] { ASSERT_EQ(::rename("transfer.set", "moved.set"), 0); };
+  const auto putFile = [](const char* bytes, uid_t owner, mode_t mode) {
+    WriteBytes("made.set", bytes);
+    ASSERT_EQ(::chown("made.set", owner, owner), 0);
+    ASSERT_EQ(::chmod("made.set", mode), 0);
+    ASSERT_EQ(::rename("made.set", "transfer.set"), 0);
+  };
+  // Removed, and the new file made at once takes its number (where the
+  // file system may give it).
+  const auto removeForAHeir = [&](const char* bytes, uid_t owner, mode_t mode) {
+    struct stat gone = {};
+    ASSERT_EQ(::lstat("transfer.set", &gone), 0);
+    ASSERT_EQ(::unlink("transfer.set"), 0);
+    putFile(bytes, owner, mode);
+    struct stat heir = {};
+    ASSERT_EQ(::lstat("transfer.set", &heir), 0);
+    gReuse = {true, gone.st_dev, gone.st_ino, heir.st_ino};
+  };
+  const Change changes[] = {
+      {"nothing: the file read", {true, true, true, false}, [] {}},
+      {"the user's copy",
+       {false, true, true, false},
+       [&] {
+         moveAside();
+         putFile("copy", 0, 0600);
+       }},
+      {"the user's copy, more widely readable",
+       {false, true, true, true},
+       [&] {
+         moveAside();
+         putFile("copy", 0, 0644);
+       }},
+      {"a stranger's file",
+       {false, true, false, false},
+       [&] {
+         moveAside();
+         putFile("theirs", STRANGER, 0600);
+       }},
+      {"a stranger's new file with the number of the file read",
+       {false, true, false, true},
+       [&] { removeForAHeir("theirs", STRANGER, 0666); }},
+      {"the user's new file, more widely readable, with the number of the file read",
+       {false, true, true, true},
+       [&] { removeForAHeir("copy", 0, 0666); }},
+      {"a link to the user's other file",
+       {false, false, true, false},
+       [&] {
+         moveAside();
+         ASSERT_EQ(::symlink("mine.txt", "transfer.set"), 0);
+       }},
+      {"a FIFO",
+       {false, false, true, false},
+       [&] {
+         moveAside();
+         ASSERT_EQ(::mkfifo("transfer.set", 0600), 0);
+       }},
+      {"a directory",
+       {false, false, true, false},
+       [&] {
+         moveAside();
+         ASSERT_EQ(::mkdir("transfer.set", 0700), 0);
+       }},
+  };
+  const auto model = [](const Facts& f) {
+    return f.theFileRead || (f.plainFile && f.theUsers && !f.widerMode);
+  };
+  for (const Moment moment : {Moment::BeforeTheOpen, Moment::WhileWritten, Moment::AtTheExchange}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (moment == Moment::BeforeTheOpen  ? ", before the open"
+                                          : moment == Moment::WhileWritten ? ", while written"
+                                                                           : ", at the exchange"));
+      WriteBytes("mine.txt", "my own file");
+      WriteBytes("transfer.set", "old");
+      ASSERT_EQ(::chmod("transfer.set", 0600), 0);
+      std::string bytes;
+      DiskTarget read;
+      ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
+      struct stat changed = {};
+      const auto change = [&] {
+        c.make();
+        ASSERT_EQ(::lstat("transfer.set", &changed), 0);
+      };
+      if (moment == Moment::BeforeTheOpen) change();
+      std::unique_ptr<DiskWriter> writer;
+      DiskCondition result = gDisk.openForWriting(read, writer);
+      if (result == DiskCondition::Ok) {
+        EXPECT_EQ(writer->write("new"), DiskCondition::Ok);
+        if (moment == Moment::WhileWritten) change();
+        if (moment == Moment::AtTheExchange) gAtNextExchange = change;
+        result = writer->commit();
+      }
+      gAtNextExchange = nullptr;
+      gReuse = {};
+      const bool saved = model(c.facts);
+      EXPECT_EQ(result, saved ? DiskCondition::Ok : DiskCondition::AccessDenied);
+      if (saved) {
+        EXPECT_EQ(writer->way(), DiskSaveWay::Exchanged);
+      }
+      EXPECT_EQ(ReadBytes("mine.txt"), "my own file");
+      struct stat now = {};
+      ASSERT_EQ(::lstat("transfer.set", &now), 0);
+      if (saved) {
+        EXPECT_EQ(ReadBytes("transfer.set"), "new");
+      } else {
+        EXPECT_EQ(now.st_ino, changed.st_ino) << "what took the file's place was replaced";
+        EXPECT_EQ(now.st_mode, changed.st_mode);
+        if (S_ISREG(now.st_mode)) {
+          EXPECT_NE(ReadBytes("transfer.set"), "new");
+        }
+        if (S_ISDIR(now.st_mode)) {
+          EXPECT_EQ(dir_.names("transfer.set"), std::vector<std::string>{});
+        }
+      }
+      std::vector<std::string> names = dir_.names();
+      if (std::find(names.begin(), names.end(), "moved.set") != names.end()) {
+        EXPECT_EQ(ReadBytes("moved.set"), "old");
+        names.erase(std::remove(names.begin(), names.end(), "moved.set"), names.end());
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"mine.txt", "transfer.set"})) << "a temporary file was left";
+      writer.reset();
+      read = {};
+      std::filesystem::remove_all("transfer.set");
+      for (const char* name : {"moved.set", "mine.txt"}) ::unlink(name);
+    }
+  }
+}
+
+// Where the system cannot exchange two names, the save looks at the name
+// one last time before a plain rename, and says so: a file put in the place
+// of the one read before that look is refused all the same.
+TEST_F(DiskTest, WithoutTheExchangeTheLastLookComesJustBeforeTheRename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  constexpr uid_t STRANGER = 12345;
+  for (const bool exchange : {true, false}) {
+    for (const bool strangerComes : {false, true}) {
+      SCOPED_TRACE(std::string(exchange ? "with" : "without") + " the exchange" +
+                   (strangerComes ? ", a stranger's file before the last look" : ""));
+      WriteBytes("transfer.set", "old");
+      std::string bytes;
+      DiskTarget read;
+      ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
+      std::unique_ptr<DiskWriter> writer;
+      ASSERT_EQ(gDisk.openForWriting(read, writer), DiskCondition::Ok);
+      EXPECT_EQ(writer->write("new"), DiskCondition::Ok);
+      if (strangerComes) {
+        gAtNextSync = [] {
+          ASSERT_EQ(::rename("transfer.set", "moved.set"), 0);
+          WriteBytes("transfer.set", "theirs");
+          ASSERT_EQ(::chown("transfer.set", STRANGER, STRANGER), 0);
+        };
+      }
+      gNoExchange = !exchange;
+      const DiskCondition result = writer->commit();
+      gNoExchange = false;
+      gAtNextSync = nullptr;
+      EXPECT_EQ(result, strangerComes ? DiskCondition::AccessDenied : DiskCondition::Ok);
+      EXPECT_EQ(ReadBytes("transfer.set"), strangerComes ? "theirs" : "new");
+      EXPECT_EQ(writer->way(), strangerComes ? DiskSaveWay::NotSaved
+                               : exchange    ? DiskSaveWay::Exchanged
+                                             : DiskSaveWay::RenamedAfterLook);
+      for (const char* name : {"transfer.set", "moved.set"}) ::unlink(name);
     }
   }
 }

@@ -194,7 +194,8 @@ TEST(TerminalKeyboardTest, ATerminalWithTheProgressiveProtocolGetsItsFlagsPushed
   // Each mode is given back once.
   EXPECT_EQ(keyboard.restoreBytes(), "\x1b[<u\x1b[?1036l");
   EXPECT_EQ(keyboard.reenterBytes(), "\x1b[?1036h\x1b[>29u");
-  pty.type("\x1b[?0u");  // the answer to the query after the pop
+  // The answers to the query after the push and to the one after the pop.
+  pty.type("\x1b[?29u\x1b[?0u");
   keyboard.restore();
   EXPECT_EQ(pty.received(16), "\x1b[<u\x1b[?1036l\x1b[?u");
   keyboard.restore();  // a second end sends nothing more
@@ -307,7 +308,7 @@ TEST(TerminalKeyboardTest, OnlyTheModesTheTerminalUsesAreSentAndRestored) {
     }
     EXPECT_EQ(keyboard.restoreBytes(), answersProtocol ? "\x1b[<u" : "");
     EXPECT_EQ(keyboard.reenterBytes(), answersProtocol ? "\x1b[>29u" : "");
-    if (answersProtocol) pty.type("\x1b[?0u");
+    if (answersProtocol) pty.type("\x1b[?29u\x1b[?0u");
     keyboard.restore();
     if (answersProtocol) {
       EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u");
@@ -584,10 +585,10 @@ void StartWithFlags(PseudoTerminal& pty, TerminalKeyboard& keyboard) {
 }
 
 // The pop is followed by a query; its answer marks where the keys typed
-// under the flags end. Those before it are read (at the end: away), those
-// after it stay unread for the next reader, and a terminal that does not
-// answer is waited for 200 ms at most. Both the end and giving the keyboard
-// back before the dial wait go so.
+// under the flags end. Those before it are read (at the end: away; when
+// given back: handed over as typed before), those after it stay unread for
+// the next reader. The answer is waited for as long as a slow link needs;
+// a terminal that does not answer at all, five seconds.
 TEST(TerminalKeyboardClockTest, ThePopIsFencedByTheAnswerToAQueryAfterIt) {
   struct Case {
     const char* name;
@@ -595,12 +596,13 @@ TEST(TerminalKeyboardClockTest, ThePopIsFencedByTheAnswerToAQueryAfterIt) {
     const char* before;     // typed under the flags, before the answer
     std::int64_t answerAt;  // -1: no answer
     const char* after;      // typed in the ordinary form after the answer
-    Events meanwhile;       // what giveBack hands over
+    Events meanwhile;       // what awaitGivenBack hands over
     std::int64_t took;
   };
   const Case cases[] = {
       {"EndKeysAfterTheAnswerStay", false, "\x1b[97;;97u", 5, "xy", {}, 5},
-      {"EndNoAnswer", false, "", -1, "", {}, TerminalKeyboard::ANSWER_WAIT_MS},
+      {"EndOverASlowLink", false, "\x1b[97;;97u", testing::Seconds(2), "xy", {}, testing::Seconds(2)},
+      {"EndNoAnswer", false, "", -1, "", {}, testing::Seconds(5)},
       {"GiveBackHandsOverWhatCameBefore",
        true,
        "\x1b[97;;97u\x1b[57441u",
@@ -608,8 +610,10 @@ TEST(TerminalKeyboardClockTest, ThePopIsFencedByTheAnswerToAQueryAfterIt) {
        "q",
        {KeyEvent::character('a'), KeyEvent::keyDown()},
        3},
+      {"GiveBackAnswerAfter600Ms", true, "\x1b[98;;98u", 600, "q", {KeyEvent::character('b')}, 600},
+      {"GiveBackAnswerAfterTwoSeconds", true, "", testing::Seconds(2), "q", {}, testing::Seconds(2)},
       {"GiveBackNothingTyped", true, "", 1, "", {}, 1},
-      {"GiveBackNoAnswer", true, "", -1, "", {}, TerminalKeyboard::ANSWER_WAIT_MS},
+      {"GiveBackNoAnswer", true, "", -1, "", {}, testing::Seconds(5)},
   };
   for (const Case& c : cases) {
     PseudoTerminal pty;
@@ -622,9 +626,10 @@ TEST(TerminalKeyboardClockTest, ThePopIsFencedByTheAnswerToAQueryAfterIt) {
     if (c.answerAt >= 0) terminal.at(c.answerAt, std::string(c.before) + "\x1b[?0u" + after);
     Events meanwhile;
     if (c.givenBack) {
-      keyboard.giveBack(meanwhile);
+      keyboard.giveBack();
       EXPECT_FALSE(keyboard.progressiveKeyboard()) << c.name;
       EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u") << c.name;
+      EXPECT_EQ(keyboard.awaitGivenBack(meanwhile), ReadStatus::Events) << c.name;
     } else {
       keyboard.restore();
       EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u") << c.name;
@@ -632,31 +637,120 @@ TEST(TerminalKeyboardClockTest, ThePopIsFencedByTheAnswerToAQueryAfterIt) {
     EXPECT_EQ(terminal.elapsed(), c.took) << c.name;
     EXPECT_EQ(meanwhile, c.meanwhile) << c.name;
     EXPECT_EQ(InputBytesWaiting(pty.slave()), after.size()) << c.name;
+    if (c.givenBack && !after.empty()) {
+      // What came after the answer ends the dial wait, and stays unread.
+      EXPECT_EQ(keyboard.awaitInput(0), ReadStatus::Events) << c.name;
+      EXPECT_EQ(InputBytesWaiting(pty.slave()), after.size()) << c.name;
+    }
   }
+}
+
+// The time for the answer grows with the round trips measured at start: a
+// link that was slow then is given twenty of them.
+TEST(TerminalKeyboardClockTest, ASlowStartGivesTheAnswerAfterThePopMoreTime) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  testing::FakeClock clock;
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
+  ASSERT_TRUE(QueriesSent(pty, keyboard));
+  {
+    ScriptedTerminal terminal(pty, clock);
+    terminal.at(400, "\x1b[?0u\x1b[?62c");
+    keyboard.awaitAnswers(5000);
+    EXPECT_EQ(terminal.elapsed(), 400);
+  }
+  EXPECT_EQ(pty.received(PUSH.size()), PUSH);
+  EXPECT_EQ(keyboard.giveBackLimitMs(), 8000);
+  ScriptedTerminal terminal(pty, clock);
+  keyboard.giveBack();
+  Events meanwhile;
+  EXPECT_EQ(keyboard.awaitGivenBack(meanwhile), ReadStatus::Events);
+  EXPECT_EQ(terminal.elapsed(), 8000);
+}
+
+// When the run's last keys begin before the answers to the start's queries
+// are all in (a slow link, keys typed ahead), the last of them is waited
+// for, and keys before it were typed before. A terminal that never answers
+// costs no wait once the bound, counted from the start, has passed, and the
+// key that ends the dial wait is still left unread.
+TEST(TerminalKeyboardClockTest, TheRunsLastKeysWaitForTheStartsLastAnswer) {
+  for (const bool answers : {true, false}) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    testing::FakeClock clock;
+    TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
+    ASSERT_TRUE(QueriesSent(pty, keyboard));
+    keyboard.awaitAnswers(TerminalKeyboard::ANSWER_WAIT_MS);
+    if (!answers) clock.now += testing::Seconds(5);
+    ScriptedTerminal terminal(pty, clock);
+    terminal.at(1000, answers ? "a\x1b[?62cq" : "q");
+    keyboard.giveBack();
+    Events meanwhile;
+    EXPECT_EQ(keyboard.awaitGivenBack(meanwhile), ReadStatus::Events);
+    EXPECT_EQ(terminal.elapsed(), answers ? 1000 : 0);
+    EXPECT_EQ(meanwhile, answers ? Events{KeyEvent::character('a')} : Events{});
+    EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Events);
+    EXPECT_EQ(InputBytesWaiting(pty.slave()), 1u);
+  }
+}
+
+// A terminal that never said it took the flags popped: its answer may come
+// yet, and must not end the dial wait. The wait reads the keys then; the
+// answer, and a click, are no key, and the first key ends it.
+TEST(TerminalKeyboardClockTest, AfterTheTimeForTheAnswerTheDialWaitReadsTheKeys) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  testing::FakeClock clock;
+  TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8, clock);
+  StartWithFlags(pty, keyboard);
+  keyboard.giveBack();
+  Events meanwhile;
+  {
+    ScriptedTerminal terminal(pty, clock);
+    EXPECT_EQ(keyboard.awaitGivenBack(meanwhile), ReadStatus::Events);
+    EXPECT_EQ(terminal.elapsed(), testing::Seconds(5));
+  }
+  ScriptedTerminal terminal(pty, clock);
+  terminal.at(100, "\x1b[?0u\x1b[M !!");
+  terminal.at(200, "qr");
+  EXPECT_EQ(keyboard.awaitInput(150), ReadStatus::Timeout);
+  EXPECT_EQ(keyboard.awaitInput(-1), ReadStatus::Events);
+  EXPECT_EQ(InputBytesWaiting(pty.slave()), 1u) << "only the key that ended the wait is taken";
+  Events keys;
+  EXPECT_EQ(keyboard.read(keys, 0), ReadStatus::Events);
+  EXPECT_EQ(keys, Events{KeyEvent::character('q')});
 }
 
 // Once given back, the keyboard stays so: a later answer pushes nothing,
 // the end pops nothing, a stop and continue pushes nothing, and keys are
-// read in the ordinary form.
+// read in the ordinary form, one at a time: what follows the last key read
+// is the shell's.
 TEST(TerminalKeyboardTest, AKeyboardGivenBackStaysGivenBack) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   TerminalKeyboard keyboard(pty.slave(), pty.slave(), DecodeUtf8);
   StartWithFlags(pty, keyboard);
   pty.type("\x1b[?0u");
+  keyboard.giveBack();
   Events meanwhile;
-  keyboard.giveBack(meanwhile);
+  EXPECT_EQ(keyboard.awaitGivenBack(meanwhile), ReadStatus::Events);
   EXPECT_EQ(pty.received(8), "\x1b[<u\x1b[?u");
   EXPECT_EQ(keyboard.restoreBytes(), "");
   EXPECT_EQ(keyboard.reenterBytes(), "");
-  pty.typeAndSettle("\x1b[?0uk");
+  pty.typeAndSettle("\x1b[?0uk\x1b[Axyz");
   Events keys;
   EXPECT_EQ(keyboard.read(keys, 5000), ReadStatus::Events);
   EXPECT_EQ(keys, Events{KeyEvent::character('k')});
+  keys.clear();
+  EXPECT_EQ(keyboard.read(keys, 5000), ReadStatus::Events);
+  EXPECT_EQ(keys, Events{KeyEvent::extended(scan_code::UP)});
+  EXPECT_EQ(InputBytesWaiting(pty.slave()), 3u);
   EXPECT_TRUE(pty.nothingSent()) << "the flags were pushed again";
-  keyboard.giveBack(meanwhile);  // a second time sends nothing
+  keyboard.giveBack();  // a second time sends nothing
+  EXPECT_EQ(keyboard.awaitGivenBack(meanwhile), ReadStatus::Events);
   keyboard.restore();
   EXPECT_TRUE(pty.nothingSent());
+  EXPECT_EQ(InputBytesWaiting(pty.slave()), 3u);
 }
 
 // The dial wait looks at the input without reading it: what ends the wait

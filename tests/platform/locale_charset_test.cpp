@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
 
 namespace rs {
 namespace {

@@ -52,7 +52,10 @@ class SerialDeviceTest : public ::testing::Test {
     slave_ = ::ptsname(master_);
     char resolved[PATH_MAX];
     ASSERT_NE(::realpath(slave_.c_str(), resolved), nullptr);
-    lockFile_ = dir_.path() + "/LCK.." + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+    // Named after the pseudo-terminal's path under /dev: LCK..pts_3.
+    ASSERT_EQ(std::string(resolved).rfind("/dev/pts/", 0), 0u);
+    lockFile_ =
+        dir_.path() + "/LCK..pts_" + std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
     CurrentRunState().serial.com1 = slave_;
     CurrentRunState().serial.lockDirectory = dir_.path();
   }
@@ -101,9 +104,9 @@ TEST(LineDefaults, SevenBitsEvenParityOneStopBitAt300) {
 TEST_F(SerialDeviceTest, SetsTheLineAndSendsTheBytesExactly) {
   // Twice: the second open finds the settings of the first, which a
   // pseudo-terminal keeps in 8 bits without parity.
-  OpenFile("COM1:", FileMode::Output, 1);
-  CloseFile(1);
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::CloseFile(1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   termios line{};
   ASSERT_EQ(::tcgetattr(master_, &line), 0);  // the master shows the slave's settings
   EXPECT_TRUE(line.c_cflag & CLOCAL);
@@ -116,11 +119,11 @@ TEST_F(SerialDeviceTest, SetsTheLineAndSendsTheBytesExactly) {
   EXPECT_FALSE(line.c_oflag & OPOST) << "no translation of the bytes written";
   EXPECT_FALSE(line.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP));
 
-  WriteText(1, "ATDT123");
-  EndLine(1);
+  stmt::WriteText(1, "ATDT123");
+  stmt::EndLine(1);
   EXPECT_EQ(receive(8), "ATDT123\r");
-  CloseFile(1);
-  EXPECT_FALSE(IsFileOpen(1));
+  stmt::CloseFile(1);
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 }
 
 TEST_F(SerialDeviceTest, APseudoTerminalHasNoModemLinesAndCountsThemAsOn) {
@@ -178,11 +181,11 @@ TEST_F(SerialDeviceTest, APortHeldByAnotherProgramIsRefused) {
   int other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 70);
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0) << "the refused open left its lock file";
   ::close(other);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0);
 }
 
 TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
@@ -190,7 +193,7 @@ TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
   // is named after the device itself.
   ASSERT_EQ(::symlink(slave_.c_str(), "com1"), 0);
   CurrentRunState().serial.com1 = "./com1";
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
   EXPECT_EQ(ReadBytes(lockFile_), expected);
@@ -199,11 +202,11 @@ TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
   struct stat lock = {};
   ASSERT_EQ(::stat(lockFile_.c_str(), &lock), 0);
   EXPECT_EQ(lock.st_mode & 07777, 0644u);
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0);
   // Closed properly, the port opens again at once.
-  OpenFile("COM1:", FileMode::Output, 1);
-  CloseFile(1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::CloseFile(1);
 }
 
 TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
@@ -213,21 +216,75 @@ TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
   char stale[16];
   std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
   WriteBytes(lockFile_, stale);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
-  CloseFile(1);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0);
+  stmt::CloseFile(1);
 
   // One naming this very process was left by an earlier process of that
   // number: this one has not opened the port.
   char ours[16];
   std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(::getpid()));
   WriteBytes(lockFile_, ours);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0);
-  CloseFile(1);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0);
+  stmt::CloseFile(1);
   EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0);
 
   WriteBytes(lockFile_, "         1\n");  // process 1 is always there
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 70);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 70);
   EXPECT_EQ(ReadBytes(lockFile_), "         1\n") << "another program's lock is left alone";
+}
+
+// Named by the device's path under /dev, as other programs that lock
+// pseudo-terminals name theirs, so the name says which device it keeps.
+TEST(LockFiles, TheNameComesFromThePathUnderDev) {
+  const struct {
+    const char* device;
+    const char* lock;
+  } cases[] = {
+      {"/dev/ttyS0", "LCK..ttyS0"},
+      {"/dev/ttyUSB1", "LCK..ttyUSB1"},
+      {"/dev/pts/0", "LCK..pts_0"},
+      {"/dev/pts/17", "LCK..pts_17"},
+      {"/dev/serial/by-id/usb-modem", "LCK..serial_by-id_usb-modem"},
+      {"/tmp/ports/com1", "LCK..com1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LockFileName(c.device), c.lock) << c.device;
+}
+
+// A copy killed after making its private lock file and before linking it
+// into place leaves it behind; the next copy to take the port removes it,
+// and only it: a running copy's stays, and so do names of other forms.
+TEST_F(SerialDeviceTest, TheScrapsOfEndedCopiesGoWhenThePortIsTaken) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::close(hold[1]);
+    char byte;
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ASSERT_GT(running, 0);
+  ::close(hold[0]);
+  const std::string ended = "LTMP." + std::to_string(gone) + ".a1B2c3";
+  const std::string live = "LTMP." + std::to_string(running) + ".d4E5f6";
+  const std::string kept[] = {live, "LTMP.1.g7H8i9", "LTMP." + std::to_string(gone),
+                              "LTMP." + std::to_string(gone) + ".short",
+                              "LTMPx." + std::to_string(gone) + ".j1K2l3"};
+  WriteBytes(dir_.path() + "/" + ended, "scrap");
+  for (const std::string& name : kept) WriteBytes(dir_.path() + "/" + name, "kept");
+  EXPECT_EQ(LockTempFilePid(ended), gone);
+  EXPECT_EQ(LockTempFilePid(kept[3]), 0);
+
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::CloseFile(1);
+  ::close(hold[1]);
+  ::waitpid(running, nullptr, 0);
+  EXPECT_NE(::access((dir_.path() + "/" + ended).c_str(), F_OK), 0) << "an ended copy's scrap stayed";
+  for (const std::string& name : kept) EXPECT_EQ(ReadBytes(dir_.path() + "/" + name), "kept") << name;
 }
 
 TEST(LockFiles, ThePidInEitherForm) {
@@ -351,7 +408,7 @@ TEST_F(SerialDeviceTest, ALiveLockIsPermissionDeniedWithANoteNamingIt) {
   int number = 0;
   std::string note;
   try {
-    OpenFile("COM1:", FileMode::Output, 1);
+    stmt::OpenFile("COM1:", FileMode::Output, 1);
   } catch (const RuntimeError& error) {
     number = error.number();
     note = error.note();
@@ -366,11 +423,11 @@ TEST_F(SerialDeviceTest, APseudoTerminalIsNotPutInExclusiveMode) {
   int probe = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(probe, 0);
   EXPECT_FALSE(ExclusiveModeEndsWithHolder(probe));
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   int exclusive = -1;
   ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
-  CloseFile(1);
+  stmt::CloseFile(1);
   ::close(probe);
 }
 
@@ -386,7 +443,7 @@ TEST_F(SerialDeviceTest, AFailedOpenLeavesAStaleLockAsItWasAndMakesNone) {
   std::snprintf(stale, sizeof stale, "%10d\n", static_cast<int>(gone));
   WriteBytes(lock, stale);
   CurrentRunState().serial.com1 = dir_.path() + "/ttyDIR";
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68) << "a directory is no device";
   EXPECT_EQ(ReadBytes(lock), stale);
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_EQ(entry.path().filename().string().rfind("LTMP.", 0), std::string::npos) << entry.path();
@@ -598,23 +655,23 @@ TEST(TerminalDrivers, PseudoTerminalsAndIndirectNodesAreKnownByNumber) {
 }
 
 TEST_F(SerialDeviceTest, APortThatHangsUpFailsAndStillCloses) {
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   ::close(master_);  // the far end goes away, as an unplugged adapter does
   master_ = -1;
-  EXPECT_EQ(ErrorOf([] { WriteText(1, "ATDT"); }), 57);
-  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 0);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "ATDT"); }), 57);
+  EXPECT_EQ(ErrorOf([] { stmt::CloseFile(1); }), 0);
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 }
 
 TEST_F(SerialDeviceTest, AMissingDeviceIsUnavailable) {
   CurrentRunState().serial.com1 = dir_.path() + "/no-such-tty";
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68);
   ASSERT_EQ(::symlink("loop", "loop"), 0);
   CurrentRunState().serial.com1 = dir_.path() + "/loop";  // a link that leads round in a circle
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68);
   WriteBytes("plain", "");
   CurrentRunState().serial.com1 = dir_.path() + "/plain";  // a node that is no terminal
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terminal/key_decoder.h"
+#include "terminal/key_event.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {

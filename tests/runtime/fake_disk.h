@@ -113,7 +113,7 @@ class FakeDisk final : public Disk {
     if (found == files_.end()) return DiskCondition::NotFound;
     if (!found->second.readable) return DiskCondition::AccessDenied;
     reader = std::make_unique<Reader>(*this, found->second.bytes);
-    target = {full, full, routeOf(full)};
+    target = {full, full, routeOf(full), nullptr};
     return DiskCondition::Ok;
   }
 
@@ -121,7 +121,7 @@ class FakeDisk final : public Disk {
     ++locates;
     const std::string full = Full(path);
     if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
-    target = {full, full, routeOf(full)};
+    target = {full, full, routeOf(full), nullptr};
     return DiskCondition::Ok;
   }
 
@@ -130,7 +130,7 @@ class FakeDisk final : public Disk {
     if (openFault != DiskCondition::Ok) return openFault;
     if (directories_.count(target.path) != 0) return DiskCondition::AccessDenied;
     const DiskRoute& before = target.route;
-    if (!MayWriteInsteadOf(before, routeOf(target.path), USER)) return DiskCondition::AccessDenied;
+    if (!MayWriteSince(before, routeOf(target.path))) return DiskCondition::AccessDenied;
     auto found = files_.find(target.path);
     if (found != files_.end() && !found->second.writable) return DiskCondition::AccessDenied;
     if (found == files_.end() && newEntryFault != DiskCondition::Ok) return newEntryFault;
@@ -184,7 +184,7 @@ class FakeDisk final : public Disk {
       if (disk_.commitFault != DiskCondition::Ok) return disk_.commitFault;
       if (disk_.directories_.count(DirectoryOf(path_)) == 0) return DiskCondition::NotFound;
       // Swapped between the open and the commit: refused all the same.
-      if (!MayWriteInsteadOf(before_, disk_.routeOf(path_), USER)) return DiskCondition::AccessDenied;
+      if (!MayWriteSince(before_, disk_.routeOf(path_))) return DiskCondition::AccessDenied;
       const bool existed = disk_.files_.count(path_) != 0;
       File& file = disk_.at(path_);
       // Other hard links, or a directory that takes no new entry: rewritten
@@ -210,6 +210,12 @@ class FakeDisk final : public Disk {
     std::string bytes_;
     bool open_ = true;
   };
+
+  // A number here is never given to a second file, so it tells the file
+  // read as exactly as the real disk's open file does.
+  static bool MayWriteSince(const DiskRoute& before, const DiskRoute& now) {
+    return MayWriteInsteadOf(before, now, before.exists && now.exists && now.file == before.file, USER);
+  }
 
   File& at(const std::string& full) {
     auto [it, made] = files_.try_emplace(full);

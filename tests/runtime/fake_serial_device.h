@@ -31,6 +31,7 @@ struct FakeLine {
   std::size_t capacity = 4096;  // the driver's queue
   double bytesPerMs = 0.03;     // 300 bit/s; 0: nothing ever leaves
   std::function<void(char)> onTaken;
+  std::string input;  // what the modem sent back, there to be read
 
   // What happened.
   std::string path;
@@ -44,6 +45,8 @@ struct FakeLine {
   bool dtrRts = false;
   std::vector<std::pair<std::int64_t, bool>> lineChanges;  // time, DTR and RTS on
   int outputDiscards = 0;
+  int inputDiscards = 0;
+  int inputReads = 0;
   std::int64_t queueEmptyAt = -1;
 
   bool vanished() const { return vanishAt >= 0 && clock.now >= vanishAt; }
@@ -135,7 +138,16 @@ class FakeSerialDevice final : public SerialDevice {
     line_.queued = 0;
     ++line_.outputDiscards;
   }
-  void discardInput() override {}
+  void discardInput() override {
+    ++line_.inputDiscards;
+    line_.input.clear();
+  }
+  int readInput(std::string& into, std::size_t limit) override {
+    ++line_.inputReads;
+    into += line_.input.substr(0, limit);
+    line_.input.clear();
+    return 0;
+  }
   void close() override { line_.closed = true; }
 
  private:

@@ -33,17 +33,17 @@ class FilesTest : public ::testing::Test {
 // ---- bytes written ------------------------------------------------------
 
 TEST_F(FilesTest, WritesItemsAndLineEndsByteForByte) {
-  OpenFile("out.txt", FileMode::Output, 1);
-  WriteNumber(1, 2400);
-  EndLine(1);
-  WriteText(1, "");
-  EndLine(1);
-  WriteText(1, "a \"b\", c ");  // no quotes or blanks are added to a text
-  WriteNumber(1, -5);
-  WriteNumber(1, 0.5f);
-  CloseFile(1);
+  stmt::OpenFile("out.txt", FileMode::Output, 1);
+  stmt::WriteNumber(1, 2400);
+  stmt::EndLine(1);
+  stmt::WriteText(1, "");
+  stmt::EndLine(1);
+  stmt::WriteText(1, "a \"b\", c ");  // no quotes or blanks are added to a text
+  stmt::WriteNumber(1, -5);
+  stmt::WriteNumber(1, 0.5f);
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.contents("out.txt"), std::string(" 2400 \r\n\r\na \"b\", c -5  .5 "));
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_EQ(disk_.openWriters, 0);
 }
 
@@ -70,53 +70,53 @@ TEST_F(FilesTest, LongTextsAreNeverBrokenAndCrossTheBufferWhole) {
   std::string text(1500, 'x');
   text[511] = 'y';
   text[512] = 'z';
-  OpenFile("long.txt", FileMode::Output, 7);
-  WriteText(7, text);
-  WriteText(7, "!");
-  CloseAllFiles();
+  stmt::OpenFile("long.txt", FileMode::Output, 7);
+  stmt::WriteText(7, text);
+  stmt::WriteText(7, "!");
+  stmt::CloseAllFiles();
   EXPECT_EQ(disk_.contents("long.txt"), text + "!");
 }
 
 // Bytes go to the disk when the buffer is full, in whole buffers, and the
 // rest at the close; a line end flushes nothing.
 TEST_F(FilesTest, TheDiskGetsWholeBuffersAndTheRestAtTheClose) {
-  OpenFile("out.txt", FileMode::Output, 1);
-  WriteText(1, std::string(511, 'a'));
-  EndLine(1);
+  stmt::OpenFile("out.txt", FileMode::Output, 1);
+  stmt::WriteText(1, std::string(511, 'a'));
+  stmt::EndLine(1);
   EXPECT_EQ(disk_.writes, std::vector<std::size_t>{FILE_BUFFER_SIZE});
-  WriteText(1, std::string(1100, 'b'));
+  stmt::WriteText(1, std::string(1100, 'b'));
   EXPECT_EQ(disk_.writes, (std::vector<std::size_t>{FILE_BUFFER_SIZE, 2 * FILE_BUFFER_SIZE}));
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.writes, (std::vector<std::size_t>{FILE_BUFFER_SIZE, 2 * FILE_BUFFER_SIZE, 77}));
   EXPECT_EQ(disk_.contents("out.txt").size(), 511u + 2 + 1100);
 }
 
 TEST_F(FilesTest, OutputReplacesTheWholeOldContents) {
   disk_.put("f.txt", std::string(2000, 'o'));
-  OpenFile("f.txt", FileMode::Output, 1);
-  WriteText(1, "new");
-  CloseFile(1);
+  stmt::OpenFile("f.txt", FileMode::Output, 1);
+  stmt::WriteText(1, "new");
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.contents("f.txt"), "new");
 }
 
 TEST_F(FilesTest, TheOldFileStaysUntilTheClose) {
   disk_.put("f.txt", "old");
-  OpenFile("f.txt", FileMode::Output, 1);
-  WriteText(1, std::string(1200, 'n'));  // past the buffer: written out, but not over the file
+  stmt::OpenFile("f.txt", FileMode::Output, 1);
+  stmt::WriteText(1, std::string(1200, 'n'));  // past the buffer: written out, but not over the file
   EXPECT_EQ(disk_.contents("f.txt"), "old");
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.contents("f.txt"), std::string(1200, 'n'));
 }
 
 TEST_F(FilesTest, AnEndWhileWritingKeepsTheOldFile) {
   disk_.put("f.txt", "old");
-  OpenFile("f.txt", FileMode::Output, 1);
-  OpenFile("new.txt", FileMode::Output, 2);
+  stmt::OpenFile("f.txt", FileMode::Output, 1);
+  stmt::OpenFile("new.txt", FileMode::Output, 2);
   disk_.put("in.txt", "x\r\n");
-  OpenFile("in.txt", FileMode::Input, 3);
-  WriteText(1, std::string(1200, 'n'));
-  AbandonAllFiles();
-  EXPECT_FALSE(IsFileOpen(1));
+  stmt::OpenFile("in.txt", FileMode::Input, 3);
+  stmt::WriteText(1, std::string(1200, 'n'));
+  stmt::AbandonAllFiles();
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_EQ(disk_.contents("f.txt"), "old");
   EXPECT_FALSE(disk_.has("new.txt"));
   EXPECT_EQ(disk_.discards, 2);
@@ -154,9 +154,9 @@ TEST_P(FieldTest, ReadsFieldsByTheFileRules) {
   for (std::size_t chunk : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{3}}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
     disk_.readChunk = chunk;
-    OpenFile("in.txt", FileMode::Input, 1);
+    stmt::OpenFile("in.txt", FileMode::Input, 1);
     ReadAll(c);
-    CloseFile(1);
+    stmt::CloseFile(1);
   }
 }
 
@@ -165,12 +165,12 @@ void FieldTest::ReadAll(const FieldCase& c) {
     SCOPED_TRACE("read " + std::to_string(i));
     const Read& read = c.reads[i];
     if (auto* number = std::get_if<Number>(&read)) {
-      EXPECT_EQ(ReadNumberField(1), number->value);
+      EXPECT_EQ(stmt::ReadNumberField(1), number->value);
     } else if (auto* text = std::get_if<Text>(&read)) {
-      EXPECT_EQ(ReadTextField(1), text->value);
+      EXPECT_EQ(stmt::ReadTextField(1), text->value);
     } else {
-      EXPECT_EQ(ErrorOf([] { ReadTextField(1); }), 62);
-      EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 62);  // end of file stays the end
+      EXPECT_EQ(ErrorOf([] { stmt::ReadTextField(1); }), 62);
+      EXPECT_EQ(ErrorOf([] { stmt::ReadNumberField(1); }), 62);  // end of file stays the end
     }
   }
 }
@@ -248,19 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
 // that SaveSettings would write as "INF"; the largest single still reads.
 TEST_F(FilesTest, ANumberBeyondTheSingleRangeIsAnOverflow) {
   disk_.put("in.txt", " 1E39 \r\n-5D60\r\n 3.402823E+38 \r\n");
-  OpenFile("in.txt", FileMode::Input, 1);
-  EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 6);
-  EXPECT_EQ(ErrorOf([] { ReadNumberField(1); }), 6);
-  EXPECT_EQ(ReadNumberField(1), 3.402823e38f);
+  stmt::OpenFile("in.txt", FileMode::Input, 1);
+  EXPECT_EQ(ErrorOf([] { stmt::ReadNumberField(1); }), 6);
+  EXPECT_EQ(ErrorOf([] { stmt::ReadNumberField(1); }), 6);
+  EXPECT_EQ(stmt::ReadNumberField(1), 3.402823e38f);
 }
 
 TEST_F(FilesTest, ReadsAcrossTheBufferBoundary) {
   std::string name(700, 'n');
   disk_.put("big.txt", " 1 \r\n" + name + "\r\n 2 \r\n");
-  OpenFile("big.txt", FileMode::Input, 1);
-  EXPECT_EQ(ReadNumberField(1), 1);
-  EXPECT_EQ(ReadTextField(1), name);
-  EXPECT_EQ(ReadNumberField(1), 2);
+  stmt::OpenFile("big.txt", FileMode::Input, 1);
+  EXPECT_EQ(stmt::ReadNumberField(1), 1);
+  EXPECT_EQ(stmt::ReadTextField(1), name);
+  EXPECT_EQ(stmt::ReadNumberField(1), 2);
 }
 
 // A read that fails is a device error; the file stays open, as every error
@@ -269,10 +269,10 @@ TEST_F(FilesTest, AFailedReadIsADeviceError) {
   disk_.put("in.txt", std::string(600, 'a') + "\r\nb\r\n");
   disk_.readFault = DiskCondition::IoError;
   disk_.readFaultAfter = 600;
-  OpenFile("in.txt", FileMode::Input, 1);
-  EXPECT_EQ(ErrorOf([] { ReadTextField(1); }), 57);
-  EXPECT_TRUE(IsFileOpen(1));
-  CloseFile(1);
+  stmt::OpenFile("in.txt", FileMode::Input, 1);
+  EXPECT_EQ(ErrorOf([] { stmt::ReadTextField(1); }), 57);
+  EXPECT_TRUE(stmt::IsFileOpen(1));
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.openReaders, 0) << "the close gives the file and its lock up";
 }
 
@@ -280,31 +280,31 @@ TEST_F(FilesTest, AFailedReadIsADeviceError) {
 
 TEST_F(FilesTest, NumbersAndModesAreChecked) {
   disk_.put("in.txt", "x\r\n");
-  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 0); }), 52);
-  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 256); }), 52);
-  EXPECT_EQ(ErrorOf([] { OpenFile("", FileMode::Input, 1); }), 52);
-  EXPECT_EQ(ErrorOf([] { WriteText(3, "x"); }), 52);
-  EXPECT_EQ(ErrorOf([] { ReadTextField(3); }), 52);
-  EXPECT_EQ(ErrorOf([] { CloseFile(3); }), 0);  // not open: ignored
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("in.txt", FileMode::Input, 0); }), 52);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("in.txt", FileMode::Input, 256); }), 52);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("", FileMode::Input, 1); }), 52);
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(3, "x"); }), 52);
+  EXPECT_EQ(ErrorOf([] { stmt::ReadTextField(3); }), 52);
+  EXPECT_EQ(ErrorOf([] { stmt::CloseFile(3); }), 0);  // not open: ignored
 
-  OpenFile("in.txt", FileMode::Input, 1);
-  EXPECT_EQ(ErrorOf([] { OpenFile("other.txt", FileMode::Output, 1); }), 55);
-  EXPECT_EQ(ErrorOf([] { WriteText(1, "x"); }), 54);
-  EXPECT_EQ(ErrorOf([] { WriteNumber(1, 1); }), 54);
-  EXPECT_EQ(ErrorOf([] { EndLine(1); }), 54);
+  stmt::OpenFile("in.txt", FileMode::Input, 1);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("other.txt", FileMode::Output, 1); }), 55);
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "x"); }), 54);
+  EXPECT_EQ(ErrorOf([] { stmt::WriteNumber(1, 1); }), 54);
+  EXPECT_EQ(ErrorOf([] { stmt::EndLine(1); }), 54);
 
   // One file for output under two numbers would lose one of the two; two
   // names of one file are told apart by the full path the disk gives.
   disk_.makeDirectory("sub");
-  OpenFile("out.txt", FileMode::Output, 2);
-  EXPECT_EQ(ErrorOf([] { ReadTextField(2); }), 54);
-  EXPECT_EQ(ErrorOf([] { OpenFile("./out.txt", FileMode::Output, 3); }), 55);
-  EXPECT_EQ(ErrorOf([] { OpenFile("sub/../out.txt", FileMode::Output, 3); }), 55);
-  EXPECT_EQ(ErrorOf([] { OpenFile("/home/user/out.txt", FileMode::Output, 3); }), 55);
-  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Output, 3); }), 55);
-  EXPECT_EQ(ErrorOf([] { OpenFile("in.txt", FileMode::Input, 3); }), 0);
-  CloseAllFiles();
-  for (int n = 1; n <= MAX_FILE_NUMBER; ++n) EXPECT_FALSE(IsFileOpen(n));
+  stmt::OpenFile("out.txt", FileMode::Output, 2);
+  EXPECT_EQ(ErrorOf([] { stmt::ReadTextField(2); }), 54);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("./out.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("sub/../out.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("/home/user/out.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("in.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("in.txt", FileMode::Input, 3); }), 0);
+  stmt::CloseAllFiles();
+  for (int n = 1; n <= MAX_FILE_NUMBER; ++n) EXPECT_FALSE(stmt::IsFileOpen(n));
   EXPECT_EQ(disk_.openReaders, 0);
   EXPECT_EQ(disk_.openWriters, 0);
 }
@@ -326,24 +326,24 @@ TEST_F(FilesTest, BadFileNames) {
                            "a>b",   "a[b",   "a]b",           "a|b",        "a*b",
                            "a?b",   "a.b.c", "x\x01y",        "/..",        "/a/../../b",
                            "dir/",  "..",    tooLong.c_str(), "../../../x", "sub/../../../../x"}) {
-    EXPECT_EQ(ErrorOf([&] { OpenFile(name, FileMode::Output, 1); }), 64) << name;
-    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_EQ(ErrorOf([&] { stmt::OpenFile(name, FileMode::Output, 1); }), 64) << name;
+    EXPECT_FALSE(stmt::IsFileOpen(1));
   }
   EXPECT_EQ(disk_.fileCount(), 0u);
   // Devices other than the two serial ports are not there to be opened.
-  EXPECT_EQ(ErrorOf([] { OpenFile("LPT1:", FileMode::Output, 1); }), 68);
-  EXPECT_EQ(ErrorOf([] { OpenFile("KYBD:", FileMode::Input, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("LPT1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("KYBD:", FileMode::Input, 1); }), 68);
 }
 
 TEST_F(FilesTest, AcceptedNameForms) {
   disk_.makeDirectory("sub");
-  OpenFile("c:sub\\a.txt", FileMode::Output, 1);  // a drive letter names the one tree there is
-  WriteText(1, "1");
-  CloseFile(1);
-  OpenFile("sub/./../sub/b", FileMode::Output, 1);
-  CloseFile(1);
-  OpenFile("../../home/user/c", FileMode::Output, 1);  // up to the root, not above it
-  CloseFile(1);
+  stmt::OpenFile("c:sub\\a.txt", FileMode::Output, 1);  // a drive letter names the one tree there is
+  stmt::WriteText(1, "1");
+  stmt::CloseFile(1);
+  stmt::OpenFile("sub/./../sub/b", FileMode::Output, 1);
+  stmt::CloseFile(1);
+  stmt::OpenFile("../../home/user/c", FileMode::Output, 1);  // up to the root, not above it
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.contents("sub/a.txt"), "1");
   EXPECT_TRUE(disk_.has("sub/b"));
   EXPECT_TRUE(disk_.has("c"));
@@ -353,12 +353,12 @@ TEST_F(FilesTest, AcceptedNameForms) {
 // The name the disk finds in another letter case is the one opened.
 TEST_F(FilesTest, AFileInAnotherCaseIsUsed) {
   disk_.put("TRANSFER.SET", "old\r\n");
-  OpenFile("transfer.set", FileMode::Input, 1);
-  EXPECT_EQ(ReadTextField(1), "old");
-  CloseFile(1);
-  OpenFile("transfer.set", FileMode::Output, 1);
-  WriteText(1, "new");
-  CloseFile(1);
+  stmt::OpenFile("transfer.set", FileMode::Input, 1);
+  EXPECT_EQ(stmt::ReadTextField(1), "old");
+  stmt::CloseFile(1);
+  stmt::OpenFile("transfer.set", FileMode::Output, 1);
+  stmt::WriteText(1, "new");
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.contents("TRANSFER.SET"), "new");
   EXPECT_EQ(disk_.fileCount(), 1u);
 }
@@ -389,28 +389,28 @@ TEST_F(FilesTest, EveryConditionOfAnOpenHasItsErrorNumber) {
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.condition));
     disk_.openFault = c.condition;
-    EXPECT_EQ(ErrorOf([] { OpenFile("f.txt", FileMode::Input, 1); }), c.input);
-    EXPECT_EQ(ErrorOf([] { OpenFile("f.txt", FileMode::Output, 1); }), c.output);
-    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_EQ(ErrorOf([] { stmt::OpenFile("f.txt", FileMode::Input, 1); }), c.input);
+    EXPECT_EQ(ErrorOf([] { stmt::OpenFile("f.txt", FileMode::Output, 1); }), c.output);
+    EXPECT_FALSE(stmt::IsFileOpen(1));
   }
   EXPECT_EQ(disk_.contents("f.txt"), "old");
 }
 
 TEST_F(FilesTest, WhatTheDiskItselfRefuses) {
-  EXPECT_EQ(ErrorOf([] { OpenFile("transfer.set", FileMode::Input, 1); }), 53);
-  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Input, 1); }), 76);
-  EXPECT_EQ(ErrorOf([] { OpenFile("nodir/transfer.set", FileMode::Output, 1); }), 76);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("transfer.set", FileMode::Input, 1); }), 53);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("nodir/transfer.set", FileMode::Input, 1); }), 76);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("nodir/transfer.set", FileMode::Output, 1); }), 76);
   disk_.makeDirectory("adir");
-  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Input, 1); }), 75);
-  EXPECT_EQ(ErrorOf([] { OpenFile("adir", FileMode::Output, 1); }), 75);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("adir", FileMode::Input, 1); }), 75);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("adir", FileMode::Output, 1); }), 75);
 
   disk_.put("locked.txt", "old");
   disk_.file("locked.txt").writable = false;
-  EXPECT_EQ(ErrorOf([] { OpenFile("locked.txt", FileMode::Output, 1); }), 75);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("locked.txt", FileMode::Output, 1); }), 75);
   disk_.file("locked.txt").readable = false;
-  EXPECT_EQ(ErrorOf([] { OpenFile("locked.txt", FileMode::Input, 1); }), 75);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("locked.txt", FileMode::Input, 1); }), 75);
   EXPECT_EQ(disk_.contents("locked.txt"), "old");
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_EQ(disk_.fileCount(), 1u) << "no file was made";
 }
 
@@ -421,11 +421,11 @@ TEST_F(FilesTest, ADirectoryThatTakesNoNewEntry) {
   for (auto [condition, error] :
        {std::pair{DiskCondition::DiskFull, 61}, {DiskCondition::AccessDenied, 75}}) {
     disk_.newEntryFault = condition;
-    EXPECT_EQ(ErrorOf([] { OpenFile("new.set", FileMode::Output, 1); }), error);
-    EXPECT_FALSE(IsFileOpen(1));
-    OpenFile("transfer.set", FileMode::Output, 1);
-    WriteText(1, "new");
-    CloseFile(1);
+    EXPECT_EQ(ErrorOf([] { stmt::OpenFile("new.set", FileMode::Output, 1); }), error);
+    EXPECT_FALSE(stmt::IsFileOpen(1));
+    stmt::OpenFile("transfer.set", FileMode::Output, 1);
+    stmt::WriteText(1, "new");
+    stmt::CloseFile(1);
     EXPECT_EQ(disk_.contents("transfer.set"), "new");
     disk_.put("transfer.set", "old");
   }
@@ -447,18 +447,18 @@ TEST_F(FilesTest, AFailedWriteFreesTheNumberAndKeepsTheOldFile) {
     SCOPED_TRACE(number);
     disk_.writeFault = condition;
     EXPECT_EQ(ErrorOf([] {
-                OpenFile("f.txt", FileMode::Output, 1);
-                WriteText(1, std::string(300, 'a'));  // not yet written out
+                stmt::OpenFile("f.txt", FileMode::Output, 1);
+                stmt::WriteText(1, std::string(300, 'a'));  // not yet written out
               }),
               0);
-    EXPECT_EQ(ErrorOf([] { CloseFile(1); }), number);
-    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_EQ(ErrorOf([] { stmt::CloseFile(1); }), number);
+    EXPECT_FALSE(stmt::IsFileOpen(1));
     EXPECT_EQ(ErrorOf([] {
-                OpenFile("f.txt", FileMode::Output, 1);
-                WriteText(1, std::string(2000, 'b'));
+                stmt::OpenFile("f.txt", FileMode::Output, 1);
+                stmt::WriteText(1, std::string(2000, 'b'));
               }),
               number);
-    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_FALSE(stmt::IsFileOpen(1));
     EXPECT_EQ(disk_.discards, discards += 2);
     EXPECT_EQ(disk_.openWriters, 0);
     EXPECT_EQ(disk_.contents("f.txt"), "old settings");
@@ -470,11 +470,11 @@ TEST_F(FilesTest, AFailedWriteFreesTheNumberAndKeepsTheOldFile) {
 TEST_F(FilesTest, ADirectoryThatVanishesBeforeTheCloseIsPathNotFound) {
   disk_.makeDirectory("work");
   disk_.put("work/transfer.set", "old");
-  OpenFile("work/transfer.set", FileMode::Output, 1);
-  WriteText(1, "new");
+  stmt::OpenFile("work/transfer.set", FileMode::Output, 1);
+  stmt::WriteText(1, "new");
   disk_.removeDirectory("work");
-  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 76);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_EQ(ErrorOf([] { stmt::CloseFile(1); }), 76);
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_EQ(disk_.openWriters, 0);
 }
 
@@ -482,10 +482,10 @@ TEST_F(FilesTest, AFailedCommitFreesTheNumber) {
   disk_.put("f.txt", "old");
   for (auto [condition, number] : {std::pair{DiskCondition::DiskFull, 61}, {DiskCondition::InUse, 70}}) {
     disk_.commitFault = condition;
-    OpenFile("f.txt", FileMode::Output, 1);
-    WriteText(1, "new");
-    EXPECT_EQ(ErrorOf([] { CloseFile(1); }), number);
-    EXPECT_FALSE(IsFileOpen(1));
+    stmt::OpenFile("f.txt", FileMode::Output, 1);
+    stmt::WriteText(1, "new");
+    EXPECT_EQ(ErrorOf([] { stmt::CloseFile(1); }), number);
+    EXPECT_FALSE(stmt::IsFileOpen(1));
     EXPECT_EQ(disk_.contents("f.txt"), "old");
   }
 }
@@ -495,13 +495,13 @@ TEST_F(FilesTest, AFailedCommitFreesTheNumber) {
 TEST_F(FilesTest, CloseAllClosesEveryFileAndRaisesTheFirstFailure) {
   disk_.put("in.txt", "x\r\n");
   disk_.room = 100;
-  OpenFile("in.txt", FileMode::Input, 1);
-  OpenFile("big.txt", FileMode::Output, 2);
-  WriteText(2, std::string(300, 'b'));
-  OpenFile("small.txt", FileMode::Output, 3);
-  WriteText(3, "small");
-  EXPECT_EQ(ErrorOf([] { CloseAllFiles(); }), 61);
-  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(IsFileOpen(n)) << n;
+  stmt::OpenFile("in.txt", FileMode::Input, 1);
+  stmt::OpenFile("big.txt", FileMode::Output, 2);
+  stmt::WriteText(2, std::string(300, 'b'));
+  stmt::OpenFile("small.txt", FileMode::Output, 3);
+  stmt::WriteText(3, "small");
+  EXPECT_EQ(ErrorOf([] { stmt::CloseAllFiles(); }), 61);
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(stmt::IsFileOpen(n)) << n;
   EXPECT_EQ(disk_.contents("small.txt"), "small");
   EXPECT_FALSE(disk_.has("big.txt"));
   EXPECT_EQ(disk_.openReaders, 0);
@@ -559,19 +559,19 @@ TEST_F(FilesTest, ASaveGoesOnlyWhereTheNameLedWhenItWasRead) {
     read.linkCount = 1;
     read.owner = testing::FakeDisk::USER;
     read.mode = 0644;
-    OpenFile("transfer.set", FileMode::Input, 1);
-    EXPECT_EQ(ReadTextField(1), "old");
-    CloseFile(1);
+    stmt::OpenFile("transfer.set", FileMode::Input, 1);
+    EXPECT_EQ(stmt::ReadTextField(1), "old");
+    stmt::CloseFile(1);
     c.change(disk_);
     const std::string before = disk_.contents("transfer.set");
     EXPECT_EQ(ErrorOf([] {
-                OpenFile("transfer.set", FileMode::Output, 1);
-                WriteText(1, "new");
-                CloseFile(1);
+                stmt::OpenFile("transfer.set", FileMode::Output, 1);
+                stmt::WriteText(1, "new");
+                stmt::CloseFile(1);
               }),
               c.error);
     EXPECT_EQ(disk_.contents("transfer.set"), c.error == 0 ? "new" : before);
-    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_FALSE(stmt::IsFileOpen(1));
   }
 }
 
@@ -579,12 +579,12 @@ TEST_F(FilesTest, ASaveGoesOnlyWhereTheNameLedWhenItWasRead) {
 // refuses it all the same.
 TEST_F(FilesTest, ASwapWhileTheFileIsWrittenIsRefusedAtTheClose) {
   disk_.put("transfer.set", "old\r\n");
-  OpenFile("transfer.set", FileMode::Input, 1);
-  CloseFile(1);
-  OpenFile("transfer.set", FileMode::Output, 1);
-  WriteText(1, "new");
+  stmt::OpenFile("transfer.set", FileMode::Input, 1);
+  stmt::CloseFile(1);
+  stmt::OpenFile("transfer.set", FileMode::Output, 1);
+  stmt::WriteText(1, "new");
   disk_.file("transfer.set").viaLinks = 1;
-  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 75);
+  EXPECT_EQ(ErrorOf([] { stmt::CloseFile(1); }), 75);
   EXPECT_EQ(disk_.contents("transfer.set"), "old\r\n");
   EXPECT_EQ(disk_.openWriters, 0);
 }
@@ -594,18 +594,18 @@ TEST_F(FilesTest, ASwapWhileTheFileIsWrittenIsRefusedAtTheClose) {
 // came since is left alone, not taken for it.
 TEST_F(FilesTest, AFileReadInAnotherCaseIsSavedNotOneThatCameSince) {
   disk_.put("TRANSFER.SET", "old\r\n");
-  OpenFile("transfer.set", FileMode::Input, 1);
-  CloseFile(1);
+  stmt::OpenFile("transfer.set", FileMode::Input, 1);
+  stmt::CloseFile(1);
   disk_.put("transfer.set", "planted\r\n");
-  OpenFile("transfer.set", FileMode::Output, 1);
-  WriteText(1, "new");
-  CloseFile(1);
+  stmt::OpenFile("transfer.set", FileMode::Output, 1);
+  stmt::WriteText(1, "new");
+  stmt::CloseFile(1);
   EXPECT_EQ(disk_.contents("transfer.set"), "planted\r\n");
   EXPECT_EQ(disk_.contents("TRANSFER.SET"), "new");
   EXPECT_EQ(disk_.locates, 0) << "the place read was looked up again";
   // A name never read has nothing to be held to: it is found when opened.
-  OpenFile("other.set", FileMode::Output, 1);
-  CloseFile(1);
+  stmt::OpenFile("other.set", FileMode::Output, 1);
+  stmt::CloseFile(1);
   EXPECT_TRUE(disk_.has("other.set"));
   EXPECT_EQ(disk_.locates, 1);
 }
@@ -616,13 +616,13 @@ TEST_F(FilesTest, AFileReadInAnotherCaseIsSavedNotOneThatCameSince) {
 TEST(FilesOnTheRealDisk, AreTheDefault) {
   testing::ScratchDirectory dir;
   testing::TestRunState run;
-  OpenFile("transfer.set", FileMode::Output, 1);
-  WriteNumber(1, 2400);
-  EndLine(1);
-  CloseFile(1);
+  stmt::OpenFile("transfer.set", FileMode::Output, 1);
+  stmt::WriteNumber(1, 2400);
+  stmt::EndLine(1);
+  stmt::CloseFile(1);
   EXPECT_EQ(testing::ReadBytes("transfer.set"), " 2400 \r\n");
-  OpenFile("transfer.set", FileMode::Input, 1);
-  EXPECT_EQ(ReadNumberField(1), 2400);
+  stmt::OpenFile("transfer.set", FileMode::Input, 1);
+  EXPECT_EQ(stmt::ReadNumberField(1), 2400);
 }
 
 }  // namespace

@@ -60,24 +60,24 @@ class SerialPortTest : public ::testing::Test {
 };
 
 TEST_F(SerialPortTest, SendsTheBytesUnchangedAndEndsLinesWithCrAlone) {
-  OpenFile("COM2:", FileMode::Output, 1);
+  stmt::OpenFile("COM2:", FileMode::Output, 1);
   EXPECT_EQ(line().path, "/dev/fake-com2");
   EXPECT_TRUE(line().configured);
   EXPECT_TRUE(line().dtrRts);
-  WriteText(1, "ATDT123");
-  EndLine(1);
-  WriteText(1, "+++ATH");
-  EndLine(1);
-  CloseFile(1);
+  stmt::WriteText(1, "ATDT123");
+  stmt::EndLine(1);
+  stmt::WriteText(1, "+++ATH");
+  stmt::EndLine(1);
+  stmt::CloseFile(1);
   EXPECT_EQ(line().taken, "ATDT123\r+++ATH\r");
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 }
 
 TEST_F(SerialPortTest, OpenWaitsForDsrInTicks) {
   line().dsr = [this](std::int64_t t) { return t >= start_ + 3000; };
-  OpenFile("com1:", FileMode::Output, 1);
+  stmt::OpenFile("com1:", FileMode::Output, 1);
   EXPECT_GE(elapsed(), 3000);
   EXPECT_LT(elapsed(), 3000 + TICK_MS);
   ASSERT_FALSE(line().lineChanges.empty());
@@ -91,55 +91,57 @@ TEST_F(SerialPortTest, OpenWaitsForDsrInTicks) {
 
 TEST_F(SerialPortTest, NoDsrWithinTenSecondsReleasesThePort) {
   line().dsr = [](std::int64_t) { return false; };
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 24);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 24);
   EXPECT_EQ(elapsed(), Seconds(10));
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
 
   line().dsr = [](std::int64_t) { return true; };
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 0) << "the port was given back";
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0) << "the port was given back";
 }
 
 TEST_F(SerialPortTest, ADeviceWithoutModemLinesCountsThemAsOn) {
   line().hasModemLines = false;
   line().dsr = line().cts = [](std::int64_t) { return false; };
-  OpenFile("COM1:", FileMode::Output, 1);
-  WriteText(1, "ATDT");
-  EndLine(1);
-  CloseFile(1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::WriteText(1, "ATDT");
+  stmt::EndLine(1);
+  stmt::CloseFile(1);
   EXPECT_EQ(line().taken, "ATDT\r");
 }
 
 TEST_F(SerialPortTest, OpenErrors) {
-  const std::pair<int, int> cases[] = {{ENOENT, 68}, {ENXIO, 68}, {ENODEV, 68}, {EISDIR, 68},
-                                       {EACCES, 70}, {EPERM, 70}, {EBUSY, 70},  {EWOULDBLOCK, 70},
-                                       {EIO, 57},    {EINVAL, 57}};
+  // The one errno table, as a port tells its conditions.
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 68}, {ENOTDIR, 68}, {ELOOP, 68}, {ENXIO, 68},  {ENODEV, 68}, {EISDIR, 68},
+      {ENOTTY, 68}, {EACCES, 70},  {EPERM, 70}, {EBUSY, 70},  {EAGAIN, 70}, {EWOULDBLOCK, 70},
+      {EMFILE, 67}, {ENFILE, 67},  {EIO, 57},   {EINVAL, 57}, {EROFS, 57},  {ENOSPC, 57}};
   for (auto [error, number] : cases) {
     line().openError = error;
-    EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
-    EXPECT_FALSE(IsFileOpen(1));
+    EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
+    EXPECT_FALSE(stmt::IsFileOpen(1));
   }
   line().openError = 0;
   for (auto [error, number] : {std::pair{ENOTTY, 68}, std::pair{EIO, 57}}) {
     line().configureError = error;
     line().closed = false;
-    EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
+    EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), number) << "errno " << error;
     EXPECT_TRUE(line().closed);
   }
 }
 
 TEST_F(SerialPortTest, PortNames) {
   lines_.emplace_back(clock_);
-  OpenFile("COM1:", FileMode::Output, 1);
-  EXPECT_EQ(ErrorOf([] { OpenFile("com1:", FileMode::Output, 2); }), 55);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM2:", FileMode::Output, 2); }), 0);
-  CloseAllFiles();
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("com1:", FileMode::Output, 2); }), 55);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM2:", FileMode::Output, 2); }), 0);
+  stmt::CloseAllFiles();
   // A port number other than 1 or 2 is a disk name with a colon.
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM3:", FileMode::Output, 1); }), 64);
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM0:", FileMode::Output, 1); }), 64);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM3:", FileMode::Output, 1); }), 64);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM0:", FileMode::Output, 1); }), 64);
   CurrentRunState().serial.com1 = "";
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 68);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 68);
 }
 
 TEST_F(SerialPortTest, EachByteWaitsForCtsUpToOneSecond) {
@@ -148,58 +150,58 @@ TEST_F(SerialPortTest, EachByteWaitsForCtsUpToOneSecond) {
   int offFor = 900;
   line().cts = [&](std::int64_t t) { return t >= offUntil; };
   line().onTaken = [&](char) { offUntil = clock_.now + offFor; };
-  OpenFile("COM1:", FileMode::Output, 1);
-  WriteText(1, "ATDT");  // 2.7 s in all, under a second for each byte
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::WriteText(1, "ATDT");  // 2.7 s in all, under a second for each byte
   EXPECT_GE(elapsed(), 3 * 900);
   EXPECT_EQ(line().taken, "ATDT");
 
   offFor = 1100;
   clock_.now = offUntil;  // CTS back on
-  WriteText(1, "1");
+  stmt::WriteText(1, "1");
   const std::int64_t stalled = clock_.now;
-  EXPECT_EQ(ErrorOf([] { WriteText(1, "23"); }), 24);
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "23"); }), 24);
   EXPECT_EQ(clock_.now - stalled, Seconds(1));
   EXPECT_EQ(line().taken, "ATDT1");
-  EXPECT_TRUE(IsFileOpen(1)) << "the port stays open after a time-out";
+  EXPECT_TRUE(stmt::IsFileOpen(1)) << "the port stays open after a time-out";
 }
 
 TEST_F(SerialPortTest, DsrDroppingWhileSendingTimesOut) {
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   const std::int64_t dropAt = clock_.now;
   line().dsr = [&](std::int64_t t) { return t < dropAt; };
-  EXPECT_EQ(ErrorOf([] { EndLine(1); }), 24);
+  EXPECT_EQ(ErrorOf([] { stmt::EndLine(1); }), 24);
   EXPECT_EQ(clock_.now - dropAt, Seconds(1));
   // Closing still ends: the drain is bounded by the same time-outs.
-  EXPECT_EQ(ErrorOf([] { CloseAllFiles(); }), 0);
+  EXPECT_EQ(ErrorOf([] { stmt::CloseAllFiles(); }), 0);
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
 }
 
 TEST_F(SerialPortTest, AVanishedDeviceFailsAtOnceAndStillCloses) {
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   line().vanishAt = clock_.now;
   const std::int64_t before = clock_.now;
-  EXPECT_EQ(ErrorOf([] { WriteText(1, "ATDT"); }), 57);
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "ATDT"); }), 57);
   EXPECT_EQ(clock_.now, before);
-  EXPECT_EQ(ErrorOf([] { CloseFile(1); }), 0);
+  EXPECT_EQ(ErrorOf([] { stmt::CloseFile(1); }), 0);
   EXPECT_TRUE(line().closed);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 
   line().vanishAt = -1;
   line().closed = false;
   line().dsr = [](std::int64_t) { return false; };
   line().vanishAt = clock_.now + 500;  // unplugged during the wait for DSR
-  EXPECT_EQ(ErrorOf([] { OpenFile("COM1:", FileMode::Output, 1); }), 57);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 57);
   EXPECT_LT(clock_.now - before, 500 + TICK_MS);
   EXPECT_TRUE(line().closed);
 }
 
 TEST_F(SerialPortTest, CloseSendsEverythingThenPausesAndDropsTheLines) {
-  OpenFile("COM1:", FileMode::Output, 1);
-  WriteText(1, "ATDT5551234");
-  EndLine(1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::WriteText(1, "ATDT5551234");
+  stmt::EndLine(1);
   EXPECT_EQ(elapsed(), 0) << "a write does not wait for the bytes to leave";
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_EQ(line().queued, 0u);
   EXPECT_EQ(line().outputDiscards, 0);
   EXPECT_GE(line().queueEmptyAt, start_ + 12 * 33);
@@ -210,12 +212,12 @@ TEST_F(SerialPortTest, CloseSendsEverythingThenPausesAndDropsTheLines) {
 
 TEST_F(SerialPortTest, CloseNeverHangs) {
   line().bytesPerMs = 0;  // nothing ever leaves
-  OpenFile("COM1:", FileMode::Output, 1);
-  WriteText(1, "ATDT");
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::WriteText(1, "ATDT");
   // With CTS gone the rest is discarded after the per-character time-out.
   line().cts = [](std::int64_t) { return false; };
   std::int64_t before = clock_.now;
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_LT(clock_.now - before, Seconds(1) + 2 * TICK_MS);
   EXPECT_EQ(line().outputDiscards, 1);
   EXPECT_TRUE(line().closed);
@@ -226,13 +228,13 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   line().capacity = 0;
   line().queued = 0;
   line().closed = false;
-  OpenFile("COM1:", FileMode::Output, 1);
-  WriteText(1, std::string(BUFFER_BYTES, 'x'));  // fills our own buffer, does not wait
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::WriteText(1, std::string(BUFFER_BYTES, 'x'));  // fills our own buffer, does not wait
   before = clock_.now;
-  EXPECT_EQ(ErrorOf([] { WriteText(1, "y"); }), 24);
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "y"); }), 24);
   EXPECT_EQ(clock_.now - before, STALL_MS);
   before = clock_.now;
-  AbandonAllFiles();
+  stmt::AbandonAllFiles();
   EXPECT_LE(clock_.now - before, STALL_MS + 2 * TICK_MS);
   EXPECT_TRUE(line().closed);
   EXPECT_EQ(line().taken, "ATDT");
@@ -240,13 +242,13 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
 
 TEST_F(SerialPortTest, AFullBufferWaitsForTheDeviceToTakeMore) {
   line().capacity = 100;
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   const std::string text(700, 'a');
-  WriteText(1, text.substr(0, 100 + BUFFER_BYTES));
+  stmt::WriteText(1, text.substr(0, 100 + BUFFER_BYTES));
   EXPECT_EQ(elapsed(), 0) << "device queue and our buffer hold it";
-  WriteText(1, text.substr(100 + BUFFER_BYTES));
+  stmt::WriteText(1, text.substr(100 + BUFFER_BYTES));
   EXPECT_GT(elapsed(), 0);
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_EQ(line().taken, text);
 }
 
@@ -274,12 +276,12 @@ class SerialWaitShowsTheScreen : public SerialPortTest {
  protected:
   void SetUp() override {
     SerialPortTest::SetUp();
-    SetTextMode();
+    stmt::SetTextMode();
     CurrentRunState().display = &display;
   }
   void show(std::string_view text) {
-    Locate(25, 1);
-    PrintText(text, false);
+    stmt::Locate(25, 1);
+    stmt::PrintText(text, false);
   }
   bool shown(std::string_view text) const { return display.row(25).starts_with(text); }
   RecordingDisplay display;
@@ -293,13 +295,13 @@ TEST_F(SerialWaitShowsTheScreen, BeforeTheWaitForDsrAtOpen) {
     return now - start_ >= 2000;
   };
   show("Dialing");
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   EXPECT_TRUE(shownAtFirstLook);
   EXPECT_GT(looks, 1) << "DSR was to be waited for";
 }
 
 TEST_F(SerialWaitShowsTheScreen, BeforeEachWaitForCtsWhileALineIsSent) {
-  OpenFile("COM1:", FileMode::Output, 1);
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
   show("Sending");
   // CTS drops for a while before each byte after the first. Once a look
   // has found it off, the wait begins: every later look must find the
@@ -322,7 +324,7 @@ TEST_F(SerialWaitShowsTheScreen, BeforeEachWaitForCtsWhileALineIsSent) {
     return false;
   };
   line().onTaken = [&](char) { offUntil = clock_.now + 200; };
-  WriteText(1, "AT");
+  stmt::WriteText(1, "AT");
   EXPECT_EQ(waits, 1);
   EXPECT_GT(looksInWaits, 0);
   EXPECT_EQ(looksSeenShown, looksInWaits);
@@ -331,21 +333,21 @@ TEST_F(SerialWaitShowsTheScreen, BeforeEachWaitForCtsWhileALineIsSent) {
   show("Timeout");
   line().cts = [](std::int64_t) { return false; };
   const int before = display.presents;
-  EXPECT_EQ(ErrorOf([] { WriteText(1, "X"); }), 24);
+  EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "X"); }), 24);
   EXPECT_GT(display.presents, before);
   EXPECT_TRUE(shown("Timeout"));
 }
 
 TEST_F(SerialWaitShowsTheScreen, BeforeTheDrainAndPauseAtClose) {
-  OpenFile("COM1:", FileMode::Output, 1);
-  WriteText(1, "ATH");
+  stmt::OpenFile("COM1:", FileMode::Output, 1);
+  stmt::WriteText(1, "ATH");
   show("Hanging up");
   bool shownWhileDraining = false;
   line().dsr = [&](std::int64_t) {
     shownWhileDraining = shown("Hanging up");
     return true;
   };
-  CloseFile(1);
+  stmt::CloseFile(1);
   EXPECT_TRUE(shownWhileDraining);
   EXPECT_TRUE(shown("Hanging up"));
 }

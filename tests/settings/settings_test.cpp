@@ -38,43 +38,43 @@ const std::string JOE_FILE = " 2400 \r\n123\r\nJoe\r\n 1 \r\n";
 
 TEST_F(SettingsTest, SavesTheFourLinesExactly) {
   CurrentRunState().settings = {2400, "123", "Joe", 1};
-  SaveSettings();
+  stmt::SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), JOE_FILE);
   EXPECT_EQ(JOE_FILE.size(), 23u);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 
   CurrentRunState().settings = {};
-  SaveSettings();
+  stmt::SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), " 0 \r\n\r\n\r\n 0 \r\n");
 }
 
 TEST_F(SettingsTest, LoadsTheFourFields) {
   WriteBytes("transfer.set", JOE_FILE);
-  LoadSettings();
+  stmt::LoadSettings();
   const Settings& s = CurrentRunState().settings;
   EXPECT_EQ(s.baudRate, 2400);
   EXPECT_EQ(s.phoneNumber, "123");
   EXPECT_EQ(s.userName, "Joe");
   EXPECT_EQ(s.comPort, 1);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
 }
 
 TEST_F(SettingsTest, NoFileIsFileNotFoundAndNoFileIsMade) {
-  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 53);
+  EXPECT_EQ(ErrorOf([] { stmt::LoadSettings(); }), 53);
   EXPECT_TRUE(dir_.names().empty());
 }
 
 TEST_F(SettingsTest, FewerThanFourFieldsIsInputPastEnd) {
   WriteBytes("transfer.set", " 2400 \r\n123\r\nJoe\r\n");
-  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 62);
-  EXPECT_TRUE(IsFileOpen(1)) << "left for the error report's closing of all files";
+  EXPECT_EQ(ErrorOf([] { stmt::LoadSettings(); }), 62);
+  EXPECT_TRUE(stmt::IsFileOpen(1)) << "left for the error report's closing of all files";
 }
 
 TEST_F(SettingsTest, AnOldUpperCaseFileIsReadAndReplaced) {
   WriteBytes("TRANSFER.SET", JOE_FILE);
-  LoadSettings();
+  stmt::LoadSettings();
   CurrentRunState().settings.userName = "Ann";
-  SaveSettings();
+  stmt::SaveSettings();
   EXPECT_EQ(dir_.names(), std::vector<std::string>{"TRANSFER.SET"});
   EXPECT_EQ(ReadBytes("TRANSFER.SET"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
 }
@@ -108,9 +108,9 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
   for (const Settings& saved : cases) {
     SCOPED_TRACE(saved.userName);
     CurrentRunState().settings = saved;
-    SaveSettings();
+    stmt::SaveSettings();
     CurrentRunState().settings = {};
-    LoadSettings();
+    stmt::LoadSettings();
     const Settings& loaded = CurrentRunState().settings;
     EXPECT_EQ(loaded.baudRate, saved.baudRate);
     EXPECT_EQ(loaded.phoneNumber, saved.phoneNumber);
@@ -118,7 +118,7 @@ TEST_F(SettingsTest, WhateverIsSavedLoadsBackUnchanged) {
     EXPECT_EQ(loaded.comPort, saved.comPort);
   }
   CurrentRunState().settings = {2400, "123", "Smith, Joe", 1};
-  SaveSettings();
+  stmt::SaveSettings();
   EXPECT_EQ(ReadBytes("transfer.set"), " 2400 \r\n123\r\n\"Smith, Joe\"\r\n 1 \r\n");
 }
 
@@ -177,10 +177,10 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
     }
     const Settings saved{2400, text(), name, 2};
     CurrentRunState().settings = saved;
-    SaveSettings();
+    stmt::SaveSettings();
     CurrentRunState().settings = {};
-    const int error = ErrorOf([] { LoadSettings(); });
-    AbandonAllFiles();
+    const int error = ErrorOf([] { stmt::LoadSettings(); });
+    stmt::AbandonAllFiles();
     const Settings& loaded = CurrentRunState().settings;
     if (error != 0 || loaded.userName != saved.userName || loaded.phoneNumber != saved.phoneNumber ||
         loaded.baudRate != saved.baudRate || loaded.comPort != saved.comPort) {
@@ -196,7 +196,7 @@ TEST(SettingsRoundTrip, EveryTextTheEditorCanGiveReadsBackUnchanged) {
 
 TEST_F(SettingsTest, AFileWithLineFeedsAloneIsNotReadCorrectly) {
   WriteBytes("transfer.set", " 2400 \n123\nJoe\n 1 \n");
-  EXPECT_EQ(ErrorOf([] { LoadSettings(); }), 62);
+  EXPECT_EQ(ErrorOf([] { stmt::LoadSettings(); }), 62);
 }
 
 // ---- where an error is reported ------------------------------------------
@@ -233,21 +233,22 @@ struct FailingStatement {
 };
 
 const std::vector<FailingStatement> FAILING_STATEMENTS = {
-    {"the load's open", [](testing::FakeDisk&) {}, [] { LoadSettings(); }, 53},
-    {"the speed field", [](testing::FakeDisk& d) { d.put("transfer.set", ""); }, [] { LoadSettings(); }, 62},
+    {"the load's open", [](testing::FakeDisk&) {}, [] { stmt::LoadSettings(); }, 53},
+    {"the speed field", [](testing::FakeDisk& d) { d.put("transfer.set", ""); }, [] { stmt::LoadSettings(); },
+     62},
     {"the number field", [](testing::FakeDisk& d) { d.put("transfer.set", " 2400 \r\n"); },
-     [] { LoadSettings(); }, 62},
+     [] { stmt::LoadSettings(); }, 62},
     {"the name field", [](testing::FakeDisk& d) { d.put("transfer.set", " 2400 \r\n123\r\n"); },
-     [] { LoadSettings(); }, 62},
+     [] { stmt::LoadSettings(); }, 62},
     {"the port field", [](testing::FakeDisk& d) { d.put("transfer.set", " 2400 \r\n123\r\nJoe\r\n"); },
-     [] { LoadSettings(); }, 62},
+     [] { stmt::LoadSettings(); }, 62},
     {"the save's open",
      [](testing::FakeDisk& d) {
        d.put("transfer.set", JOE_FILE);
        d.file("transfer.set").writable = false;
      },
-     [] { SaveSettings(); }, 75},
-    {"the save's close", [](testing::FakeDisk& d) { d.room = 0; }, [] { SaveSettings(); }, 61},
+     [] { stmt::SaveSettings(); }, 75},
+    {"the save's close", [](testing::FakeDisk& d) { d.room = 0; }, [] { stmt::SaveSettings(); }, 61},
 };
 
 TEST_F(SettingsAddressTest, EachStatementThatFailsReportsItsOwnAddress) {
@@ -272,14 +273,14 @@ TEST_F(SettingsAddressTest, EachStatementThatFailsReportsItsOwnAddress) {
 TEST_F(SettingsAddressTest, OneStatementReportsOneAddressWhicheverRoutineRaised) {
   // The load's open: no file (the disk's answer), a file another program
   // holds (the disk's sharing refusal), a directory in its place.
-  const std::string noFile = RaisedBy([] { LoadSettings(); }).address;
+  const std::string noFile = RaisedBy([] { stmt::LoadSettings(); }).address;
   disk_.openFault = DiskCondition::InUse;
-  const Raised held = RaisedBy([] { LoadSettings(); });
+  const Raised held = RaisedBy([] { stmt::LoadSettings(); });
   EXPECT_EQ(held.number, 70);
   EXPECT_EQ(held.address, noFile);
   disk_.openFault = DiskCondition::Ok;
   disk_.makeDirectory("transfer.set");
-  const Raised directory = RaisedBy([] { LoadSettings(); });
+  const Raised directory = RaisedBy([] { stmt::LoadSettings(); });
   EXPECT_EQ(directory.number, 75);
   EXPECT_EQ(directory.address, noFile);
 
@@ -287,7 +288,7 @@ TEST_F(SettingsAddressTest, OneStatementReportsOneAddressWhicheverRoutineRaised)
   testing::FakeDisk short_;
   CurrentRunState().files.disk = &short_;
   short_.put("transfer.set", " 2400 \r\n");
-  const Raised ended = RaisedBy([] { LoadSettings(); });
+  const Raised ended = RaisedBy([] { stmt::LoadSettings(); });
   CurrentRunState().files.abandonAll();
   testing::FakeDisk failing;
   CurrentRunState().files.disk = &failing;
@@ -295,7 +296,7 @@ TEST_F(SettingsAddressTest, OneStatementReportsOneAddressWhicheverRoutineRaised)
   failing.readChunk = 8;  // the first field comes whole, the second takes another read
   failing.readFault = DiskCondition::IoError;
   failing.readFaultAfter = 8;
-  const Raised failed = RaisedBy([] { LoadSettings(); });
+  const Raised failed = RaisedBy([] { stmt::LoadSettings(); });
   EXPECT_EQ(ended.number, 62);
   EXPECT_EQ(failed.number, 57);
   EXPECT_EQ(failed.address, ended.address);

@@ -69,7 +69,7 @@ class ProgramEndTest : public ::testing::Test {
 // The pause runs on the runtime's clock, and the key that came in during it
 // is thrown away: the prompt waits for a key pressed after it.
 TEST_F(ProgramEndTest, TheClosingPromptPausesThenDiscardsTheKeysTypedMeanwhile) {
-  EXPECT_EQ(FinishAfterError(RuntimeError(Error::InputPastEndOfFile)), 62);
+  EXPECT_EQ(stmt::FinishAfterError(RuntimeError(Error::InputPastEndOfFile)), 62);
   EXPECT_EQ(clock_.sleeps, (std::vector<int>{PAUSE_MS}));
   EXPECT_EQ(keyboard_.waits, 1) << "a key typed during the pause answered the prompt";
   EXPECT_TRUE(CurrentRunState().keys.events.empty());
@@ -79,7 +79,7 @@ TEST_F(ProgramEndTest, TheClosingPromptPausesThenDiscardsTheKeysTypedMeanwhile) 
 TEST_F(ProgramEndTest, NoPromptAndNoPauseWhenOutputIsRedirected) {
   CurrentRunState().streams.outputIsTerminal = false;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(FinishAfterError(RuntimeError(Error::InputPastEndOfFile)), 62);
+  EXPECT_EQ(stmt::FinishAfterError(RuntimeError(Error::InputPastEndOfFile)), 62);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Input past end of file"), std::string::npos);
   EXPECT_TRUE(clock_.sleeps.empty());
   EXPECT_EQ(keyboard_.waits, 0);
@@ -90,13 +90,13 @@ TEST_F(ProgramEndTest, NoPromptAndNoPauseWhenOutputIsRedirected) {
 // the prompt stays.
 TEST_F(ProgramEndTest, ABreakAtTheSizeNoticeAsksForNoKey) {
   CurrentRunState().keys.brokeAtNotice = true;
-  EXPECT_EQ(FinishAfterBreak(), BREAK_EXIT_STATUS);
+  EXPECT_EQ(stmt::FinishAfterBreak(), BREAK_EXIT_STATUS);
   EXPECT_TRUE(clock_.sleeps.empty());
   EXPECT_EQ(keyboard_.waits, 0);
   EXPECT_EQ(CurrentRunState().screen.frame().at(1, 1).ch, '*');  // *Break*, as ever
 
   CurrentRunState().keys.brokeAtNotice = false;
-  EXPECT_EQ(FinishAfterBreak(), BREAK_EXIT_STATUS);
+  EXPECT_EQ(stmt::FinishAfterBreak(), BREAK_EXIT_STATUS);
   EXPECT_EQ(clock_.sleeps, (std::vector<int>{PAUSE_MS}));
   EXPECT_EQ(keyboard_.waits, 1);
 }

@@ -47,12 +47,12 @@ TEST(RunState, StartsEmpty) {
   EXPECT_FALSE(runtime.serial.factory);
   EXPECT_TRUE(runtime.serial.beforeWait) << "a port's waits show the screen";
   EXPECT_EQ(&runtime.clock, &SystemClock());
-  EXPECT_EQ(runtime.serial.lockDirectory, DEFAULT_LOCK_DIRECTORY);
+  EXPECT_EQ(runtime.serial.lockDirectory, "") << "the entry point sets the build's";
   EXPECT_FALSE(runtime.streams.outputIsTerminal);
-  EXPECT_FALSE(IsFileOpen(1));
+  EXPECT_FALSE(stmt::IsFileOpen(1));
   EXPECT_TRUE(runtime.termination.closeFiles.empty());
   EXPECT_TRUE(runtime.termination.finalSteps.empty());
-  EXPECT_THROW(ReadKey(), RuntimeError) << "no keyboard reads as end of input";
+  EXPECT_THROW(stmt::ReadKey(), RuntimeError) << "no keyboard reads as end of input";
 }
 
 // The end of a runtime closes what the run left open as any end of the
@@ -73,10 +73,10 @@ TEST(RunState, ItsEndClosesTheFiles) {
     runtime.display = &display;
     runtime.files.disk = &disk;
     keyboard.typed({KeyEvent::character('a'), KeyEvent::character('b')});
-    EXPECT_EQ(ReadKey(), "a");  // "b" stays queued
-    PrintText("x", false);
-    OpenFile("COM1:", FileMode::Output, 1);
-    OpenFile("new.txt", FileMode::Output, 2);
+    EXPECT_EQ(stmt::ReadKey(), "a");  // "b" stays queued
+    stmt::PrintText("x", false);
+    stmt::OpenFile("COM1:", FileMode::Output, 1);
+    stmt::OpenFile("new.txt", FileMode::Output, 2);
   }
   EXPECT_TRUE(line.closed);
   EXPECT_FALSE(line.dtrRts) << "the port was not released";
@@ -95,9 +95,9 @@ TEST(CurrentRunStateScope, TheRoutinesActOnTheCurrentRuntime) {
   {
     const CurrentRunStateScope current(run);
     EXPECT_EQ(&CurrentRunState(), &run);
-    Locate(3, 4);
-    PrintText("z", false);
-    UpdateDisplay();
+    stmt::Locate(3, 4);
+    stmt::PrintText("z", false);
+    stmt::UpdateDisplay();
   }
   EXPECT_EQ(&CurrentRunState(), &outer);
   EXPECT_EQ(run.screen.frame().at(3, 4).ch, 'z');

@@ -24,10 +24,10 @@ using testing::AddressRaised;
 TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
   testing::TestRunState run;
   Screen& s = CurrentRunState().screen;
-  Locate(8, 1);
-  PrintText(std::string(80, 'x'), false);  // so that the blanks show
-  Locate(8, 22);
-  PrintNumber(2400, true);
+  stmt::Locate(8, 1);
+  stmt::PrintText(std::string(80, 'x'), false);  // so that the blanks show
+  stmt::Locate(8, 22);
+  stmt::PrintNumber(2400, true);
   std::string row;
   for (int c = 21; c <= 28; ++c) row += static_cast<char>(s.frame().at(8, c).ch);
   EXPECT_EQ(row, "x 2400 x");
@@ -36,8 +36,8 @@ TEST(PrintNumberTest, PrintsTheNumberAndABlankAsOneItem) {
   EXPECT_EQ(s.col(), 1);
 
   // Five cells left for a six-character item: the whole item moves down.
-  Locate(3, 76);
-  PrintNumber(2400, false);
+  stmt::Locate(3, 76);
+  stmt::PrintNumber(2400, false);
   EXPECT_EQ(s.frame().at(3, 76).ch, ' ');
   EXPECT_EQ(s.frame().at(4, 2).ch, '2');
   EXPECT_EQ(s.col(), 7);
@@ -54,19 +54,19 @@ TEST(StatementAddress, IsTheLineOfTheCall) {
   };
   // Each body stands on the line given for it.
   const std::vector<Case> cases = {
-      {"SetColor", __LINE__, [] { SetColor(32); }},
-      {"SetColor with a background", __LINE__, [] { SetColor(1, 16); }},
-      {"Locate", __LINE__, [] { Locate(26, 1); }},
+      {"SetColor", __LINE__, [] { stmt::SetColor(32); }},
+      {"SetColor with a background", __LINE__, [] { stmt::SetColor(1, 16); }},
+      {"Locate", __LINE__, [] { stmt::Locate(26, 1); }},
       {"ToInteger", __LINE__, [] { ToInteger(40000); }},
-      {"ReadKey", __LINE__, [] { ReadKey(); }},  // no keyboard: the input has ended
-      {"WaitForKeyPress", __LINE__, [] { WaitForKeyPress(); }},
-      {"ReadLine", __LINE__, [] { ReadLine(); }},
-      {"OpenFile", __LINE__, [] { OpenFile("", FileMode::Input, 1); }},
-      {"WriteText", __LINE__, [] { WriteText(1, "ATDT"); }},
-      {"WriteNumber", __LINE__, [] { WriteNumber(2, 1); }},
-      {"EndLine", __LINE__, [] { EndLine(3); }},
-      {"ReadNumberField", __LINE__, [] { ReadNumberField(1); }},
-      {"ReadTextField", __LINE__, [] { ReadTextField(1); }},
+      {"ReadKey", __LINE__, [] { stmt::ReadKey(); }},  // no keyboard: the input has ended
+      {"WaitForKeyPress", __LINE__, [] { stmt::WaitForKeyPress(); }},
+      {"ReadLine", __LINE__, [] { stmt::ReadLine(); }},
+      {"OpenFile", __LINE__, [] { stmt::OpenFile("", FileMode::Input, 1); }},
+      {"WriteText", __LINE__, [] { stmt::WriteText(1, "ATDT"); }},
+      {"WriteNumber", __LINE__, [] { stmt::WriteNumber(2, 1); }},
+      {"EndLine", __LINE__, [] { stmt::EndLine(3); }},
+      {"ReadNumberField", __LINE__, [] { stmt::ReadNumberField(1); }},
+      {"ReadTextField", __LINE__, [] { stmt::ReadTextField(1); }},
   };
   std::set<std::pair<int, int>> seen;
   for (const Case& c : cases) {
@@ -83,7 +83,7 @@ TEST(StatementAddress, IsTheLineOfTheCall) {
 // Two statements on one line that fail alike are told apart too.
 TEST(StatementAddress, TwoStatementsOnOneLineReportTwoAddresses) {
   testing::TestRunState run;
-  auto place = [](double r, double c) { Locate(ToInteger(r), ToInteger(c)); };
+  auto place = [](double r, double c) { stmt::Locate(ToInteger(r), ToInteger(c)); };
   const ErrorAddress row = AddressRaised([&] { place(1e6, 1); });
   const ErrorAddress col = AddressRaised([&] { place(1, 1e6); });
   EXPECT_EQ(row.offset, col.offset);
@@ -96,7 +96,7 @@ TEST(StatementAddress, AFailedLoadReportsTheFileStatementInside) {
   testing::ScratchDirectory dir;  // holds no transfer.set
   testing::TestRunState run;
   const unsigned line = __LINE__ + 1;
-  const ErrorAddress address = AddressRaised([] { LoadSettings(); });
+  const ErrorAddress address = AddressRaised([] { stmt::LoadSettings(); });
   EXPECT_NE(address.offset, line);
 }
 

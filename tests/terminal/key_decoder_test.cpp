@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal/key_event.h"
 #include "terminal/pc_keys.h"
 
 namespace rs {
@@ -329,6 +330,35 @@ TEST(KeyDecoderTest, StrayReportsFromTheTerminalAreNoKeys) {
   }
   // The keys they look like keep their forms.
   ExpectTable({{"\x1b[1;2R", {Fn(SHIFT_F1, 3)}}, {"\x1b[R", {Fn(F1, 3)}}, {"\x1b[1P", {E(F1)}}});
+}
+
+// A mouse mode that another program left on makes the terminal report
+// clicks unasked, in one of several forms. None of a report is typed and
+// none is a key press, however it is split; a report cut off is dropped
+// whole when its time is up.
+TEST(KeyDecoderTest, MouseAndFocusReportsAreNoKeys) {
+  ExpectTable({
+      // X10: ESC [ M and a byte each for the button, the column and the row.
+      {"Bo\x1b[M !!\x1b[M#!!b", {C('B'), C('o'), C('b')}},
+      {"\x1b[M`!!x", {C('x')}},                   // the wheel
+      {"\x1b[M \xff\xfex", {C('x')}},             // far right and down, as raw bytes
+      {"\x1b[M \xc4\x80!x", {C('x')}},            // the same by the UTF-8 extension
+      {"\x1b[M\x1b[Ax", {C('x')}},                // three bytes, whatever they are
+      {"\x1b[32;10;5Mx", {C('x')}},               // urxvt's decimal form
+      {"\x1b[<0;10;5M\x1b[<0;10;5mx", {C('x')}},  // SGR, press and release
+      {"\x1b[<35;800;600Mx", {C('x')}},           // SGR in pixels, a motion
+      {"\x1b[1;2;10;5;0&wx", {C('x')}},           // the DEC locator
+      {"\x1b[I\x1b[Ox", {C('x')}},                // focus in and out
+      {"\x1b\x1b[M !!x", {C(ESCAPE), C('x')}},    // Esc, then a click
+  });
+  EXPECT_EQ(Whole("\x1b[M !"), Events{});
+  // Split by a slow link: the rest belongs to the report for a second.
+  KeyDecoder d;
+  Events out;
+  d.feed("\x1b[M", 0, out);
+  d.timeout(KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
+  d.feed(" !!x", KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
+  EXPECT_EQ(out, Events{C('x')});
 }
 
 TEST(KeyDecoderTest, AnswersToTheStartUpQueriesAreKept) {

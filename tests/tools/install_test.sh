@@ -50,6 +50,9 @@ top=$(head -n 1 "$source_dir/debian/changelog")
 [[ "$top" == "ringsmith ($version) "* ]] ||
   fail "debian/changelog: the top entry is not for version $version: $top"
 [ "$(cat "$source_dir/debian/source/format")" = "3.0 (native)" ] || fail "debian/source/format is not 3.0 (native)"
+# The system's map the package installs is an example only: every line a
+# comment or blank, so the build's defaults hold until someone writes one.
+grep -qv '^\(#.*\)\?$' "$source_dir/debian/ports" && fail "debian/ports names a device: $(grep -v '^#' "$source_dir/debian/ports")"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2

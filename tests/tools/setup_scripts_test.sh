@@ -153,18 +153,19 @@ fi
 # asked whether it lets the user in: "sudo -n true").
 first_apt_get() { grep -m1 'apt-get' "$tmp/calls"; }
 
-# --- no clang, clang-tidy or sanitizer runtime: tools/check's run needs none
-# of them and installs none; tools/lint installs clang and clang-tidy, the
-# sanitizer job clang and its runtime, both after reading the package lists
-# (a fresh system has none). The runtime is the unversioned package, which
-# every Debian release names.
-make_path "$tmp/bin" without clang++ clang clang-tidy fake apt-get sudo cmake ctest
+# --- no clang, clang-tidy, include-what-you-use or sanitizer runtime:
+# tools/check's run needs none of them and installs none; tools/lint installs
+# clang, clang-tidy and include-what-you-use, the sanitizer job clang and its
+# runtime, both after reading the package lists (a fresh system has none).
+# The runtime is the unversioned package, which every Debian release names.
+make_path "$tmp/bin" without clang++ clang clang-tidy include-what-you-use fake apt-get sudo cmake ctest
 run "$tmp/bin" check
 [ "$status" -eq 0 ] || fail "check without clang: status $status"
 grep -q 'apt-get' "$tmp/calls" && fail "check installs what its run does not use"
 run "$tmp/bin" lint
 first_apt_get | grep -q 'apt-get update' || fail "lint chose packages before apt-get update"
-grep -q '^apt-get install .* clang clang-tidy$' "$tmp/calls" || fail "lint did not install clang and clang-tidy"
+grep -q '^apt-get install .* clang clang-tidy iwyu$' "$tmp/calls" ||
+  fail "lint did not install clang, clang-tidy and iwyu"
 [ "$status" -eq 1 ] || fail "lint with clang-tidy still missing: status $status"
 run "$tmp/bin" install-deps sanitizer
 first_apt_get | grep -q 'apt-get update' || fail "the sanitizer job chose packages before apt-get update"

@@ -29,7 +29,7 @@ class DrawingTest : public ::testing::Test {
   std::uint8_t Ch(int row, int col) const { return s.frame().at(row, col).ch; }
   // The whole screen in the pattern, as after the title screen.
   void Pattern() {
-    SetColor(5, 7);
+    stmt::SetColor(5, 7);
     FillRect(1, 1, 80, 24, PATTERN_TEXT);
   }
 };
@@ -76,7 +76,7 @@ TEST_F(DrawingTest, ProgramBoxTitlesStartAtTheirColumns) {
 
 TEST_F(DrawingTest, BoxIsFrameBlankInteriorAndTitleInTheCurrentColours) {
   Pattern();
-  SetColor(15, 1);
+  stmt::SetColor(15, 1);
   DrawBox(10, 10, 20, 13, "COM port");
   const std::string top = {char(TL), 'C', 'O', 'M', ' ', 'p', 'o', 'r', 't', char(H), char(TR)};
   const std::string side = std::string(1, char(V)) + std::string(9, ' ') + char(V);
@@ -110,7 +110,7 @@ TEST_F(DrawingTest, LaterCornersOverwriteEarlierOnesInFlatFrames) {
 
 TEST_F(DrawingTest, EmptyRangesPaintNothing) {
   Pattern();
-  Locate(3, 3);
+  stmt::Locate(3, 3);
   const Frame before = s.frame();
   FillRect(10, 5, 9, 8, "X");
   FillRect(10, 5, 12, 4, "X");
@@ -129,7 +129,7 @@ TEST_F(DrawingTest, FractionalCoordinatesCountInFloatsAndRoundHalvesToEven) {
 
 TEST_F(DrawingTest, BoxOneColumnWideHasOnlyCornersAndSides) {
   Pattern();
-  SetColor(15, 1);
+  stmt::SetColor(15, 1);
   DrawBox(10, 10, 11, 13, "");
   EXPECT_EQ(RowText(10, 9, 12), std::string({char(P), char(TL), char(TR), char(P)}));
   EXPECT_EQ(RowText(11, 9, 12), std::string({char(P), char(V), char(V), char(P)}));
@@ -160,10 +160,10 @@ TEST_F(DrawingTest, PaintingABoxBackRestoresThePattern) {
   ShowTitle();
   const Frame title = s.frame();
   for (const ProgramBox& b : PROGRAM_BOXES) {
-    SetColor(15, 1);
+    stmt::SetColor(15, 1);
     DrawBox(b.x1, b.y1, b.x2, b.y2, b.title);
     ASSERT_NE(s.frame().cells, title.cells);
-    SetColor(5, 7);
+    stmt::SetColor(5, 7);
     FillRect(b.x1, b.y1, b.x2, b.y2, PATTERN_TEXT);
     EXPECT_EQ(s.frame().cells, title.cells) << b.title;
   }

@@ -55,9 +55,9 @@ class EntryTest : public ::testing::Test {
 
 TEST_F(EntryTest, BaudRateMenuIgnoresOtherKeysAndPaintsAwayALargerRectangle) {
   // Something the menu's larger rectangle covers beyond its own box.
-  SetColor(15, 1);
-  Locate(20, 40);
-  PrintText("x", false);
+  stmt::SetColor(15, 1);
+  stmt::Locate(20, 40);
+  stmt::PrintText("x", false);
   keyboard_.later(Keys::Text("059a"))
       .later({KeyEvent::extended(scan_code::UP), KeyEvent::character(key_char::CtrlOf('C'))})
       .later(Keys::Text("3"));

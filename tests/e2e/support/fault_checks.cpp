@@ -22,6 +22,9 @@ namespace rs::e2e {
 
 std::filesystem::path LockFilePath(const std::filesystem::path& directory,
                                    const std::filesystem::path& device) {
+  // A pseudo-terminal's by its path under /dev: LCK..pts_3 for /dev/pts/3.
+  const std::string node = device.string();
+  if (node.starts_with("/dev/pts/")) return directory / ("LCK..pts_" + device.filename().string());
   return directory / ("LCK.." + device.filename().string());
 }
 

@@ -51,9 +51,17 @@ void SetCookedModes(int fd, int rows, int cols) {
   ::ioctl(fd, TIOCSWINSZ, &size);
 }
 
+// The home and the configuration folder are the test's own directory, so no
+// run reads a real home's map of the ports; extraEnvironment may name others.
 std::vector<std::string> Environment(const ProgramOptions& o, const ScratchDir& dir) {
-  std::vector<std::string> env = {"LANG=" + o.lang, "HOME=" + dir.path().string(),
-                                  "PATH=/usr/local/bin:/usr/bin:/bin"};
+  std::vector<std::string> env = {"LANG=" + o.lang, "PATH=/usr/local/bin:/usr/bin:/bin"};
+  const auto given = [&o](std::string_view name) {
+    return std::any_of(o.extraEnvironment.begin(), o.extraEnvironment.end(), [name](const std::string& v) {
+      return v.size() > name.size() && v.compare(0, name.size(), name) == 0 && v[name.size()] == '=';
+    });
+  };
+  if (!given("HOME")) env.push_back("HOME=" + dir.path().string());
+  if (!given("XDG_CONFIG_HOME")) env.push_back("XDG_CONFIG_HOME=" + (dir.path() / ".config").string());
   if (!o.termUnset) env.push_back("TERM=" + o.term);
   if (o.lcAll) env.push_back("LC_ALL=" + *o.lcAll);
   if (o.colorterm) env.push_back("COLORTERM=" + *o.colorterm);
@@ -422,7 +430,16 @@ void ProgramRun::answerQueries(std::string_view bytes) {
         break;
     }
   }
-  if (!replies.empty() && !WriteAll(pty_.master.get(), replies)) ADD_FAILURE() << "cannot answer the program";
+  if (replies.empty()) return;
+  if (options_.answerDelayMs) {
+    // A link keeps the order of what it carries.
+    const auto at = std::max(lastAnswerAt_, std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(options_.answerDelayMs()));
+    lastAnswerAt_ = at;
+    scheduled_.push_back(ScheduledKeys{at, replies});
+    return;
+  }
+  if (!WriteAll(pty_.master.get(), replies)) ADD_FAILURE() << "cannot answer the program";
 }
 
 void ProgramRun::reap() {

@@ -108,6 +108,10 @@ struct ProgramOptions {
   // Standard input from a pipe fed by writeStdin().
   bool stdinFromPipe = false;
   QueryResponder responder = AnswerDeviceAttributes;
+  // How long the terminal's answers take to come back, as over a slow
+  // link: asked as each query is answered. Answers keep their order. None:
+  // at once.
+  std::function<int()> answerDelayMs;
   // What the terminal shows before the program starts (the shell's earlier
   // text), fed to the emulator as bytes.
   std::string screenBefore;
@@ -208,6 +212,7 @@ class ProgramRun {
     std::string bytes;
   };
   std::vector<ScheduledKeys> scheduled_;
+  std::chrono::steady_clock::time_point lastAnswerAt_;
   void sendDueKeys();
   int msToNextKeys() const;
 

@@ -1,0 +1,93 @@
+#include "platform/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace rs {
+namespace {
+
+int traceFd = -1;
+std::int64_t traceStartMs = 0;
+
+std::int64_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::string OpenTrace(const std::string& path) {
+  // A device must never be opened for writing here: opening a tty raises
+  // DTR. What is there is looked at first, and checked again once open.
+  struct stat before = {};
+  if (::lstat(path.c_str(), &before) == 0) {
+    if (S_ISLNK(before.st_mode)) return "is a symbolic link";
+    if (!S_ISREG(before.st_mode)) return "is not a regular file";
+  } else if (errno != ENOENT) {
+    return std::string("cannot be opened (") + std::strerror(errno) + ")";
+  }
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return "is a symbolic link";
+    return std::string("cannot be opened (") + std::strerror(errno) + ")";
+  }
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return "is not a regular file";
+  }
+  traceFd = fd;
+  traceStartMs = MonotonicMs();
+  return {};
+}
+
+bool Tracing() { return traceFd >= 0; }
+
+void Trace(std::string_view event) {
+  if (traceFd < 0) return;
+  std::string line = std::to_string(MonotonicMs() - traceStartMs) + " ";
+  line += event;
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(traceFd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk or a file gone bad: the run goes on without its trace.
+      ::close(traceFd);
+      traceFd = -1;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string TraceBytes(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (byte < 0x20 || byte >= 0x7f || c == '\\') {
+      shown += "\\x";
+      shown += HEX[byte >> 4];
+      shown += HEX[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace rs
