@@ -27,7 +27,6 @@
 #include "e2e/support/pty_pair.h"
 #include "e2e/support/virtual_terminal.h"
 #include "platform/fake_clock.h"
-#include "platform/signals.h"
 #include "runtime/errors.h"
 #include "runtime/fake_serial_device.h"
 #include "runtime/files.h"
@@ -83,8 +82,10 @@ class StalledTerminal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StalledTerminal, TheEndDoesNotWaitForTheTerminal) {
   // A signal to end that the program cannot act on (it is stuck writing to
-  // the terminal) is acted on by the handler after SHUTDOWN_LIMIT_S.
-  constexpr int LIMIT_MS = static_cast<int>(SHUTDOWN_LIMIT_S) * 1000 + END_MS;
+  // the terminal) is acted on by the handler after a second, which gives
+  // the terminal half a second for the restore: in literal milliseconds,
+  // with the harness's own margin.
+  constexpr int LIMIT_MS = 1000 + 500 + END_MS;
   const int signal = GetParam();
   DialerSession session;
   ProgramRun& run = session.run();
@@ -464,6 +465,9 @@ TEST(KilledDuringTheDialWait, TheNextRunAsAnOrdinaryUserDialsAndLeavesNoLock) {
 // a stand-in device whose DSR never comes, through to the report. The clock
 // is a stand-in too: the ten seconds pass as the port sleeps, in no time
 // (the real sleep is tested on its own with the clock).
+// The clock tick the modem lines are looked at by, in literal milliseconds.
+constexpr int TICK_MS = 55;
+
 TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) {
   rs::testing::FakeClock clock;
   rs::testing::FakeLine line(clock);
@@ -495,14 +499,14 @@ TEST(DsrNeverComes, TheOpenGivesDeviceTimeoutAfterTenSecondsAndReleasesThePort) 
   EXPECT_EQ(number, 24);
   EXPECT_EQ(report.rfind("\r\nDevice timeout in module RSMITH   at address ", 0), 0u) << report;
   EXPECT_GE(waited, rs::testing::Seconds(10));
-  EXPECT_LT(waited, rs::testing::Seconds(10) + CLOCK_TICK_MS);
+  EXPECT_LT(waited, rs::testing::Seconds(10) + TICK_MS);
   // DSR is looked at once a clock tick, not in a busy loop: every wait
   // sleeps, none longer than a tick.
-  EXPECT_LE(looks, rs::testing::Seconds(10) / CLOCK_TICK_MS + 2);
-  EXPECT_GE(looks, rs::testing::Seconds(10) / CLOCK_TICK_MS);
+  EXPECT_LE(looks, rs::testing::Seconds(10) / TICK_MS + 2);
+  EXPECT_GE(looks, rs::testing::Seconds(10) / TICK_MS);
   for (int sleep : clock.sleeps) {
     EXPECT_GT(sleep, 0);
-    EXPECT_LE(sleep, CLOCK_TICK_MS);
+    EXPECT_LE(sleep, TICK_MS);
   }
   ASSERT_FALSE(line.lineChanges.empty());
   EXPECT_FALSE(line.lineChanges.back().second) << "DTR and RTS were left raised";

@@ -163,8 +163,11 @@ TEST(SmallWindow, AKeyAtTheNoticeOfTheDialWaitHangsUp) {
 
 // A terminal that keeps the keyboard protocol's flags on a stack, as kitty
 // does, and types each key in the form the flags on top ask for when it is
-// typed: all keys as escape codes with their text under flag 8, a release
-// 20 ms after the press when the flags asked for event types.
+// typed: all keys as escape codes with their text under flag 8, and the
+// release with the press, in one write, when the flags asked for event
+// types. Sent later, the release could reach a program that has given the
+// keyboard back meanwhile, in a form kitty would by then no longer send:
+// whether it did would depend on how fast each side ran.
 class KittyStandIn {
  public:
   QueryResponder responder() { return AnswerLikeKitty(stack_); }
@@ -180,8 +183,7 @@ class KittyStandIn {
       run.sendKeys(std::string(1, key));
       return;
     }
-    run.sendKeys(Form(key));
-    if ((f & 2) != 0) run.sendKeysAfter(20, "\x1b[" + Code(key) + ";1:3u");
+    run.sendKeys((f & 2) != 0 ? Form(key) + "\x1b[" + Code(key) + ";1:3u" : Form(key));
   }
   // Keys pressed in one burst, each in the form of the flags in force.
   void typeBurst(ProgramRun& run, std::string_view keys) {

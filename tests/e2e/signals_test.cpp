@@ -40,6 +40,16 @@ bool NoCoreFile() {
   return ::setrlimit(RLIMIT_CORE, &none) == 0;
 }
 
+// The handlers' one-second alarm is the last resort for a program that has
+// not acted on a signal to end; blocked, the program must end by the
+// signal itself, at once, wherever it waits.
+bool NoShutdownAlarm() {
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  return ::sigprocmask(SIG_BLOCK, &alarm, nullptr) == 0;
+}
+
 ProgramOptions Options() {
   ProgramOptions o;
   // A terminal with the progressive keyboard protocol: its flags must be
@@ -74,11 +84,14 @@ struct EndingCase {
 class EndingSignal : public ::testing::TestWithParam<EndingCase> {};
 
 // Hang-up, terminate, interrupt and quit end the program by that same
-// signal wherever it waits. At the closing prompt the shutdown has begun, so
-// the signal is a second one: the handler restores at once.
+// signal wherever it waits, without the alarm that would end it a second
+// later. At the closing prompt the shutdown has begun, so the signal is a
+// second one: the handler restores at once.
 TEST_P(EndingSignal, EndsTheProgramByThatSignalAndLeavesEverythingAsFound) {
   const EndingCase c = GetParam();
-  DialerSession dialer(c.stage == Stage::ClosingPrompt ? SETTINGS_PORT_0 : SETTINGS, Options());
+  ProgramOptions o = Options();
+  o.beforeExec = [] { return NoCoreFile() && NoShutdownAlarm(); };
+  DialerSession dialer(c.stage == Stage::ClosingPrompt ? SETTINGS_PORT_0 : SETTINGS, o);
   ProgramRun& run = dialer.run();
   ASSERT_TRUE(Reach(dialer, c.stage));
 

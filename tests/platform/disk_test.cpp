@@ -278,7 +278,10 @@ TEST_F(DiskTest, AReaderHoldsASharedLock) {
 
 // A file another program is rewriting is waited for, on the disk's clock,
 // and then given up as in use; once the lock is gone it opens at once.
+// Five seconds, looked at again every 10 ms, in literal milliseconds.
 TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
+  constexpr int WAIT_MS = 5000;
+  constexpr int RETRY_MS = 10;
   WriteBytes("in.txt", "x");
   const int other = ::open("in.txt", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -289,11 +292,10 @@ TEST_F(DiskTest, AFileLockedByAnotherIsWaitedForThenInUse) {
   DiskTarget read;
   const std::int64_t start = clock.now;
   EXPECT_EQ(disk.openForReading("in.txt", reader, read), DiskCondition::InUse);
-  EXPECT_GE(clock.now - start, FILE_LOCK_WAIT_MS);
-  EXPECT_LE(clock.now - start, FILE_LOCK_WAIT_MS + FILE_LOCK_RETRY_MS);
+  EXPECT_GE(clock.now - start, WAIT_MS);
+  EXPECT_LE(clock.now - start, WAIT_MS + RETRY_MS);
   EXPECT_FALSE(clock.sleeps.empty());
-  EXPECT_TRUE(
-      std::all_of(clock.sleeps.begin(), clock.sleeps.end(), [](int ms) { return ms == FILE_LOCK_RETRY_MS; }));
+  EXPECT_TRUE(std::all_of(clock.sleeps.begin(), clock.sleeps.end(), [](int ms) { return ms == RETRY_MS; }));
   EXPECT_EQ(reader, nullptr);
 
   ::flock(other, LOCK_UN);

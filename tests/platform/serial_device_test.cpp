@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,6 +197,11 @@ TEST_F(SerialDeviceTest, TheLockFileHoldsOurPidAndGoesAtTheClose) {
   char expected[16];
   std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
   EXPECT_EQ(ReadBytes(lockFile_), expected);
+  // Every user may read the pid: another user's program must tell a lock
+  // left by a killed run from a live one.
+  struct stat lock = {};
+  ASSERT_EQ(::stat(lockFile_.c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0644u);
   stmt::CloseFile(1);
   EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0);
   // Closed properly, the port opens again at once.
@@ -212,6 +218,15 @@ TEST_F(SerialDeviceTest, AStaleLockIsRemovedAndALiveOneRefuses) {
   WriteBytes(lockFile_, stale);
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0);
   stmt::CloseFile(1);
+
+  // One naming this very process was left by an earlier process of that
+  // number: this one has not opened the port.
+  char ours[16];
+  std::snprintf(ours, sizeof ours, "%10d\n", static_cast<int>(::getpid()));
+  WriteBytes(lockFile_, ours);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 0);
+  stmt::CloseFile(1);
+  EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0);
 
   WriteBytes(lockFile_, "         1\n");  // process 1 is always there
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 70);
@@ -294,10 +309,35 @@ TEST(LockFiles, ThePidInEitherForm) {
   for (const auto& [content, pid] : cases) EXPECT_EQ(LockFilePid(content), pid) << '"' << content << '"';
 }
 
+// The opens of a file by anyone, as the kernel reports them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+      ADD_FAILURE() << "cannot watch " << path;
+  }
+  ~OpenWatch() { ::close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  // Whether the file was opened since the last call. The events of the
+  // opens are queued before the open returns.
+  bool opened() {
+    bool any = false;
+    alignas(inotify_event) char events[4096];
+    while (::read(fd_, events, sizeof events) > 0) any = true;
+    return any;
+  }
+
+ private:
+  int fd_;
+};
+
 // A lock file whose process lives keeps the port, in the text form and in
 // the old binary one, and one that cannot be read counts as held too; each
-// is left as it was, and the refusal names the lock file. Empty or garbled
-// ones are stale and go.
+// is left as it was, the device is never opened (an open raises DTR on a
+// line another program holds), and the refusal names the lock file. Empty
+// or garbled ones are stale and go.
 TEST_F(SerialDeviceTest, LiveOrUnreadableLocksKeepThePortAndStaleOnesGo) {
   const std::int32_t one = 1;  // process 1 is always there
   struct Case {
@@ -314,10 +354,12 @@ TEST_F(SerialDeviceTest, LiveOrUnreadableLocksKeepThePortAndStaleOnesGo) {
       {"a garbled file", "garbled\n", 0644, false},
       {"an unreadable file", "         1\n", 0, true},
   };
+  OpenWatch device(slave_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(lockFile_, c.content);
     ASSERT_EQ(::chmod(lockFile_.c_str(), c.mode), 0);
+    (void)device.opened();
     // As root every file can be read: the open then runs as nobody.
     const int result = AsOrdinaryUser({dir_.path(), slave_}, [&] {
       PosixSerialDevice device(dir_.path());
@@ -329,6 +371,7 @@ TEST_F(SerialDeviceTest, LiveOrUnreadableLocksKeepThePortAndStaleOnesGo) {
     });
     if (result < 0) GTEST_SKIP() << "cannot run as an ordinary user here";
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(device.opened(), !c.held) << "opened: 1, left closed: 0";
     if (c.held) {
       ::chmod(lockFile_.c_str(), 0644);
       EXPECT_EQ(ReadBytes(lockFile_), c.content) << "another program's lock is left alone";
@@ -337,6 +380,25 @@ TEST_F(SerialDeviceTest, LiveOrUnreadableLocksKeepThePortAndStaleOnesGo) {
     }
     ::unlink(lockFile_.c_str());
   }
+}
+
+// A run without a controlling terminal (a service, a script under setsid)
+// must not get the modem's line as one: the line's hang-up would then end
+// it with SIGHUP, and the line would be its terminal.
+TEST_F(SerialDeviceTest, TheOpenedPortNeverBecomesTheControllingTerminal) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setsid() < 0) ::_exit(3);
+    PosixSerialDevice device(dir_.path());
+    if (device.open(slave_) != 0) ::_exit(2);
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    device.close();
+    ::_exit(tty < 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the port became its terminal, 2: it did not open, 3: no session";
 }
 
 // Through the file rules the refusal is "Permission denied" with a note
@@ -494,13 +556,15 @@ TEST_F(SerialDeviceTest, AMissingLockFolderLeavesThePortToFlockAlone) {
 // Copies of the program racing for one port, from each of the ways the
 // lock folder can be found: whoever gets the port finds its own lock file
 // in place, and still does once every other copy has given up; the port is
-// held by one at most, and its lock goes with it.
+// held by one at most, its lock goes with it, and once they have all ended
+// the port is free for the next. Whether any of them got it depends on the
+// timing (each may find another's lock file or flock in its way), so that
+// is not asked.
 TEST_F(SerialDeviceTest, RacingCopiesNeverLeaveTheHolderWithoutItsLockFile) {
   constexpr int COPIES = 4;
   constexpr int ROUNDS = 150;
   const pid_t gone = EndedProcess();
   const std::optional<std::string> starts[] = {TextLock(gone), std::string("garbled\n"), std::nullopt};
-  int held = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const auto& start = starts[round % 3];
@@ -555,13 +619,15 @@ TEST_F(SerialDeviceTest, RacingCopiesNeverLeaveTheHolderWithoutItsLockFile) {
       ASSERT_LE(WEXITSTATUS(status), 2) << "a copy failed on its own";
     }
     EXPECT_LE(holders, 1);
+    EXPECT_LE(holdersWithLock + holdersWithout, 1);
     EXPECT_EQ(holdersWithout, 0) << "the holder lost its lock file";
-    held += holdersWithLock;
     EXPECT_NE(::access(lockFile_.c_str(), F_OK), 0) << "a lock file was left: " << ReadBytes(lockFile_);
     ::unlink(lockFile_.c_str());
+    PosixSerialDevice next(dir_.path());
+    EXPECT_EQ(next.open(slave_), 0) << "the race left the port taken: " << next.refusal();
+    next.close();
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(held, ROUNDS / 2) << "the port was rarely got at all";
 }
 
 // What the kernel lists in /proc/tty/drivers, as on a common machine.

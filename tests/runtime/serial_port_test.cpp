@@ -26,6 +26,16 @@ using testing::FakeLine;
 using testing::FakeSerialDevice;
 using testing::Seconds;
 
+// The port's times in literal milliseconds, not read from the program's
+// constants (a test that read them would pass whatever they were): the
+// clock tick the lines are looked at by, the pause that lets the last
+// character leave, the bound on a device that takes nothing; and the size
+// of the transmit buffer.
+constexpr int TICK_MS = 55;
+constexpr int LAST_BYTE_PAUSE_MS = 50;
+constexpr int STALL_MS = 10000;
+constexpr std::size_t BUFFER_BYTES = 512;
+
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,13 +79,13 @@ TEST_F(SerialPortTest, OpenWaitsForDsrInTicks) {
   line().dsr = [this](std::int64_t t) { return t >= start_ + 3000; };
   stmt::OpenFile("com1:", FileMode::Output, 1);
   EXPECT_GE(elapsed(), 3000);
-  EXPECT_LT(elapsed(), 3000 + CLOCK_TICK_MS);
+  EXPECT_LT(elapsed(), 3000 + TICK_MS);
   ASSERT_FALSE(line().lineChanges.empty());
   EXPECT_EQ(line().lineChanges.front(), std::make_pair(start_, true))
       << "DTR and RTS are raised before the wait";
   for (int sleep : clock_.sleeps) {
     EXPECT_GT(sleep, 0);
-    EXPECT_LE(sleep, CLOCK_TICK_MS);
+    EXPECT_LE(sleep, TICK_MS);
   }
 }
 
@@ -182,7 +192,7 @@ TEST_F(SerialPortTest, AVanishedDeviceFailsAtOnceAndStillCloses) {
   line().dsr = [](std::int64_t) { return false; };
   line().vanishAt = clock_.now + 500;  // unplugged during the wait for DSR
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("COM1:", FileMode::Output, 1); }), 57);
-  EXPECT_LT(clock_.now - before, 500 + CLOCK_TICK_MS);
+  EXPECT_LT(clock_.now - before, 500 + TICK_MS);
   EXPECT_TRUE(line().closed);
 }
 
@@ -196,7 +206,7 @@ TEST_F(SerialPortTest, CloseSendsEverythingThenPausesAndDropsTheLines) {
   EXPECT_EQ(line().outputDiscards, 0);
   EXPECT_GE(line().queueEmptyAt, start_ + 12 * 33);
   ASSERT_TRUE(lastLinesDropped());
-  EXPECT_GE(line().lineChanges.back().first, line().queueEmptyAt + CLOSE_PAUSE_MS);
+  EXPECT_GE(line().lineChanges.back().first, line().queueEmptyAt + LAST_BYTE_PAUSE_MS);
   EXPECT_TRUE(line().closed);
 }
 
@@ -208,7 +218,7 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   line().cts = [](std::int64_t) { return false; };
   std::int64_t before = clock_.now;
   stmt::CloseFile(1);
-  EXPECT_LT(clock_.now - before, Seconds(1) + 2 * CLOCK_TICK_MS);
+  EXPECT_LT(clock_.now - before, Seconds(1) + 2 * TICK_MS);
   EXPECT_EQ(line().outputDiscards, 1);
   EXPECT_TRUE(line().closed);
   EXPECT_TRUE(lastLinesDropped());
@@ -219,13 +229,13 @@ TEST_F(SerialPortTest, CloseNeverHangs) {
   line().queued = 0;
   line().closed = false;
   stmt::OpenFile("COM1:", FileMode::Output, 1);
-  stmt::WriteText(1, std::string(TRANSMIT_BUFFER_SIZE, 'x'));  // fills our own buffer, does not wait
+  stmt::WriteText(1, std::string(BUFFER_BYTES, 'x'));  // fills our own buffer, does not wait
   before = clock_.now;
   EXPECT_EQ(ErrorOf([] { stmt::WriteText(1, "y"); }), 24);
-  EXPECT_EQ(clock_.now - before, STALL_TIMEOUT_MS);
+  EXPECT_EQ(clock_.now - before, STALL_MS);
   before = clock_.now;
   stmt::AbandonAllFiles();
-  EXPECT_LE(clock_.now - before, STALL_TIMEOUT_MS + 2 * CLOCK_TICK_MS);
+  EXPECT_LE(clock_.now - before, STALL_MS + 2 * TICK_MS);
   EXPECT_TRUE(line().closed);
   EXPECT_EQ(line().taken, "ATDT");
 }
@@ -234,9 +244,9 @@ TEST_F(SerialPortTest, AFullBufferWaitsForTheDeviceToTakeMore) {
   line().capacity = 100;
   stmt::OpenFile("COM1:", FileMode::Output, 1);
   const std::string text(700, 'a');
-  stmt::WriteText(1, text.substr(0, 100 + TRANSMIT_BUFFER_SIZE));
+  stmt::WriteText(1, text.substr(0, 100 + BUFFER_BYTES));
   EXPECT_EQ(elapsed(), 0) << "device queue and our buffer hold it";
-  stmt::WriteText(1, text.substr(100 + TRANSMIT_BUFFER_SIZE));
+  stmt::WriteText(1, text.substr(100 + BUFFER_BYTES));
   EXPECT_GT(elapsed(), 0);
   stmt::CloseFile(1);
   EXPECT_EQ(line().taken, text);

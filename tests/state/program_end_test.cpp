@@ -18,6 +18,11 @@ namespace {
 
 using testing::FakeClock;
 
+// The closing prompt's pause, in literal milliseconds: long enough for keys
+// typed in the moment of the error to be thrown away, short enough to feel
+// at once.
+constexpr int PAUSE_MS = 300;
+
 // A person at the keyboard after an error: one key still being typed when
 // the report appears, which reaches the program only during the pause, then
 // a key pressed on purpose to answer the prompt.
@@ -39,7 +44,7 @@ class LateTypist final : public Keyboard {
 
  private:
   bool arrived(std::vector<KeyEvent>& out) {
-    if (given_ || clock_.now - start_ < PROMPT_PAUSE_MS / 2) return false;
+    if (given_ || clock_.now - start_ < PAUSE_MS / 2) return false;
     given_ = true;
     out.push_back(KeyEvent::character('x'));
     return true;
@@ -65,7 +70,7 @@ class ProgramEndTest : public ::testing::Test {
 // is thrown away: the prompt waits for a key pressed after it.
 TEST_F(ProgramEndTest, TheClosingPromptPausesThenDiscardsTheKeysTypedMeanwhile) {
   EXPECT_EQ(stmt::FinishAfterError(RuntimeError(Error::InputPastEndOfFile)), 62);
-  EXPECT_EQ(clock_.sleeps, (std::vector<int>{PROMPT_PAUSE_MS}));
+  EXPECT_EQ(clock_.sleeps, (std::vector<int>{PAUSE_MS}));
   EXPECT_EQ(keyboard_.waits, 1) << "a key typed during the pause answered the prompt";
   EXPECT_TRUE(CurrentRunState().keys.events.empty());
 }
@@ -92,7 +97,7 @@ TEST_F(ProgramEndTest, ABreakAtTheSizeNoticeAsksForNoKey) {
 
   CurrentRunState().keys.brokeAtNotice = false;
   EXPECT_EQ(stmt::FinishAfterBreak(), BREAK_EXIT_STATUS);
-  EXPECT_EQ(clock_.sleeps, (std::vector<int>{PROMPT_PAUSE_MS}));
+  EXPECT_EQ(clock_.sleeps, (std::vector<int>{PAUSE_MS}));
   EXPECT_EQ(keyboard_.waits, 1);
 }
 

@@ -424,23 +424,26 @@ TEST(KeyDecoderTest, ProgressiveKeyboardProtocol) {
   });
 }
 
+// In literal milliseconds: a lone Esc is one after 20 ms of silence (long
+// enough for a sequence's bytes over a slow link, short enough that Esc
+// feels at once), and a sequence under way gets a second.
 TEST(KeyDecoderTest, LoneEscIsToldFromASequenceByTheTimeOut) {
   KeyDecoder d;
   Events out;
   d.feed("\x1b", 100, out);
   EXPECT_TRUE(out.empty());
-  ASSERT_EQ(d.deadline(), 100 + KeyDecoder::ESCAPE_TIMEOUT_MS);
-  d.timeout(100 + KeyDecoder::ESCAPE_TIMEOUT_MS - 1, out);
+  ASSERT_EQ(d.deadline(), 120);
+  d.timeout(119, out);
   EXPECT_TRUE(out.empty());
   d.feed("[", 119, out);  // the time-out runs from the last byte
-  EXPECT_EQ(d.deadline(), 119 + KeyDecoder::ESCAPE_TIMEOUT_MS);
+  EXPECT_EQ(d.deadline(), 139);
   d.feed("A", 130, out);
   EXPECT_EQ(out, Events{E(UP)});
   EXPECT_FALSE(d.deadline().has_value());
 
   out.clear();
   d.feed("\x1b", 200, out);
-  d.timeout(200 + KeyDecoder::ESCAPE_TIMEOUT_MS, out);
+  d.timeout(220, out);
   EXPECT_EQ(out, Events{C(ESCAPE)});
   d.feed("[A", 250, out);  // too late to be part of it
   EXPECT_EQ(out, (Events{C(ESCAPE), C('['), C('A')}));
@@ -448,8 +451,10 @@ TEST(KeyDecoderTest, LoneEscIsToldFromASequenceByTheTimeOut) {
   // Once a sequence is clearly under way, the rest gets longer.
   out.clear();
   d.feed("\x1b[1;", 300, out);
-  EXPECT_EQ(d.deadline(), 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS);
-  d.feed("5D", 300 + KeyDecoder::SEQUENCE_TIMEOUT_MS - 1, out);
+  EXPECT_EQ(d.deadline(), 1300);
+  d.timeout(1299, out);
+  EXPECT_TRUE(out.empty());
+  d.feed("5D", 1299, out);
   EXPECT_EQ(out, Events{E(CTRL_LEFT)});
 }
 

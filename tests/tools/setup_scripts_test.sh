@@ -46,8 +46,9 @@ all_commands
 
 # make_path DIR [without NAME...] [fake NAME...]: DIR holds a link to every
 # command on the real PATH except the ones after "without"; those after
-# "fake" log their arguments to $tmp/calls and succeed (sudo then runs its
-# command).
+# "fake" log their arguments to $tmp/calls and succeed (sudo, as for a user
+# it lets in without a password, then runs its command after its options:
+# "sudo -n true" and "sudo -v" succeed as they would).
 make_path() {
   local dir=$1 mode='' name
   local -a without=() fakes=()
@@ -64,7 +65,9 @@ make_path() {
   for name in "${without[@]}" "${fakes[@]}"; do rm -f "$dir/$name"; done
   for name in "${fakes[@]}"; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$name" "$tmp/calls" >"$dir/$name"
-    [ "$name" != sudo ] || echo 'exec "$@"' >>"$dir/$name"
+    [ "$name" != sudo ] ||
+      printf '%s\n' 'while [ $# -gt 0 ]; do case $1 in -*) shift ;; *) break ;; esac; done' \
+        '[ $# -eq 0 ] || exec "$@"' >>"$dir/$name"
     chmod +x "$dir/$name"
   done
 }
@@ -146,22 +149,26 @@ else
   grep -q '^sudo apt-get update' "$tmp/calls" || fail "apt-get not run through sudo by a user"
 fi
 
+# The first apt-get a run made, through sudo or not (a user's sudo is first
+# asked whether it lets the user in: "sudo -n true").
+first_apt_get() { grep -m1 'apt-get' "$tmp/calls"; }
+
 # --- no clang, clang-tidy, include-what-you-use or sanitizer runtime:
 # tools/check's run needs none of them and installs none; tools/lint installs
 # clang, clang-tidy and include-what-you-use, the sanitizer job clang and its
-# runtime, both after reading the package lists (a fresh system has none). The runtime is the unversioned package, which
-# every Debian release names.
+# runtime, both after reading the package lists (a fresh system has none).
+# The runtime is the unversioned package, which every Debian release names.
 make_path "$tmp/bin" without clang++ clang clang-tidy include-what-you-use fake apt-get sudo cmake ctest
 run "$tmp/bin" check
 [ "$status" -eq 0 ] || fail "check without clang: status $status"
 grep -q 'apt-get' "$tmp/calls" && fail "check installs what its run does not use"
 run "$tmp/bin" lint
-grep -q 'apt-get update' <(head -1 "$tmp/calls") || fail "lint chose packages before apt-get update"
+first_apt_get | grep -q 'apt-get update' || fail "lint chose packages before apt-get update"
 grep -q '^apt-get install .* clang clang-tidy iwyu$' "$tmp/calls" ||
   fail "lint did not install clang, clang-tidy and iwyu"
 [ "$status" -eq 1 ] || fail "lint with clang-tidy still missing: status $status"
 run "$tmp/bin" install-deps sanitizer
-grep -q 'apt-get update' <(head -1 "$tmp/calls") || fail "the sanitizer job chose packages before apt-get update"
+first_apt_get | grep -q 'apt-get update' || fail "the sanitizer job chose packages before apt-get update"
 grep -q '^apt-get install .* clang libclang-rt-dev$' "$tmp/calls" ||
   fail "the sanitizer job did not install clang and libclang-rt-dev"
 
@@ -208,6 +215,9 @@ chmod +x "$mini/tools/install-deps"
 cat >"$mini/CMakeLists.txt" <<'EOF2'
 cmake_minimum_required(VERSION 3.16)
 project(mini CXX)
+# Test names as GoogleTest's discovery gives parameterized tests, blanks
+# and "#" in them (CMake 3.19 on).
+cmake_policy(SET CMP0110 NEW)
 option(RINGSMITH_TESTS "" ON)
 option(RINGSMITH_WERROR "" OFF)
 option(RINGSMITH_SANITIZE "" OFF)
@@ -230,7 +240,11 @@ add_test(NAME passes_too COMMAND true)'
 skipping='add_test(NAME skipped_by_gtest COMMAND printf "a_test.cpp:1: Skipped\\nuser nobody cannot run here\\n[  SKIPPED ] A.B (0 ms)\\n")
 set_tests_properties(skipped_by_gtest PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 add_test(NAME skipped_by_status COMMAND sh -c "echo starting; echo no frobnicator here; exit 77")
-set_tests_properties(skipped_by_status PROPERTIES SKIP_RETURN_CODE 77)'
+set_tests_properties(skipped_by_status PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME "Cases/A.C/0  # GetParam() = 8-byte object <71-10 43-8A 00-00 00-00>"
+         COMMAND printf "a_test.cpp:2: Skipped\\nneeds root here\\n\\n[  SKIPPED ] Cases/A.C/0, where GetParam() = 8-byte object <71-10 43-8A 00-00 00-00> (0 ms)\\n")
+set_tests_properties("Cases/A.C/0  # GetParam() = 8-byte object <71-10 43-8A 00-00 00-00>"
+                     PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")'
 clean='int main() { return 0; }'
 warning='int main() {
   int unused = 0;
@@ -256,9 +270,12 @@ mini_run sh -c 'cmake -S . -B build -G Ninja -DRINGSMITH_TESTS=OFF >/dev/null &&
 [ "$status" -eq 0 ] || fail "the install build of the small project: status $status"
 mini_run tools/check
 [ "$status" -eq 0 ] || fail "check after an install build: status $status"
-grep -q 'out of 4$' "$tmp/out" || fail "check after an install build did not run every test"
-expect_named "check's list of skipped tests" "2 test(s) skipped" "  skipped_by_gtest: user nobody cannot run here" \
+grep -q 'out of 5$' "$tmp/out" || fail "check after an install build did not run every test"
+expect_named "check's list of skipped tests" "3 test(s) skipped" "  skipped_by_gtest: user nobody cannot run here" \
   "  skipped_by_status: no frobnicator here"
+# One line per test, its name and reason: no parameter dump, nothing after the reason.
+grep -qx '  Cases/A.C/0: needs root here' "$tmp/out" ||
+  fail "check's list shows a parameterized test other than as its name and reason"
 grep -q '^tools/check: 2 tests ran and passed$' "$tmp/out" || fail "check's last line does not count the tests that ran"
 grep -qx 'RINGSMITH_TESTS:BOOL=OFF' "$mini/build/CMakeCache.txt" || fail "check changed the install build's settings"
 
@@ -297,7 +314,7 @@ expect_named "check with no test" "no test was found"
 mini_tree "$skipping" "$clean"
 mini_run tools/check
 [ "$status" -ne 0 ] || fail "check passed with every test skipped"
-expect_named "check with every test skipped" "none of the 2 tests ran"
+expect_named "check with every test skipped" "none of the 3 tests ran"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2
