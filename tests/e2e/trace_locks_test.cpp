@@ -135,6 +135,10 @@ const std::vector<std::string> RELEASED = {" COM1: the lock file {lock} removed\
                                            " COM1: device closed\n",
                                            " COM1: DTR and RTS dropped, port released\n"};
 
+const std::string LIVE_LOCK_REFUSAL =
+    " COM1: open refused (Device or resource busy): the lock file {lock} names process {test}, which is "
+    "running\n";
+
 std::vector<std::string> TakenOver(const std::string& judged, const std::string& swept) {
   std::vector<std::string> events = {
       " COM1: the private lock file ./LTMP.",
@@ -160,10 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {" COM1: opening ./com1\n", " COM1: the private lock file ./LTMP.", " made\n",
                   " COM1: the lock file {lock} names process {test}, which is running\n",
-                  " COM1: the private lock file ./LTMP.", " removed\n",
-                  " COM1: open refused (Device or resource busy): the lock file {lock} names process {test}, "
-                  "which "
-                  "is running\n"}},
+                  " COM1: the private lock file ./LTMP.", " removed\n", LIVE_LOCK_REFUSAL}},
         LockCase{
             "RefusedByAnotherProgramsFlock",
             Holder::Flock,

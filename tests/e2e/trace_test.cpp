@@ -242,6 +242,10 @@ struct SlowTerminal {
   friend std::ostream& operator<<(std::ostream& o, const SlowTerminal& c) { return o << c.name; }
 };
 
+// Asked before the device attributes, whose answer has come.
+const std::string FLAGS_UNKNOWN =
+    " terminal: no answer to keyboard protocol flags: the device attributes, asked after it, were answered\n";
+
 class SlowTerminals : public ::testing::TestWithParam<SlowTerminal> {};
 
 TEST_P(SlowTerminals, TraceEachQueryStillOpenAtItsBound) {
@@ -265,25 +269,21 @@ TEST_P(SlowTerminals, TraceEachQueryStillOpenAtItsBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SlowTerminals,
-    ::testing::Values(
-        SlowTerminal{
-            "Late",
-            AnswerDeviceAttributes,
-            400,
-            {" terminal: query keyboard protocol flags: \\x1b[?u\n",
-             " terminal: query device attributes: \\x1b[c\n",
-             " terminal: no answer to keyboard protocol flags within ",
-             " terminal: no answer to device attributes within ",
-             " terminal: answer to device attributes after ",
-             " terminal: no answer to keyboard protocol flags: the device attributes, asked after it, were "
-             "answered\n"}},
-        SlowTerminal{"Never",
-                     [](std::string_view) { return std::string(); },
-                     0,
-                     {" terminal: query device attributes: \\x1b[c\n",
-                      " terminal: no answer to device attributes within ", " end: error 53 ",
-                      " terminal: no answer to device attributes within ",
-                      " ms: the run goes on without it\n", " end: status 53\n"}}),
+    ::testing::Values(SlowTerminal{"Late",
+                                   AnswerDeviceAttributes,
+                                   400,
+                                   {" terminal: query keyboard protocol flags: \\x1b[?u\n",
+                                    " terminal: query device attributes: \\x1b[c\n",
+                                    " terminal: no answer to keyboard protocol flags within ",
+                                    " terminal: no answer to device attributes within ",
+                                    " terminal: answer to device attributes after ", FLAGS_UNKNOWN}},
+                      SlowTerminal{"Never",
+                                   [](std::string_view) { return std::string(); },
+                                   0,
+                                   {" terminal: query device attributes: \\x1b[c\n",
+                                    " terminal: no answer to device attributes within ", " end: error 53 ",
+                                    " terminal: no answer to device attributes within ",
+                                    " ms: the run goes on without it\n", " end: status 53\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadTrace {
