@@ -358,7 +358,7 @@ void TerminalKeyboard::traceAnswers(const TerminalAnswers& before) const {
   }
   if (now.cursorStyleAnswered && !before.cursorStyleAnswered) {
     Trace("terminal: answer to " + std::string(CURSOR_STYLE_NAME) + ": " +
-          (now.cursorStyle ? std::to_string(*now.cursorStyle) : std::string("the request is not known")) +
+          (now.cursorStyle ? std::to_string(*now.cursorStyle) : std::string("the request not understood")) +
           After(at - asked));
   }
   if (now.paletteAnswered && !before.paletteAnswered)

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -92,13 +93,14 @@ long MillisecondsIn(const std::string& trace, const std::string& text) {
   return std::stol(match[1]);
 }
 
-// A terminal with the keyboard protocol (its flags kept on a stack) and
-// xterm's metaSendsEscape, which knows no cursor style request: each kind of
-// answer comes, and one query goes unanswered.
+// A terminal with the keyboard protocol (its flags kept on a stack),
+// xterm's metaSendsEscape and a steady block cursor: every query it is
+// asked is answered.
 QueryResponder AnswerEveryKind() {
   const QueryResponder stack = AnswerLikeKitty();
   const QueryResponder xterm = AnswerLikeXterm();
-  return [stack, xterm](std::string_view sequence) {
+  return [stack, xterm](std::string_view sequence) -> std::string {
+    if (sequence == "\x1bP$q q\x1b\\") return "\x1bP1$r2 q\x1b\\";
     return sequence == "\x1b[?1036$p" ? xterm(sequence) : stack(sequence);
   };
 }
@@ -170,25 +172,23 @@ Call WholeCall(bool traced) {
                           " end: status 0\n"});
     // The terminal's queries and answers come in their own order: an answer
     // is read whenever the program next reads the terminal.
-    ExpectInOrder(
-        trace,
-        {" terminal: set keypad transmit mode: \\x1b[?1h\\x1b=\n",
-         " terminal: query metaSendsEscape mode: \\x1b[?1036$p\n",
-         " terminal: query keyboard protocol flags: \\x1b[?u\n",
-         " terminal: query cursor style: \\x1bP$q q\\x1b\\x5c\n",
-         " terminal: query device attributes: \\x1b[c\n",
-         " terminal: answer to metaSendsEscape mode: 2, reset after ",
-         " terminal: answer to keyboard protocol flags: 0 after ",
-         " terminal: answer to device attributes after ",
-         " terminal: no answer to cursor style: the device attributes, asked after it, were answered\n",
-         " terminal: pushed keyboard protocol flags 29: \\x1b[>29u\n",
-         " terminal: query keyboard protocol flags after the push: \\x1b[?u\n",
-         " terminal: set metaSendsEscape: \\x1b[?1036h\n",
-         " terminal: answer to keyboard protocol flags after the push: 29 after ",
-         " terminal: popped the keyboard protocol flags: \\x1b[<u\n",
-         " terminal: query keyboard protocol flags after the pop: \\x1b[?u\n",
-         " terminal: answer to keyboard protocol flags after the pop: 0 after ",
-         " terminal: gave back the modes: \\x1b[?1;1036l\\x1b>\n"});
+    ExpectInOrder(trace, {" terminal: set keypad transmit mode: \\x1b[?1h\\x1b=\n",
+                          " terminal: query metaSendsEscape mode: \\x1b[?1036$p\n",
+                          " terminal: query keyboard protocol flags: \\x1b[?u\n",
+                          " terminal: query cursor style: \\x1bP$q q\\x1b\\x5c\n",
+                          " terminal: query device attributes: \\x1b[c\n",
+                          " terminal: answer to metaSendsEscape mode: 2, reset after ",
+                          " terminal: answer to keyboard protocol flags: 0 after ",
+                          " terminal: answer to cursor style: 2 after ",
+                          " terminal: answer to device attributes after ",
+                          " terminal: pushed keyboard protocol flags 29: \\x1b[>29u\n",
+                          " terminal: query keyboard protocol flags after the push: \\x1b[?u\n",
+                          " terminal: set metaSendsEscape: \\x1b[?1036h\n",
+                          " terminal: answer to keyboard protocol flags after the push: 29 after ",
+                          " terminal: popped the keyboard protocol flags: \\x1b[<u\n",
+                          " terminal: query keyboard protocol flags after the pop: \\x1b[?u\n",
+                          " terminal: answer to keyboard protocol flags after the pop: 0 after ",
+                          " terminal: gave back the modes: \\x1b[?1;1036l\\x1b>\n"});
     EXPECT_GE(MillisecondsIn(trace, "terminal: answer to device attributes after"), 0);
   }
   return call;
@@ -236,6 +236,7 @@ TEST(Trace, IsMadeOwnerOnlyAndAppendedTo) {
 // comes at the end's bound, after which the run goes on without it.
 struct SlowTerminal {
   const char* name;
+  std::string term;
   QueryResponder responder;
   int delayMs;  // how long each answer takes
   std::vector<std::string> events;
@@ -253,6 +254,7 @@ TEST_P(SlowTerminals, TraceEachQueryStillOpenAtItsBound) {
   ScratchDir dir;
   ProgramOptions o;
   o.args = {"--trace", (dir / "trace").string()};
+  o.term = c.term;
   o.responder = c.responder;
   if (c.delayMs > 0) o.answerDelayMs = [delay = c.delayMs] { return delay; };
   ProgramRun run(dir, o);  // no transfer.set: error 53 at once
@@ -270,14 +272,21 @@ TEST_P(SlowTerminals, TraceEachQueryStillOpenAtItsBound) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, SlowTerminals,
     ::testing::Values(SlowTerminal{"Late",
-                                   AnswerDeviceAttributes,
+                                   "xterm",  // 8 colours: the palette is asked for
+                                   AnswerLikeXterm({.palette = true, .keyboardFlags = std::nullopt}),
                                    400,
                                    {" terminal: query keyboard protocol flags: \\x1b[?u\n",
+                                    " terminal: query palette entry 255: \\x1b]4;255;?\\x1b\\x5c\n",
                                     " terminal: query device attributes: \\x1b[c\n",
+                                    " terminal: no answer to metaSendsEscape mode within ",
                                     " terminal: no answer to keyboard protocol flags within ",
+                                    " terminal: no answer to palette entry 255 within ",
                                     " terminal: no answer to device attributes within ",
+                                    " terminal: answer to metaSendsEscape mode: 2, reset after ",
+                                    " terminal: answer to palette entry 255 after ",
                                     " terminal: answer to device attributes after ", FLAGS_UNKNOWN}},
                       SlowTerminal{"Never",
+                                   "xterm-256color",
                                    [](std::string_view) { return std::string(); },
                                    0,
                                    {" terminal: query device attributes: \\x1b[c\n",
