@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console_shift_state.h"
+#include "platform/trace.h"
 #include "platform/tty_modes.h"
 #include "platform/wakeup.h"
 #include "platform/write_all.h"
@@ -31,6 +32,37 @@ constexpr char CURSOR_STYLE_QUERY[] = "\x1bP$q q\x1b\\";
 constexpr char PALETTE_QUERY[] = "\x1b]4;255;?\x1b\\";
 constexpr char DEVICE_ATTRIBUTES_QUERY[] = "\x1b[c";
 constexpr char POP_FLAGS[] = "\x1b[<u";
+
+// The queries by name, as the trace tells them.
+constexpr char META_NAME[] = "metaSendsEscape mode";
+constexpr char FLAGS_NAME[] = "keyboard protocol flags";
+constexpr char FLAGS_AFTER_PUSH_NAME[] = "keyboard protocol flags after the push";
+constexpr char FLAGS_AFTER_POP_NAME[] = "keyboard protocol flags after the pop";
+constexpr char CURSOR_STYLE_NAME[] = "cursor style";
+constexpr char PALETTE_NAME[] = "palette entry 255";
+constexpr char DEVICE_ATTRIBUTES_NAME[] = "device attributes";
+
+// What was sent and why: "terminal: query keyboard protocol flags: \\x1b[?u".
+void TraceSent(std::string_view what, std::string_view bytes) {
+  Trace("terminal: " + std::string(what) + ": " + TraceBytes(bytes));
+}
+
+void TraceQuery(std::string_view name, std::string_view bytes) {
+  TraceSent("query " + std::string(name), bytes);
+}
+
+std::string After(std::int64_t ms) { return " after " + std::to_string(ms) + " ms"; }
+
+// DECRQM's answer for a mode.
+const char* ModeState(int state) {
+  switch (state) {
+    case 1: return "set";
+    case 2: return "reset";
+    case 3: return "permanently set";
+    case 4: return "permanently reset";
+    default: return "not known";
+  }
+}
 
 std::string PushFlags() { return "\x1b[>" + std::to_string(TerminalKeyboard::PROGRESSIVE_FLAGS) + "u"; }
 
@@ -109,7 +141,15 @@ void TerminalKeyboard::sendQueries() {
   bytes += DEVICE_ATTRIBUTES_QUERY;
   send(bytes);
   queriedAtMs_ = clock_.nowMs();
-  flagsQueriesSentMs_.push_back(*queriedAtMs_);
+  flagsQueriesSent_.push_back({*queriedAtMs_, FLAGS_NAME});
+  if (Tracing()) {
+    if (keypadSent_) TraceSent("set keypad transmit mode", modes_.keypadStart);
+    if (modes_.metaSendsEscape) TraceQuery(META_NAME, META_QUERY);
+    TraceQuery(FLAGS_NAME, KEYBOARD_QUERY);
+    if (modes_.cursorStyleQuery) TraceQuery(CURSOR_STYLE_NAME, CURSOR_STYLE_QUERY);
+    if (modes_.paletteQuery) TraceQuery(PALETTE_NAME, PALETTE_QUERY);
+    TraceQuery(DEVICE_ATTRIBUTES_NAME, DEVICE_ATTRIBUTES_QUERY);
+  }
 }
 
 void TerminalKeyboard::awaitAnswers(int timeoutMs) {
@@ -121,6 +161,9 @@ void TerminalKeyboard::awaitAnswers(int timeoutMs) {
     // Keys typed meanwhile are decoded and kept for the first read.
     if (waitFor(static_cast<int>(left), false) == Poll::Input) readAvailable();
   }
+  // Answers that come later still set their modes, and are traced then.
+  if (Tracing() && !decoder_.answers().deviceAttributes && !ended_)
+    traceUnanswered(" within " + std::to_string(clock_.nowMs() - *queriedAtMs_) + " ms");
 }
 
 void TerminalKeyboard::restore() {
@@ -132,9 +175,10 @@ void TerminalKeyboard::restore() {
     if (pushed_) {
       // The query after the pop marks where the keys typed under the flags
       // end: the answer comes once the terminal has taken the pop.
-      sendFlagsQuery(bytes);
+      sendFlagsQuery(bytes, "gave back the modes");
     } else {
       send(bytes);
+      if (Tracing() && !bytes.empty()) TraceSent("gave back the modes", bytes);
     }
     if (fence_) {
       awaitFence(false);
@@ -161,7 +205,7 @@ void TerminalKeyboard::giveBack() {
       fence_ = Fence{0, true, *queriedAtMs_ + giveBackLimitMs(), false};
     return;
   }
-  sendFlagsQuery(POP_FLAGS);
+  sendFlagsQuery(POP_FLAGS, "popped the keyboard protocol flags");
   pushed_ = false;
   if (modesChanged_) modesChanged_();
 }
@@ -181,10 +225,14 @@ int TerminalKeyboard::giveBackLimitMs() const {
 
 // The pop (with what goes with it) and a flags query after it, whose answer
 // is the fence: it is the one after those of the queries still unanswered.
-void TerminalKeyboard::sendFlagsQuery(std::string_view before) {
+void TerminalKeyboard::sendFlagsQuery(std::string_view before, std::string_view what) {
   send(std::string(before) + KEYBOARD_QUERY);
-  flagsQueriesSentMs_.push_back(clock_.nowMs());
-  const int wanted = decoder_.answers().keyboardFlagsAnswers + static_cast<int>(flagsQueriesSentMs_.size());
+  flagsQueriesSent_.push_back({clock_.nowMs(), FLAGS_AFTER_POP_NAME});
+  if (Tracing()) {
+    TraceSent(what, before);
+    TraceQuery(FLAGS_AFTER_POP_NAME, KEYBOARD_QUERY);
+  }
+  const int wanted = decoder_.answers().keyboardFlagsAnswers + static_cast<int>(flagsQueriesSent_.size());
   fence_ = Fence{wanted, false, clock_.nowMs() + giveBackLimitMs(), true};
 }
 
@@ -203,6 +251,12 @@ TerminalKeyboard::Poll TerminalKeyboard::awaitFence(bool withWakeup) {
     const std::int64_t now = clock_.nowMs();
     std::int64_t left = fence_->deadlineMs - now;
     if (left <= 0) {
+      if (Tracing()) {
+        const bool flags = !fence_->deviceAttributes && !flagsQueriesSent_.empty();
+        const std::int64_t asked = flags ? flagsQueriesSent_.back().sentMs : queriedAtMs_.value_or(now);
+        Trace("terminal: no answer to " + std::string(flags ? FLAGS_AFTER_POP_NAME : DEVICE_ATTRIBUTES_NAME) +
+              " within " + std::to_string(now - asked) + " ms: the run goes on without it");
+      }
       fenceLapsed_ = fence_->readKeysWhenLate;
       fence_.reset();
       break;
@@ -221,9 +275,9 @@ TerminalKeyboard::Poll TerminalKeyboard::awaitFence(bool withWakeup) {
 void TerminalKeyboard::timeRoundTrips() {
   const int answers = decoder_.answers().keyboardFlagsAnswers;
   for (; answersTimed_ < answers; ++answersTimed_) {
-    if (flagsQueriesSentMs_.empty()) continue;  // an answer nobody asked for
-    longestRoundTripMs_ = std::max(longestRoundTripMs_, clock_.nowMs() - flagsQueriesSentMs_.front());
-    flagsQueriesSentMs_.pop_front();
+    if (flagsQueriesSent_.empty()) continue;  // an answer nobody asked for
+    longestRoundTripMs_ = std::max(longestRoundTripMs_, clock_.nowMs() - flagsQueriesSent_.front().sentMs);
+    flagsQueriesSent_.pop_front();
   }
 }
 
@@ -255,6 +309,7 @@ void TerminalKeyboard::noteAnswers() {
   const TerminalAnswers& answers = decoder_.answers();
   std::string bytes;
   bool asked = false;
+  bool metaNow = false;
   if (!pushed_ && answers.keyboardFlags) {
     pushed_ = true;
     // Asked again: the answer says which flags the terminal took.
@@ -262,13 +317,71 @@ void TerminalKeyboard::noteAnswers() {
     asked = true;
   }
   if (modes_.metaSendsEscape && !metaSet_ && answers.metaSendsEscapeMode == 2) {
-    metaSet_ = true;
+    metaSet_ = metaNow = true;
     bytes += META_ON;
   }
   if (bytes.empty()) return;
   send(bytes);
-  if (asked) flagsQueriesSentMs_.push_back(clock_.nowMs());
+  if (asked) flagsQueriesSent_.push_back({clock_.nowMs(), FLAGS_AFTER_PUSH_NAME});
+  if (Tracing()) {
+    if (asked) {
+      TraceSent("pushed keyboard protocol flags " + std::to_string(PROGRESSIVE_FLAGS), PushFlags());
+      TraceQuery(FLAGS_AFTER_PUSH_NAME, KEYBOARD_QUERY);
+    }
+    if (metaNow) TraceSent("set metaSendsEscape", META_ON);
+  }
   if (modesChanged_) modesChanged_();
+}
+
+// Each answer that this read completed, in the order terminals answer, with
+// the time since its query went out.
+void TerminalKeyboard::traceAnswers(const TerminalAnswers& before) const {
+  const TerminalAnswers& now = decoder_.answers();
+  const std::int64_t at = clock_.nowMs();
+  const std::int64_t asked = queriedAtMs_.value_or(at);
+  if (now.metaSendsEscapeMode && !before.metaSendsEscapeMode) {
+    Trace("terminal: answer to " + std::string(META_NAME) + ": " + std::to_string(*now.metaSendsEscapeMode) +
+          ", " + ModeState(*now.metaSendsEscapeMode) + After(at - asked));
+  }
+  // Each flags answer is that of the oldest flags query still open. Several
+  // in one read show the latest flags.
+  const std::string flags = now.keyboardFlags ? std::to_string(*now.keyboardFlags) : "?";
+  for (int k = answersTimed_; k < now.keyboardFlagsAnswers; ++k) {
+    const auto open = static_cast<std::size_t>(k - answersTimed_);
+    if (open < flagsQueriesSent_.size()) {
+      const FlagsQuery& query = flagsQueriesSent_[open];
+      Trace("terminal: answer to " + std::string(query.what) + ": " + flags + After(at - query.sentMs));
+    } else {
+      Trace("terminal: answer of " + std::string(FLAGS_NAME) + " " + flags +
+            ", which no query open asked for");
+    }
+  }
+  if (now.cursorStyleAnswered && !before.cursorStyleAnswered) {
+    Trace("terminal: answer to " + std::string(CURSOR_STYLE_NAME) + ": " +
+          (now.cursorStyle ? std::to_string(*now.cursorStyle) : std::string("the request not understood")) +
+          After(at - asked));
+  }
+  if (now.paletteAnswered && !before.paletteAnswered)
+    Trace("terminal: answer to " + std::string(PALETTE_NAME) + After(at - asked));
+  if (now.deviceAttributes && !before.deviceAttributes) {
+    Trace("terminal: answer to " + std::string(DEVICE_ATTRIBUTES_NAME) + After(at - asked));
+    // Terminals answer in order: what was asked before and is still
+    // unanswered is a query this terminal does not know.
+    traceUnanswered(": the device attributes, asked after it, were answered");
+  }
+}
+
+// Each of the start's queries that has no answer yet.
+void TerminalKeyboard::traceUnanswered(const std::string& why) const {
+  const TerminalAnswers& a = decoder_.answers();
+  const auto unanswered = [&why](const char* what) {
+    Trace("terminal: no answer to " + std::string(what) + why);
+  };
+  if (modes_.metaSendsEscape && !a.metaSendsEscapeMode) unanswered(META_NAME);
+  if (a.keyboardFlagsAnswers == 0) unanswered(FLAGS_NAME);
+  if (modes_.cursorStyleQuery && !a.cursorStyleAnswered) unanswered(CURSOR_STYLE_NAME);
+  if (modes_.paletteQuery && !a.paletteAnswered) unanswered(PALETTE_NAME);
+  if (!a.deviceAttributes) unanswered(DEVICE_ATTRIBUTES_NAME);
 }
 
 TerminalKeyboard::Poll TerminalKeyboard::waitFor(int timeoutMs, bool withWakeup) {
@@ -292,7 +405,10 @@ void TerminalKeyboard::readAvailable(std::size_t most) {
     const std::size_t early = std::min(lineModeBytes_, static_cast<std::size_t>(n));
     std::replace(buffer, buffer + early, '\n', '\r');
     lineModeBytes_ -= early;
+    const std::optional<TerminalAnswers> before =
+        Tracing() && queriedAtMs_ ? std::optional(decoder_.answers()) : std::nullopt;
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.nowMs(), pending_);
+    if (before) traceAnswers(*before);
     timeRoundTrips();
     noteAnswers();
     return;

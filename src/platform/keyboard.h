@@ -150,10 +150,14 @@ class TerminalKeyboard final : public Keyboard {
   void readAvailable(std::size_t most = READ_BUFFER_SIZE);
   void noteAnswers();
   void send(std::string_view bytes);
-  void sendFlagsQuery(std::string_view before);
+  // The pop (or all that restore gives back) and a flags query after it.
+  void sendFlagsQuery(std::string_view before, std::string_view what);
   Poll awaitFence(bool withWakeup);
   void timeRoundTrips();
   bool inputAtEnd() const;
+  // The trace of the queries and their answers; called only while tracing.
+  void traceAnswers(const TerminalAnswers& before) const;
+  void traceUnanswered(const std::string& why) const;
 
   static constexpr std::size_t READ_BUFFER_SIZE = 4096;
 
@@ -189,8 +193,13 @@ class TerminalKeyboard final : public Keyboard {
   KeyDecoder decoder_;
   std::vector<KeyEvent> pending_;
   // The flags queries sent whose answers have yet to come, by the time
-  // they were sent, and the longest round trip one of them took.
-  std::deque<std::int64_t> flagsQueriesSentMs_;
+  // they were sent (and which one each is, for the trace), and the longest
+  // round trip one of them took.
+  struct FlagsQuery {
+    std::int64_t sentMs;
+    const char* what;
+  };
+  std::deque<FlagsQuery> flagsQueriesSent_;
   int answersTimed_ = 0;
   std::int64_t longestRoundTripMs_ = 0;
   // What the keyboard waits for before the run's last keys: the answer that

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/trace.h"
 #include "platform/write_all.h"
 
 namespace rs {
@@ -62,6 +63,8 @@ int ReadLockFile(const std::string& path, pid_t& pid) {
   pid = LockFilePid(std::string_view(text, static_cast<std::size_t>(n)));
   return 0;
 }
+
+std::string Because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
 
 }  // namespace
 
@@ -190,14 +193,24 @@ int PosixSerialDevice::open(const std::string& path) {
   // O_NONBLOCK: a port whose carrier is down must not block the open.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int error = fd < 0 ? errno : 0;
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) error = errno;  // EWOULDBLOCK: another program has it
+  if (fd >= 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      error = errno;  // EWOULDBLOCK: another program has it
+      if (Tracing()) traceStep("flock refused" + Because(error) + ": another program has the device");
+    } else if (Tracing()) {
+      traceStep("flock taken");
+    }
+  }
   if (error == 0 && lockFile_.empty()) error = takeLockFileUnderFlock(lock);
   dropTempFile();
   if (error != 0) {
     // The lock file goes before the flock, so no copy finds the port free
     // with this copy's lock still on it.
     removeLockFile();
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      ::close(fd);
+      if (Tracing()) traceStep("device closed");
+    }
     return error;
   }
   if (lockFile_.empty()) {
@@ -210,7 +223,22 @@ int PosixSerialDevice::open(const std::string& path) {
   // it for as long as its other side is open, so a program killed there
   // would lock every ordinary user out. There flock and the lock file,
   // which die with the holder or are seen to be stale, keep the port.
-  if (ExclusiveModeEndsWithHolder(fd_) && ::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;
+  if (!ExclusiveModeEndsWithHolder(fd_)) {
+    if (Tracing()) {
+#ifdef __linux__
+      traceStep(
+          "no exclusive mode: a killed holder would leave it on this device (a pseudo-terminal, "
+          "/dev/tty or /dev/console)");
+#else
+      traceStep("no exclusive mode: this system would not end it with a killed holder");
+#endif
+    }
+  } else if (::ioctl(fd_, TIOCEXCL) == 0) {
+    exclusive_ = true;
+    if (Tracing()) traceStep("exclusive mode set");
+  } else if (Tracing()) {
+    traceStep("exclusive mode refused" + Because(errno));
+  }
   // A crash must still drop DTR and give the port up: the handler releases
   // what is registered.
   RegisterPortForEmergency(fd_, lockFile_, exclusive_);
@@ -228,33 +256,67 @@ int PosixSerialDevice::open(const std::string& path) {
 // open.
 void PosixSerialDevice::sweepEndedTempFiles() {
   DIR* dir = ::opendir(lockDirectory_.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr) {
+    if (Tracing()) traceStep("lock folder not swept: it cannot be listed" + Because(errno));
+    return;
+  }
   std::vector<std::string> names;
   while (const dirent* item = ::readdir(dir)) {
     if (LockTempFilePid(item->d_name) != 0) names.emplace_back(item->d_name);
   }
   ::closedir(dir);
+  int removed = 0;
+  int kept = 0;  // an ended copy's that may not be removed
   for (const std::string& name : names) {
     const pid_t owner = LockTempFilePid(name);
     if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    ::unlink((lockDirectory_ + "/" + name).c_str());
+    if (::unlink((lockDirectory_ + "/" + name).c_str()) == 0) {
+      ++removed;
+    } else {
+      ++kept;
+    }
   }
+  if (Tracing()) {
+    traceStep("lock folder swept of ended copies' private lock files: " + std::to_string(removed) +
+              " removed" +
+              (kept > 0 ? ", " + std::to_string(kept) + " that may not be removed left" : std::string()));
+  }
+}
+
+// A lock folder's or device's name may hold any byte.
+void PosixSerialDevice::traceStep(std::string_view step) const {
+  Trace(traceName_ + ": " + TraceBytes(step));
 }
 
 PosixSerialDevice::LockState PosixSerialDevice::judgeLockFile(const std::string& lock, pid_t& owner) {
   owner = 0;
   if (int error = ReadLockFile(lock, owner); error != 0) {
-    if (error == ENOENT) return LockState::Absent;
+    if (error == ENOENT) {
+      if (Tracing()) traceStep("the lock file " + lock + " is not there");
+      return LockState::Absent;
+    }
     // Whoever made a lock that cannot be read holds the port, as far as can
     // be told: it is left alone, and so is the port.
     refusal_ = "the lock file " + lock + " cannot be read (" + std::strerror(error) +
                "), so the port counts as in use";
+    if (Tracing()) traceStep(refusal_);
     return LockState::Held;
   }
   // Left by a program that has ended, or holding no pid at all. (One with
   // this program's pid was left by an earlier process of that number.)
-  if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) return LockState::Stale;
+  if (owner == ::getpid() || owner == 0 || (::kill(owner, 0) != 0 && errno == ESRCH)) {
+    if (Tracing()) {
+      const std::string said =
+          owner == 0 ? " names no process (it is empty or garbled)"
+          : owner == ::getpid()
+              ? " names this process, " + std::to_string(owner) + ", so an earlier one of that number left it"
+              : " names process " + std::to_string(owner) + ", which has ended";
+      traceStep("the lock file " + lock + said + ": stale");
+    }
+    return LockState::Stale;
+  }
   refusal_ = "the lock file " + lock + " names process " + std::to_string(owner) + ", which is running";
+  if (Tracing()) traceStep(refusal_);
   return LockState::Held;
 }
 
@@ -268,6 +330,7 @@ int PosixSerialDevice::takeFreeLockFile(const std::string& lock) {
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     tempError_ = errno;
+    if (Tracing()) traceStep("no private lock file could be made in " + lockDirectory_ + Because(tempError_));
   } else {
     tempFile_ = temp;
     if (::fchmod(fd, 0644) != 0) {
@@ -276,17 +339,24 @@ int PosixSerialDevice::takeFreeLockFile(const std::string& lock) {
       tempError_ = error;
     }
     ::close(fd);
+    if (Tracing()) {
+      traceStep("the private lock file " + tempFile_ +
+                (tempError_ != 0 ? " could not be written" + Because(tempError_) : std::string(" made")));
+    }
     if (tempError_ != 0) dropTempFile();
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!tempFile_.empty()) {
       if (::link(tempFile_.c_str(), lock.c_str()) == 0) {
         lockFile_ = lock;
+        if (Tracing()) traceStep("the private lock file linked into place as " + lock);
         return 0;
       }
       if (errno != EEXIST) {
         // A lock directory that takes no hard link: the port goes without.
         tempError_ = errno;
+        if (Tracing())
+          traceStep("the private lock file could not be linked into place" + Because(tempError_));
         dropTempFile();
       }
     }
@@ -321,18 +391,23 @@ int PosixSerialDevice::takeLockFileUnderFlock(const std::string& lock) {
                      (owner == 0 ? std::string(" names no process")
                                  : " names process " + std::to_string(owner) + ", which has ended,") +
                      " and cannot be removed (" + std::strerror(error) + ")";
+          if (Tracing())
+            traceStep("the stale lock file could not be removed under the flock" + Because(error));
           return EBUSY;
         }
+        if (Tracing()) traceStep("the stale lock file " + lock + " removed under the flock");
         break;
       case LockState::Absent: break;
     }
     if (tempFile_.empty()) return 0;  // the port goes under flock alone
     if (::link(tempFile_.c_str(), lock.c_str()) == 0) {
       lockFile_ = lock;
+      if (Tracing()) traceStep("the private lock file linked into place as " + lock);
       return 0;
     }
     if (errno != EEXIST) {
       tempError_ = errno;
+      if (Tracing()) traceStep("the private lock file could not be linked into place" + Because(tempError_));
       return 0;
     }
   }
@@ -343,6 +418,7 @@ int PosixSerialDevice::takeLockFileUnderFlock(const std::string& lock) {
 void PosixSerialDevice::dropTempFile() {
   if (tempFile_.empty()) return;
   ::unlink(tempFile_.c_str());
+  if (Tracing()) traceStep("the private lock file " + tempFile_ + " removed");
   tempFile_.clear();
 }
 
@@ -352,7 +428,20 @@ void PosixSerialDevice::removeLockFile() {
   // the place of a lock whose process runs, so the one read is the one
   // unlinked.
   pid_t owner = 0;
-  if (ReadLockFile(lockFile_, owner) == 0 && owner == ::getpid()) ::unlink(lockFile_.c_str());
+  const int error = ReadLockFile(lockFile_, owner);
+  if (error == 0 && owner == ::getpid()) {
+    const int unlinkError = ::unlink(lockFile_.c_str()) == 0 ? 0 : errno;
+    if (Tracing()) {
+      traceStep(
+          "the lock file " + lockFile_ +
+          (unlinkError == 0 ? std::string(" removed") : " could not be removed" + Because(unlinkError)));
+    }
+  } else if (Tracing()) {
+    traceStep("the lock file " + lockFile_ + " left alone: " +
+              (error == ENOENT ? std::string("it is gone")
+               : error != 0    ? "it cannot be read" + Because(error)
+                               : "it names process " + std::to_string(owner) + ", not this one"));
+  }
   lockFile_.clear();
 }
 
@@ -477,14 +566,22 @@ int PosixSerialDevice::readInput(std::string& into, std::size_t limit) {
 
 void PosixSerialDevice::close() {
   if (fd_ < 0) return;
-  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+  if (exclusive_) {
+    const int error = ::ioctl(fd_, TIOCNXCL) == 0 ? 0 : errno;
+    if (Tracing())
+      traceStep(error == 0 ? std::string("exclusive mode ended")
+                           : "exclusive mode not ended" + Because(error));
+  }
   exclusive_ = false;
   removeLockFile();
-  ::flock(fd_, LOCK_UN);
+  const int unlockError = ::flock(fd_, LOCK_UN) == 0 ? 0 : errno;
+  if (Tracing())
+    traceStep(unlockError == 0 ? std::string("flock released") : "flock not released" + Because(unlockError));
   // Registered until here: a crash half-way through still finds the port.
   UnregisterPortForEmergency(fd_);
   ::close(fd_);
   fd_ = -1;
+  if (Tracing()) traceStep("device closed");
 }
 
 }  // namespace rs

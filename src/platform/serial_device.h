@@ -79,9 +79,10 @@ class PosixSerialDevice final : public SerialDevice {
  public:
   // The waits for the device to take more are timed on clock; lock files go
   // into lockDirectory (the build's, which tests point at a scratch
-  // directory).
-  explicit PosixSerialDevice(std::string lockDirectory, Clock& clock = SystemClock())
-      : lockDirectory_(std::move(lockDirectory)), clock_(clock) {}
+  // directory). Each step of the locks is traced under traceName ("COM1").
+  explicit PosixSerialDevice(std::string lockDirectory, Clock& clock = SystemClock(),
+                             std::string traceName = "port")
+      : lockDirectory_(std::move(lockDirectory)), clock_(clock), traceName_(std::move(traceName)) {}
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
   ~PosixSerialDevice() override;
@@ -108,7 +109,7 @@ class PosixSerialDevice final : public SerialDevice {
   enum class LockState { Absent, Held, Stale };
   // What the lock file at lock says: Held (with refusal_ set) when another
   // live program's or unreadable, Stale when its process has ended or it
-  // names none; owner is the pid it names.
+  // names none; owner is the pid it names. Traced.
   LockState judgeLockFile(const std::string& lock, pid_t& owner);
   // Before the device is opened: takes the lock file where there is none.
   // EBUSY when another program holds it; a stale one is left for after the
@@ -121,9 +122,12 @@ class PosixSerialDevice final : public SerialDevice {
   // With the port taken: removes the private lock files that copies killed
   // before linking theirs into place have left (LockTempFilePid).
   void sweepEndedTempFiles();
+  // A step of the locks in the trace; called only while tracing.
+  void traceStep(std::string_view step) const;
 
   std::string lockDirectory_;
   Clock& clock_;
+  std::string traceName_;
   int fd_ = -1;
   bool exclusive_ = false;
   std::string lockFile_;  // empty when none was made

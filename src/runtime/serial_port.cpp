@@ -110,10 +110,10 @@ SerialPort::~SerialPort() {
 }
 
 std::unique_ptr<SerialPort> SerialPort::Open(const SerialSetup& setup, int port, Clock& clock) {
-  std::unique_ptr<SerialDevice> device =
-      setup.factory ? setup.factory() : std::make_unique<PosixSerialDevice>(setup.lockDirectory, clock);
-  std::string path = SerialDevicePath(setup, port);
   const std::string name = "COM" + std::to_string(port);
+  std::unique_ptr<SerialDevice> device =
+      setup.factory ? setup.factory() : std::make_unique<PosixSerialDevice>(setup.lockDirectory, clock, name);
+  std::string path = SerialDevicePath(setup, port);
   if (path.empty()) RaiseError(Error::DeviceUnavailable);
   if (Tracing()) Trace(name + ": opening " + TraceBytes(path));
   if (int error = device->open(path); error != 0) {

@@ -1,7 +1,10 @@
 // ringsmith --trace FILE: a whole call against the virtual modem, which
 // answers, is traced line by line; the terminal gets the same bytes and the
-// modem the same lines with the trace as without it. A trace name that is a
-// link or no regular file stops the program and is left alone.
+// modem the same lines with the trace as without it. Each query of the
+// terminal and its answer (or that none came in time) is traced, and each
+// step of the port's locks, taken, refused or taken over from a stale lock.
+// A trace name that is a link or no regular file stops the program and is
+// left alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,7 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -67,6 +75,36 @@ class VirtualModem {
   bool ready_ = false;
 };
 
+// Each event is found in the trace after the one before it.
+void ExpectInOrder(const std::string& trace, const std::vector<std::string>& events) {
+  std::size_t at = 0;
+  for (const std::string& event : events) {
+    const auto found = trace.find(event, at);
+    EXPECT_NE(found, std::string::npos) << "no '" << event << "' after offset " << at << " in\n" << trace;
+    if (found != std::string::npos) at = found + event.size();
+  }
+}
+
+// The milliseconds a line of the trace gives after its text ("... after 12
+// ms", "... within 200 ms"); -1 when no such line is there.
+long MillisecondsIn(const std::string& trace, const std::string& text) {
+  std::smatch match;
+  if (!std::regex_search(trace, match, std::regex(" " + text + " ([0-9]+) ms"))) return -1;
+  return std::stol(match[1]);
+}
+
+// A terminal with the keyboard protocol (its flags kept on a stack),
+// xterm's metaSendsEscape and a steady block cursor: every query it is
+// asked is answered.
+QueryResponder AnswerEveryKind() {
+  const QueryResponder stack = AnswerLikeKitty();
+  const QueryResponder xterm = AnswerLikeXterm();
+  return [stack, xterm](std::string_view sequence) -> std::string {
+    if (sequence == "\x1bP$q q\x1b\\") return "\x1bP1$r2 q\x1b\\";
+    return sequence == "\x1b[?1036$p" ? xterm(sequence) : stack(sequence);
+  };
+}
+
 struct Call {
   std::string terminal;               // every byte the program wrote to its terminal
   std::vector<std::string> received;  // the lines the modem got
@@ -81,6 +119,7 @@ Call WholeCall(bool traced) {
   VirtualModem modem(dir);
   EXPECT_TRUE(modem.ready());
   ProgramOptions o;
+  o.responder = AnswerEveryKind();
   if (traced) o.args = {"--trace", (dir / "trace").string()};
   ProgramRun run(dir, o);
   EXPECT_TRUE(WaitForScreenText(run, 10, 7, QUESTION));
@@ -101,21 +140,56 @@ Call WholeCall(bool traced) {
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);)
       EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+ [a-zA-Z0-9 ]+: .*"))) << line;
-    // What was sent, what the modem answered and how the run ended, in order.
-    std::size_t at = 0;
-    for (const char* event :
-         {" start: ringsmith 1.0, arguments: --trace ", " ports: COM1 is ./com1 (built in)\n",
-          " terminal: TERM=xterm-256color", " file 1: transfer.set opened for input",
-          " COM1: opening ./com1\n", " COM1: opened, holding the lock file ./LCK..",
-          ", flock, no exclusive mode (it would outlive a killed holder here)\n",
-          " COM1: modem lines: none on this device", " COM1: sending ATDT123\\r\n",
-          " COM1: sending +++ATH\\r\n", " COM1: drained\n", " COM1: the modem echoed ATDT123\n",
-          " COM1: the modem answered OK\n", " COM1: DTR and RTS dropped, port released\n",
-          " file 1: saved, exchanged with the file read in one step\n", " end: status 0\n"}) {
-      const auto found = trace.find(event, at);
-      EXPECT_NE(found, std::string::npos) << "no '" << event << "' after offset " << at << " in\n" << trace;
-      if (found != std::string::npos) at = found;
-    }
+    // What was sent, each step of the locks, what the modem answered and
+    // how the run ended, in order.
+    ExpectInOrder(trace, {" start: ringsmith 1.0, arguments: --trace ",
+                          " ports: COM1 is ./com1 (built in)\n",
+                          " terminal: TERM=xterm-256color",
+                          " file 1: transfer.set opened for input",
+                          " COM1: opening ./com1\n",
+                          " COM1: the private lock file ./LTMP.",
+                          " made\n",
+                          " COM1: the private lock file linked into place as ./LCK..",
+                          " COM1: flock taken\n",
+                          " COM1: the private lock file ./LTMP.",
+                          " removed\n",
+                          " COM1: no exclusive mode: a killed holder would leave it on this device",
+                          " COM1: lock folder swept of ended copies' private lock files: 0 removed\n",
+                          " COM1: opened, holding the lock file ./LCK..",
+                          ", flock, no exclusive mode (it would outlive a killed holder here)\n",
+                          " COM1: modem lines: none on this device",
+                          " COM1: sending ATDT123\\r\n",
+                          " COM1: sending +++ATH\\r\n",
+                          " COM1: drained\n",
+                          " COM1: the modem echoed ATDT123\n",
+                          " COM1: the modem answered OK\n",
+                          " COM1: the lock file ./LCK..",
+                          " removed\n",
+                          " COM1: flock released\n",
+                          " COM1: device closed\n",
+                          " COM1: DTR and RTS dropped, port released\n",
+                          " file 1: saved, exchanged with the file read in one step\n",
+                          " end: status 0\n"});
+    // The terminal's queries and answers come in their own order: an answer
+    // is read whenever the program next reads the terminal.
+    ExpectInOrder(trace, {" terminal: set keypad transmit mode: \\x1b[?1h\\x1b=\n",
+                          " terminal: query metaSendsEscape mode: \\x1b[?1036$p\n",
+                          " terminal: query keyboard protocol flags: \\x1b[?u\n",
+                          " terminal: query cursor style: \\x1bP$q q\\x1b\\x5c\n",
+                          " terminal: query device attributes: \\x1b[c\n",
+                          " terminal: answer to metaSendsEscape mode: 2, reset after ",
+                          " terminal: answer to keyboard protocol flags: 0 after ",
+                          " terminal: answer to cursor style: 2 after ",
+                          " terminal: answer to device attributes after ",
+                          " terminal: pushed keyboard protocol flags 29: \\x1b[>29u\n",
+                          " terminal: query keyboard protocol flags after the push: \\x1b[?u\n",
+                          " terminal: set metaSendsEscape: \\x1b[?1036h\n",
+                          " terminal: answer to keyboard protocol flags after the push: 29 after ",
+                          " terminal: popped the keyboard protocol flags: \\x1b[<u\n",
+                          " terminal: query keyboard protocol flags after the pop: \\x1b[?u\n",
+                          " terminal: answer to keyboard protocol flags after the pop: 0 after ",
+                          " terminal: gave back the modes: \\x1b[?1;1036l\\x1b>\n"});
+    EXPECT_GE(MillisecondsIn(trace, "terminal: answer to device attributes after"), 0);
   }
   return call;
 }
@@ -155,6 +229,71 @@ TEST(Trace, IsMadeOwnerOnlyAndAppendedTo) {
   EXPECT_EQ(both.substr(0, first.size()), first);
   EXPECT_GT(both.size(), first.size() + 100);
 }
+
+// A terminal whose answers come late, or never: the queries still open when
+// the wait at the start ends are traced at that bound, a late answer with
+// its round trip when it comes, and an answer the end waits for that never
+// comes at the end's bound, after which the run goes on without it.
+struct SlowTerminal {
+  const char* name;
+  std::string term;
+  QueryResponder responder;
+  int delayMs;  // how long each answer takes
+  std::vector<std::string> events;
+  friend std::ostream& operator<<(std::ostream& o, const SlowTerminal& c) { return o << c.name; }
+};
+
+// Asked before the device attributes, whose answer has come.
+const std::string FLAGS_UNKNOWN =
+    " terminal: no answer to keyboard protocol flags: the device attributes, asked after it, were answered\n";
+
+class SlowTerminals : public ::testing::TestWithParam<SlowTerminal> {};
+
+TEST_P(SlowTerminals, TraceEachQueryStillOpenAtItsBound) {
+  const SlowTerminal& c = GetParam();
+  ScratchDir dir;
+  ProgramOptions o;
+  o.args = {"--trace", (dir / "trace").string()};
+  o.term = c.term;
+  o.responder = c.responder;
+  if (c.delayMs > 0) o.answerDelayMs = [delay = c.delayMs] { return delay; };
+  ProgramRun run(dir, o);  // no transfer.set: error 53 at once
+  ASSERT_TRUE(run.waitForText(24, 1, PROMPT, 10000));
+  EXPECT_EQ(run.pressKeyUntilExit(" ", 15000), ExitStatus::Exited(53));
+  const std::string trace = dir.readFile("trace").value_or("");
+  ExpectInOrder(trace, c.events);
+  // The wait at the start ends at its bound, not before.
+  EXPECT_GE(MillisecondsIn(trace, "terminal: no answer to device attributes within"), 200) << trace;
+  if (c.delayMs > 0) {
+    EXPECT_GE(MillisecondsIn(trace, "terminal: answer to device attributes after"), c.delayMs) << trace;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SlowTerminals,
+    ::testing::Values(SlowTerminal{"Late",
+                                   "xterm",  // 8 colours: the palette is asked for
+                                   AnswerLikeXterm({.palette = true, .keyboardFlags = std::nullopt}),
+                                   400,
+                                   {" terminal: query keyboard protocol flags: \\x1b[?u\n",
+                                    " terminal: query palette entry 255: \\x1b]4;255;?\\x1b\\x5c\n",
+                                    " terminal: query device attributes: \\x1b[c\n",
+                                    " terminal: no answer to metaSendsEscape mode within ",
+                                    " terminal: no answer to keyboard protocol flags within ",
+                                    " terminal: no answer to palette entry 255 within ",
+                                    " terminal: no answer to device attributes within ",
+                                    " terminal: answer to metaSendsEscape mode: 2, reset after ",
+                                    " terminal: answer to palette entry 255 after ",
+                                    " terminal: answer to device attributes after ", FLAGS_UNKNOWN}},
+                      SlowTerminal{"Never",
+                                   "xterm-256color",
+                                   [](std::string_view) { return std::string(); },
+                                   0,
+                                   {" terminal: query device attributes: \\x1b[c\n",
+                                    " terminal: no answer to device attributes within ", " end: error 53 ",
+                                    " terminal: no answer to device attributes within ",
+                                    " ms: the run goes on without it\n", " end: status 53\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadTrace {
   const char* name;
