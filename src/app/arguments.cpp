@@ -19,29 +19,11 @@ std::string PortLines(const PortMap& map, std::string_view before, std::string_v
   return lines;
 }
 
-// The argument as it can be shown on a terminal: control characters would
-// act on it, so they are written as \xHH.
-std::string Shown(std::string_view argument) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '\\') {
-      shown += "\\x";
-      shown += HEX[byte >> 4];
-      shown += HEX[byte & 15];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 CommandLine Wrong(const std::string& line) { return {Command::Wrong, "", "ringsmith: " + line + "\n"}; }
 
 // The first argument that makes the command line wrong is the one named.
 CommandLine Unexpected(std::string_view argument) {
-  return Wrong("unexpected argument '" + Shown(argument) + "' (see ringsmith --help)");
+  return Wrong("unexpected argument '" + ShownText(argument) + "' (see ringsmith --help)");
 }
 
 }  // namespace

@@ -17,24 +17,6 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-// Text from a file or the environment as it can be shown on a terminal:
-// control characters are written \xHH.
-std::string Shown(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += "\\x";
-      shown += HEX[byte >> 4];
-      shown += HEX[byte & 15];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // 0 for COM1, 1 for COM2, -1 for anything else; in any case.
 int PortIndex(std::string_view name) {
   if (name.size() != 4) return -1;
@@ -48,7 +30,7 @@ int PortIndex(std::string_view name) {
 // What is wrong with a device as named; empty when it will do.
 std::string DeviceProblem(std::string_view device) {
   if (device.empty()) return "no device is named";
-  if (device.front() != '/') return "the device '" + Shown(device) + "' is no absolute path";
+  if (device.front() != '/') return "the device '" + ShownText(device) + "' is no absolute path";
   if (device.find('\0') != std::string_view::npos) return "the device holds a NUL byte";
   return {};
 }
@@ -91,12 +73,12 @@ std::string TakeFile(const PortFileSource& source, uid_t user,
     const std::string where = source.path + ":" + std::to_string(number) + ": ";
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
-      return where + "'" + Shown(line) + "' has no '=' (write COM1 = /dev/ttyACM0)";
+      return where + "'" + ShownText(line) + "' has no '=' (write COM1 = /dev/ttyACM0)";
     const std::string_view name = Trimmed(line.substr(0, equals));
     const std::string_view device = Trimmed(line.substr(equals + 1));
     if (name.empty()) return where + "no port is named before '=' (COM1 or COM2)";
     const int index = PortIndex(name);
-    if (index < 0) return where + Shown(name) + " is no port (COM1 or COM2)";
+    if (index < 0) return where + ShownText(name) + " is no port (COM1 or COM2)";
     if (found[index])
       return where + "COM" + std::to_string(index + 1) + " is named again (first on line " +
              std::to_string(foundOn[index]) + ")";
@@ -145,6 +127,22 @@ std::optional<std::string> UserPortsPath(const std::optional<std::string>& xdgCo
     return *xdgConfigHome + "/ringsmith/ports";
   if (home && !home->empty() && home->front() == '/') return *home + "/.config/ringsmith/ports";
   return std::nullopt;
+}
+
+std::string ShownText(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+      shown += "\\x";
+      shown += HEX[byte >> 4];
+      shown += HEX[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 std::string ShownPath(std::string_view path, const std::optional<std::string>& home) {

@@ -62,6 +62,11 @@ PortMapAnswer ChoosePorts(const PortSources& sources);
 std::optional<std::string> UserPortsPath(const std::optional<std::string>& xdgConfigHome,
                                          const std::optional<std::string>& home);
 
+// Text from a file, the environment or the command line as it can be shown
+// on a terminal: control characters would act on it, so they are written
+// \xHH, and so is a backslash, so that no text can pass for another.
+std::string ShownText(std::string_view text);
+
 // path with the home folder written ~ where it lies inside it.
 std::string ShownPath(std::string_view path, const std::optional<std::string>& home);
 
