@@ -17,7 +17,6 @@
 #include "runtime/errors.h"
 #include "runtime/port_map.h"
 #include "runtime/serial_port.h"
-#include "runtime/termination.h"
 #include "state/program_end.h"
 #include "state/run_state.h"
 #include "state/statements.h"

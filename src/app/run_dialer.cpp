@@ -3,7 +3,6 @@
 #include <string>
 
 #include "modem/dialer.h"
-#include "runtime/files.h"
 #include "settings/settings.h"
 #include "state/statements.h"
 #include "ui/drawing.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "terminal/display.h"
+#include "terminal/display.h"  // IWYU pragma: export (NoticeKeys is part of this interface)
 #include "terminal/key_event.h"
 
 namespace rs {

@@ -1,6 +1,5 @@
 #include "modem/dialer.h"
 
-#include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "settings/settings.h"
 #include "state/statements.h"

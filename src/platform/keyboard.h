@@ -14,7 +14,7 @@
 #include "platform/tty_modes.h"
 #include "terminal/character_set.h"
 #include "terminal/key_decoder.h"
-#include "terminal/key_event.h"
+#include "terminal/key_event.h"  // IWYU pragma: export (the events it reads are its interface)
 #include "terminal/terminal_decision.h"
 
 namespace rs {

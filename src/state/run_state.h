@@ -25,7 +25,6 @@
 #include "runtime/serial_port.h"
 #include "runtime/termination.h"
 #include "settings/settings.h"
-#include "terminal/display.h"
 
 namespace rs {
 

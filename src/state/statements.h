@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "runtime/errors.h"
-#include "runtime/files.h"
-#include "runtime/termination.h"
+#include "runtime/files.h"        // IWYU pragma: export (FileMode is part of the statements)
+#include "runtime/termination.h"  // IWYU pragma: export (TerminationPhase too)
 #include "terminal/key_event.h"
 
 namespace rs {
