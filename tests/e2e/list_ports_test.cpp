@@ -25,8 +25,8 @@ void Link(const ScratchDir& dir, const std::string& name, const std::string& tar
   fs::create_symlink(target, dir / name);
 }
 
-// A USB serial adapter (ttyUSB0), a UART the kernel found (ttyS0), a
-// serial line with no UART (ttyS1) and a virtual console (tty1), laid out
+// A USB serial adapter (ttyUSB0), a UART the kernel found (ttyTEST0), a
+// serial line with no UART (ttyTEST1) and a virtual console (tty1), laid out
 // as sysfs lays them out.
 void MakeMachine(const ScratchDir& dir) {
   const std::string usb = "sys/devices/pci0000:00/usb1/1-2";
@@ -38,9 +38,9 @@ void MakeMachine(const ScratchDir& dir) {
   Link(dir, port + "/driver", "../../../../../../bus/usb-serial/drivers/ftdi_sio");
   Link(dir, port + "/tty/ttyUSB0/device", "../../../ttyUSB0");
   Link(dir, "sys/class/tty/ttyUSB0", "../../devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
-  for (const char* line : {"ttyS0", "ttyS1"}) {
+  for (const char* line : {"ttyTEST0", "ttyTEST1"}) {
     const std::string folder = std::string("sys/devices/platform/serial8250/tty/") + line;
-    Write(dir, folder + "/type", line == std::string("ttyS0") ? "4\n" : "0\n");
+    Write(dir, folder + "/type", line == std::string("ttyTEST0") ? "4\n" : "0\n");
     Link(dir, folder + "/device", "../../../serial8250");
     Link(dir, std::string("sys/class/tty/") + line,
          std::string("../../devices/platform/serial8250/tty/") + line);
@@ -48,7 +48,7 @@ void MakeMachine(const ScratchDir& dir) {
   Link(dir, "sys/devices/platform/serial8250/driver", "../../../bus/platform/drivers/serial8250");
   Write(dir, "sys/devices/virtual/tty/tty1/dev", "4:1\n");
   Link(dir, "sys/class/tty/tty1", "../../devices/virtual/tty/tty1");
-  for (const char* node : {"dev/ttyUSB0", "dev/ttyS0", "dev/ttyS1", "dev/tty1"}) Write(dir, node, "");
+  for (const char* node : {"dev/ttyUSB0", "dev/ttyTEST0", "dev/ttyTEST1", "dev/tty1"}) Write(dir, node, "");
   Link(dir, "dev/serial/by-id/usb-FTDI_USB_Modem_A1-if00-port0", "../../ttyUSB0");
   Link(dir, "dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "../../ttyUSB0");
 }
@@ -72,14 +72,14 @@ TEST(ListPorts, ShowsTheDevicesTheKernelShowsAndWhereThePortsLead) {
   Write(dir, ".config/ringsmith/ports",
         "COM1 = " + at + "/dev/serial/by-id/usb-FTDI_USB_Modem_A1-if00-port0\n");
   // A live lock file: this test's own process holds it.
-  dir.writeFile("LCK..ttyS0", std::to_string(::getpid()) + "\n");
+  dir.writeFile("LCK..ttyTEST0", std::to_string(::getpid()) + "\n");
   EXPECT_EQ(ListPorts(dir),
             "Serial devices (found without opening any):\n"
             "\n"
-            "./dev/ttyS0\n"
+            "./dev/ttyTEST0\n"
             "  driver:  serial8250 (UART type 4)\n"
             "  access:  you may open it\n"
-            "  lock:    ./LCK..ttyS0 is held by process " +
+            "  lock:    ./LCK..ttyTEST0 is held by process " +
                 std::to_string(::getpid()) +
                 "\n"
                 "\n"

@@ -240,7 +240,7 @@ TEST(LockFiles, TheNameComesFromThePathUnderDev) {
     const char* device;
     const char* lock;
   } cases[] = {
-      {"/dev/ttyS0", "LCK..ttyS0"},
+      {"/dev/ttyTEST0", "LCK..ttyTEST0"},
       {"/dev/ttyUSB1", "LCK..ttyUSB1"},
       {"/dev/pts/0", "LCK..pts_0"},
       {"/dev/pts/17", "LCK..pts_17"},

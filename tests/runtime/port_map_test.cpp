@@ -29,7 +29,7 @@ ConfigFile Readable(std::string text, uid_t owner = ME, mode_t mode = 0644) {
 PortSources Sources() {
   PortSources sources;
   sources.user = ME;
-  sources.builtIn = {"/dev/ttyS0", "/dev/ttyS1"};
+  sources.builtIn = {"/dev/ttyTEST0", "/dev/ttyTEST1"};
   sources.systemFile = {"/etc/ringsmith/ports", "/etc/ringsmith/ports", {}};
   return sources;
 }
@@ -39,7 +39,7 @@ PortSources Sources() {
 struct FormatCase {
   const char* name;
   std::string text;
-  std::string com1;   // the device of COM1 (built in: /dev/ttyS0)
+  std::string com1;   // the device of COM1 (built in: /dev/ttyTEST0)
   std::string com2;   // and of COM2
   std::string error;  // or the line of what is wrong, after the path
   friend std::ostream& operator<<(std::ostream& o, const FormatCase& c) { return o << c.name; }
@@ -65,17 +65,17 @@ TEST_P(Format, OfTheUsersFile) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, Format,
     ::testing::Values(
-        FormatCase{"Empty", "", "/dev/ttyS0", "/dev/ttyS1", ""},
-        FormatCase{"Plain", "COM1 = /dev/ttyACM0\n", "/dev/ttyACM0", "/dev/ttyS1", ""},
-        FormatCase{"NoBlanks", "COM2=/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyUSB0", ""},
+        FormatCase{"Empty", "", "/dev/ttyTEST0", "/dev/ttyTEST1", ""},
+        FormatCase{"Plain", "COM1 = /dev/ttyACM0\n", "/dev/ttyACM0", "/dev/ttyTEST1", ""},
+        FormatCase{"NoBlanks", "COM2=/dev/ttyUSB0", "/dev/ttyTEST0", "/dev/ttyUSB0", ""},
         FormatCase{"AnyCase", "com1\t=\t/dev/a\ncOm2 = /dev/b\n", "/dev/a", "/dev/b", ""},
-        FormatCase{"BlanksAroundTheLine", "  COM1 = /dev/a  \r\n", "/dev/a", "/dev/ttyS1", ""},
-        FormatCase{"CommentsAndBlankLines", "# COM1 = /dev/x\n\n   # x\n \t\nCOM2 = /dev/b\n", "/dev/ttyS0",
-                   "/dev/b", ""},
+        FormatCase{"BlanksAroundTheLine", "  COM1 = /dev/a  \r\n", "/dev/a", "/dev/ttyTEST1", ""},
+        FormatCase{"CommentsAndBlankLines", "# COM1 = /dev/x\n\n   # x\n \t\nCOM2 = /dev/b\n",
+                   "/dev/ttyTEST0", "/dev/b", ""},
         FormatCase{"ByIdLink", "COM1 = /dev/serial/by-id/usb-Modem_1-if00\n",
-                   "/dev/serial/by-id/usb-Modem_1-if00", "/dev/ttyS1", ""},
-        FormatCase{"BlankInsideTheDevice", "COM1 = /dev/my modem\n", "/dev/my modem", "/dev/ttyS1", ""},
-        FormatCase{"HashInsideTheDevice", "COM1 = /dev/a#1\n", "/dev/a#1", "/dev/ttyS1", ""},
+                   "/dev/serial/by-id/usb-Modem_1-if00", "/dev/ttyTEST1", ""},
+        FormatCase{"BlankInsideTheDevice", "COM1 = /dev/my modem\n", "/dev/my modem", "/dev/ttyTEST1", ""},
+        FormatCase{"HashInsideTheDevice", "COM1 = /dev/a#1\n", "/dev/a#1", "/dev/ttyTEST1", ""},
         FormatCase{"NoEquals", "\nCOM1 /dev/ttyACM0\n", "", "",
                    "2: 'COM1 /dev/ttyACM0' has no '=' (write COM1 = /dev/ttyACM0)"},
         FormatCase{"NoPort", "COM3 = /dev/a\n", "", "", "1: COM3 is no port (COM1 or COM2)"},
@@ -225,7 +225,7 @@ Expected Model(bool privileged, const std::array<Variable, 2>& env, File user, F
     else if (FileNames(system, port))
       device = "/dev/system" + std::to_string(port);
     else
-      device = "/dev/ttyS" + std::to_string(port - 1);
+      device = "/dev/ttyTEST" + std::to_string(port - 1);
   }
   return e;
 }
