@@ -2,24 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/clock.h"
+#include "platform/write_all.h"
+
 namespace rs {
 namespace {
 
 int traceFd = -1;
 std::int64_t traceStartMs = 0;
-
-std::int64_t MonotonicMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -45,7 +41,7 @@ std::string OpenTrace(const std::string& path) {
     return "is not a regular file";
   }
   traceFd = fd;
-  traceStartMs = MonotonicMs();
+  traceStartMs = MonotonicMilliseconds();
   return {};
 }
 
@@ -53,20 +49,13 @@ bool Tracing() { return traceFd >= 0; }
 
 void Trace(std::string_view event) {
   if (traceFd < 0) return;
-  std::string line = std::to_string(MonotonicMs() - traceStartMs) + " ";
+  std::string line = std::to_string(MonotonicMilliseconds() - traceStartMs) + " ";
   line += event;
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(traceFd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A full disk or a file gone bad: the run goes on without its trace.
-      ::close(traceFd);
-      traceFd = -1;
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (WriteAll(traceFd, line).error != 0) {
+    // A full disk or a file gone bad: the run goes on without its trace.
+    ::close(traceFd);
+    traceFd = -1;
   }
 }
 
