@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "2: COM1 is named again (first on line 1)"},
         FormatCase{"ControlCharactersShown", "COM\x1b[2J = /dev/a\n", "", "",
                    "1: COM\\x1b[2J is no port (COM1 or COM2)"},
+        FormatCase{"ABackslashShownAsACode", "COM1 = a\\x1b\n", "", "",
+                   "1: the device 'a\\x5cx1b' is no absolute path"},
         FormatCase{"BadLineAfterGoodOnes", "COM1 = /dev/a\nCOM2 = /dev/b\nx\n", "", "",
                    "3: 'x' has no '=' (write COM1 = /dev/ttyACM0)"}),
     [](const auto& info) { return std::string(info.param.name); });
