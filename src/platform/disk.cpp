@@ -1,6 +1,5 @@
 #include "platform/disk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,10 +62,13 @@ DiskCondition ClassifyErrno(int error) {
   }
 }
 
+bool SamePlace(const DiskRoute& a, const DiskRoute& b) {
+  return a.directory == b.directory && a.base == b.base;
+}
+
 bool MayWriteInsteadOf(const DiskRoute& before, const DiskRoute& now, bool nowIsTheFileRead,
                        std::uint32_t user) {
-  if (now.links != before.links || !(now.directory == before.directory) || now.base != before.base)
-    return false;
+  if (now.links != before.links || !SamePlace(now, before)) return false;
   if (!now.exists) return true;
   if (nowIsTheFileRead) return true;
   // Another file: only one that another copy of the program can have put in
@@ -172,7 +174,7 @@ int OpenExisting(Place& place, const DiskTarget& target, Descriptor& fd) {
 int FindFileToSave(const DiskTarget& target, Place& place, Descriptor& fd) {
   for (int lookup = 0;; ++lookup) {
     fd.reset();
-    if (int error = disk::Walk(target.path, place); error != 0) return error;
+    if (int error = disk::Walk(target.name, place); error != 0) return error;
     if (int error = CheckWritable(place, target); error != 0) return error;
     if (!place.route.exists) return 0;
     const int error = OpenExisting(place, target, fd);
@@ -310,27 +312,11 @@ std::string PosixDisk::currentDirectory() {
   return cwd;
 }
 
-std::string PosixDisk::findName(const std::string& path) {
-  struct stat info = {};
-  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
-  const std::string directory = disk::DirectoryOf(path);
-  const std::string base = disk::BaseOf(path);
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return path;
-  std::string best;
-  while (dirent* item = ::readdir(dir)) {
-    std::string_view candidate = item->d_name;
-    if (SameIgnoringCase(candidate, base) && (best.empty() || candidate < best)) best = candidate;
-  }
-  ::closedir(dir);
-  return best.empty() ? path : disk::JoinPath(directory, best);
-}
-
 DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
                                         DiskTarget& target) {
   for (int lookup = 0;; ++lookup) {
     Place place;
-    if (int error = disk::Walk(path, place); error != 0) return ClassifyErrno(error);
+    if (int error = disk::Walk(path, place, true); error != 0) return ClassifyErrno(error);
     if (!place.route.exists) return DiskCondition::NotFound;
     // Only plain files: a directory cannot be read as one, and a pipe or a
     // device could make a read wait for ever.
@@ -352,9 +338,9 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
     disk::DescribeFile(info, place.route);
     const bool straight = place.route.links.empty() && !place.folder.owned;
     auto held = std::make_shared<const PosixHeldFile>(fd.release(), straight ? place.base : std::string());
-    target.path = path;
-    target.fullPath = disk::FullPath(place);
+    target.name = place.name;
     target.route = place.route;
+    target.shown = disk::ShownPath(place);
     target.held = held;
     reader = std::make_unique<PosixReader>(std::move(held));
     return DiskCondition::Ok;
@@ -363,7 +349,7 @@ DiskCondition PosixDisk::openForReading(const std::string& path, std::unique_ptr
 
 DiskCondition PosixDisk::locateForWriting(const std::string& path, DiskTarget& target) {
   Place place;
-  if (int error = disk::Walk(path, place); error != 0) return ClassifyErrno(error);
+  if (int error = disk::Walk(path, place, true); error != 0) return ClassifyErrno(error);
   target.held.reset();
 #ifdef O_PATH
   // A plain file found there is the one the save is for, held open as a
@@ -377,9 +363,9 @@ DiskCondition PosixDisk::locateForWriting(const std::string& path, DiskTarget& t
     }
   }
 #endif
-  target.path = path;
-  target.fullPath = disk::FullPath(place);
+  target.name = place.name;
   target.route = place.route;
+  target.shown = disk::ShownPath(place);
   return DiskCondition::Ok;
 }
 

@@ -100,12 +100,19 @@ class DiskHeldFile {
 // file is read (or, for a name never read, when it is opened for writing),
 // and carried to the save, which goes there only while the name still
 // leads there (MayWriteInsteadOf).
+//
+// A file is known by one thing, where its name led: the directory it ended
+// in and the name there (SamePlace). Two names of one file lead to one
+// place, whatever links or letter case took them there.
 struct DiskTarget {
-  std::string path;      // the name as the file rules gave it
-  std::string fullPath;  // the full path of the file it leads to: two names of one file give the same one
-  DiskRoute route;
+  std::string name;   // the name in the letter case found, walked again only where a save must
+  DiskRoute route;    // where it led
+  std::string shown;  // that place as a path, for a trace to show: never compared
   std::shared_ptr<const DiskHeldFile> held;  // the file read, open; none for a name never read
 };
+
+// Whether two routes end at one place: the same directory, the same name there.
+bool SamePlace(const DiskRoute& a, const DiskRoute& b);
 
 // How a commit put the new contents in place, kept for a trace of the run
 // to tell.
@@ -153,10 +160,10 @@ class Disk {
 
   // The full path of the working directory; empty when it cannot be told.
   virtual std::string currentDirectory() = 0;
-  // A path that names nothing in exactly its case but does in another
-  // (TRANSFER.SET for transfer.set) gives that name; of several the first
-  // in byte order. Any other path is given back as it is.
-  virtual std::string findName(const std::string& path) = 0;
+  // A name that names nothing in exactly its case but does in another leads
+  // there (TRANSFER.SET for transfer.set), of several to the first in byte
+  // order, when it is read or located; a save goes to the one found then.
+  //
   // Opens a plain file for reading and takes its shared lock, which goes
   // with the reader; target tells where the name led, for a save of it, and
   // holds the file open until its last copy goes. NotFound when there is no such
@@ -198,7 +205,6 @@ class PosixDisk final : public Disk {
  public:
   explicit PosixDisk(Clock& clock = SystemClock()) : clock_(clock) {}
   std::string currentDirectory() override;
-  std::string findName(const std::string& path) override;
   DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
                                DiskTarget& target) override;
   DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override;

@@ -1,5 +1,6 @@
 #include "platform/disk_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -116,10 +117,30 @@ int ReadLink(const Folder& folder, const std::string& base, const struct stat& i
   return to.empty() ? ENOENT : 0;
 }
 
+// The name in folder that is base in another letter case, the first such
+// in byte order; empty where there is none.
+std::string NameInAnotherCase(const Folder& folder, const std::string& base) {
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return {};
+  }
+  std::string best;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view candidate = item->d_name;
+    if (SameIgnoringCase(candidate, base) && (best.empty() || candidate < best)) best = candidate;
+  }
+  ::closedir(dir);
+  return best;
+}
+
 }  // namespace
 
-int Walk(const std::string& path, Place& place) {
+int Walk(const std::string& path, Place& place, bool anotherCase) {
   place = Place{};
+  place.name = path;
   if (int error = EnterFolder(place.folder, DirectoryOf(path)); error != 0) return error;
   std::string base = BaseOf(path);
   int lookups = 0;
@@ -128,6 +149,15 @@ int Walk(const std::string& path, Place& place) {
     struct stat entry = {};
     const bool exists = ::fstatat(place.folder.fd(), base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) return errno;
+    // The name as given only: what a link leads to is taken as it is written.
+    if (!exists && hop == 0 && anotherCase) {
+      anotherCase = false;
+      if (std::string other = NameInAnotherCase(place.folder, base); !other.empty()) {
+        base = std::move(other);
+        place.name = JoinPath(DirectoryOf(path), base);
+        continue;
+      }
+    }
     struct stat directory = {};
     if (::fstatat(place.folder.fd(), ".", &directory, 0) != 0) return errno;
     if (!exists || !S_ISLNK(entry.st_mode)) {
@@ -152,17 +182,7 @@ int Walk(const std::string& path, Place& place) {
   }
 }
 
-std::string FullPath(const Place& place) {
-  char resolved[PATH_MAX];
-  // The working directory is asked for once, not resolved through its path.
-  if (place.folder.path == ".") {
-    if (::getcwd(resolved, sizeof resolved) == nullptr) return place.base;
-    return JoinPath(resolved, place.base);
-  }
-  if (::realpath(place.folder.path.c_str(), resolved) == nullptr)
-    return JoinPath(place.folder.path, place.base);
-  return JoinPath(resolved, place.base);
-}
+std::string ShownPath(const Place& place) { return JoinPath(place.folder.path, place.base); }
 
 // A file rewritten in place is locked exclusively while it is rewritten, and
 // shared while it is read, so that two copies of the program never mix

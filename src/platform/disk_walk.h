@@ -55,13 +55,14 @@ void DescribeFile(const struct stat& info, DiskRoute& route);
 // held open.
 struct Folder {
   Descriptor owned;
-  std::string path = ".";  // as a path: for the full path of a file in it
+  std::string path = ".";  // as a path (absolute, or from the working directory), for a person
 
   int fd() const;
 };
 
 // Where a name leads, and the directory it ends in, held open.
 struct Place {
+  std::string name;  // the path walked, in the letter case found
   Folder folder;
   std::string base;
   struct stat info = {};  // the entry at the end, when route.exists
@@ -71,10 +72,12 @@ struct Place {
 // Follows path to the file it names, link by link (the directories on the
 // way are the system's business, as they are the kernel's). 0 or an errno
 // value: EACCES for a link that is not followed, ELOOP for too many.
-int Walk(const std::string& path, Place& place);
+// With anotherCase, a name that is not there in its own case leads to one
+// there in another, the first in byte order; place.name tells it.
+int Walk(const std::string& path, Place& place, bool anotherCase = false);
 
-// The full path of the file a place ends in (which need not exist).
-std::string FullPath(const Place& place);
+// Where a place ends, as a path from the working directory, for a person.
+std::string ShownPath(const Place& place);
 
 // Times a name is looked up again when it changes while it is followed.
 inline constexpr int MAX_LOOKUPS = 10;

@@ -21,7 +21,8 @@ class FileTable {
   struct Entry {
     FileMode mode = FileMode::Input;
     std::unique_ptr<SerialPort> serial;  // set for COM1 and COM2, else a disk file
-    std::string path;                    // a disk file's full path, to tell two opens of one file apart
+    DiskRoute route;                     // where a disk file's name led: two opens of one file meet there
+    std::string shown;                   // that place, for the trace
 
     // Input: a window on the file, refilled as fields are read.
     std::unique_ptr<DiskReader> reader;
@@ -36,17 +37,12 @@ class FileTable {
     std::string pending;
   };
 
-  // A name read in this run and the place it led to then, which a save of
-  // it goes to: the disk refuses it where the name no longer leads there
-  // (its MayWriteInsteadOf). The place holds the file read open until a
-  // save of it takes it over.
-  struct ReadName {
-    std::string name;  // the name as the program gave it, made a full path
-    DiskTarget place;
-  };
-
   std::array<std::unique_ptr<Entry>, MAX_FILE_NUMBER + 1> entries;
-  std::vector<ReadName> readNames;
+  // Each name read in this run (by its name) and where it led then, which a
+  // save of that name goes to: the disk refuses it where the name no longer
+  // leads there (its MayWriteInsteadOf). Each holds the file read open until
+  // a save of it takes it over.
+  std::vector<DiskTarget> read;
   // Where disk files go (the runtime's real disk). Tests stand a disk with
   // faults in and keep it alive while files are open on it.
   Disk* disk = nullptr;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -103,7 +102,7 @@ int DirectoryDepth(const std::string& directory) {
 // Checks a disk file name and makes it a POSIX path. A drive letter names
 // the one tree there is; "\" separates like "/". The name is not upper-cased
 // or cut to eight and three characters: names keep their case on disk, and
-// the disk's findName finds a file that an older copy stored in upper case.
+// the disk finds a file that an older copy stored in upper case.
 // The length limit counts the name as given, not the working directory,
 // which on POSIX systems is often longer than 129 characters by itself.
 std::optional<Error> MakeDiskPath(FileTable& files, std::string_view name, std::string& path) {
@@ -157,44 +156,35 @@ std::optional<Error> MakeDiskPath(FileTable& files, std::string_view name, std::
   return std::nullopt;
 }
 
-bool PathIsOpen(FileTable& files, const std::string& fullPath, int except) {
+// Whether a disk file open under another number is at the place route led to.
+bool PlaceIsOpen(FileTable& files, const DiskRoute& route, int except) {
   for (int n = 1; n <= MAX_FILE_NUMBER; ++n) {
     const auto& entry = Slot(files, n);
-    if (n != except && entry && !entry->serial && entry->path == fullPath) return true;
+    if (n != except && entry && !entry->serial && SamePlace(entry->route, route)) return true;
   }
   return false;
 }
 
-// A name as the program gave it, by its letters alone ("." and ".." taken
-// out): the same name read and then saved gives the same one, whatever the
-// disk finds under it each time. The working directory is the run's own
-// and never changes, so a relative name needs no asking for it.
-std::string NameKey(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().string();
-}
-
+// Where a name read led, found by the name the disk read it under, compared
+// as the PC compares names, so that it is found whatever case it took.
 const DiskTarget* PlaceWhenRead(FileTable& files, const std::string& name) {
-  for (const FileTable::ReadName& read : files.readNames) {
-    if (read.name == name) return &read.place;
+  for (const DiskTarget& read : files.read) {
+    if (SameIgnoringCase(read.name, name)) return &read;
   }
   return nullptr;
 }
 
-// The place the name led to is kept for the save. A name that is not there
-// is looked for in another letter case (TRANSFER.SET) only then.
-void OpenInput(FileTable& files, Entry& entry, const std::string& name, const std::string& path) {
+// Where the name led is kept for the save.
+void OpenInput(FileTable& files, Entry& entry, const std::string& name) {
   DiskTarget target;
-  DiskCondition condition = TheDisk(files).openForReading(path, entry.reader, target);
-  if (condition == DiskCondition::NotFound) {
-    if (const std::string other = TheDisk(files).findName(path); other != path)
-      condition = TheDisk(files).openForReading(other, entry.reader, target);
-  }
-  RaiseOnFailure(condition, Stage::OpenInput);
-  entry.path = target.fullPath;
-  auto& read = files.readNames;
-  read.erase(std::remove_if(read.begin(), read.end(), [&](const auto& r) { return r.name == name; }),
+  RaiseOnFailure(TheDisk(files).openForReading(name, entry.reader, target), Stage::OpenInput);
+  entry.route = target.route;
+  entry.shown = target.shown;
+  auto& read = files.read;
+  read.erase(std::remove_if(read.begin(), read.end(),
+                            [&](const DiskTarget& r) { return SameIgnoringCase(r.name, name); }),
              read.end());
-  read.push_back({name, std::move(target)});
+  read.push_back(std::move(target));
 }
 
 // The file is not touched until it is closed: the disk puts the new
@@ -202,20 +192,20 @@ void OpenInput(FileTable& files, Entry& entry, const std::string& name, const st
 // crash leaves the old settings whole. A name read before is saved where it
 // led when it was read, and the disk refuses it where it leads elsewhere
 // now; a name never read is found now.
-void OpenOutput(FileTable& files, Entry& entry, const std::string& name, const std::string& path,
-                int number) {
+void OpenOutput(FileTable& files, Entry& entry, const std::string& name, int number) {
   DiskTarget target;
   if (const DiskTarget* read = PlaceWhenRead(files, name)) {
     target = *read;
   } else {
-    RaiseOnFailure(TheDisk(files).locateForWriting(TheDisk(files).findName(path), target), Stage::OpenOutput);
+    RaiseOnFailure(TheDisk(files).locateForWriting(name, target), Stage::OpenOutput);
   }
-  entry.path = target.fullPath;
-  if (PathIsOpen(files, entry.path, number)) RaiseError(Error::FileAlreadyOpen);
+  entry.route = target.route;
+  entry.shown = target.shown;
+  if (PlaceIsOpen(files, entry.route, number)) RaiseError(Error::FileAlreadyOpen);
   RaiseOnFailure(TheDisk(files).openForWriting(target, entry.writer), Stage::OpenOutput);
   // The writer holds the file read open now, until its commit, and no longer.
-  for (FileTable::ReadName& read : files.readNames) {
-    if (read.name == name) read.place.held.reset();
+  for (DiskTarget& read : files.read) {
+    if (SameIgnoringCase(read.name, name)) read.held.reset();
   }
 }
 
@@ -381,7 +371,7 @@ void CloseEntry(FileTable& files, int number) {
     std::unique_ptr<Entry> gone = std::move(Slot(files, number));
     gone->serial->close();
   } else if (entry.mode == FileMode::Output) {
-    if (Tracing()) Trace("file " + std::to_string(number) + ": saving " + TraceBytes(entry.path));
+    if (Tracing()) Trace("file " + std::to_string(number) + ": saving " + TraceBytes(entry.shown));
     try {
       CommitOutput(files, number);
     } catch (const RuntimeError& error) {
@@ -431,15 +421,14 @@ void OpenFile(FileTable& files, std::string_view name, FileMode mode, int number
 
   std::string path;
   if (auto error = MakeDiskPath(files, name, path)) RaiseError(*error);
-  const std::string key = NameKey(path);
   if (mode == FileMode::Input) {
-    OpenInput(files, *entry, key, path);
+    OpenInput(files, *entry, path);
   } else {
-    OpenOutput(files, *entry, key, path, number);
+    OpenOutput(files, *entry, path, number);
   }
   if (Tracing()) {
     Trace("file " + std::to_string(number) + ": " + TraceBytes(name) + " opened for " +
-          (mode == FileMode::Input ? "input" : "output") + "; the name leads to " + TraceBytes(entry->path));
+          (mode == FileMode::Input ? "input" : "output") + "; the name leads to " + TraceBytes(entry->shown));
   }
   Slot(files, number) = std::move(entry);
 } catch (RuntimeError& error) {

@@ -1,5 +1,6 @@
 // One whole load and save goes down the name once and back once: the
-// working folder is asked for at most once, transfer.set is looked up by
+// working folder is never asked for (a file is known by the directory its
+// name leads to, not by a full path), transfer.set is looked up by
 // name at most three times (found and opened when read, opened again to
 // be written) and opened by name at most twice. Every look is a step where
 // the name can change under the program. A preload writes down each ask
@@ -51,7 +52,7 @@ TEST(SaveLookups, ALoadAndASaveLookAtTheNameOnceEachWay) {
     opens += what == "open" && settings;
   }
   SCOPED_TRACE("the asks and looks:\n" + log);
-  EXPECT_LE(asks, 1) << "the working folder asked for again";
+  EXPECT_EQ(asks, 0) << "the working folder asked for";
   EXPECT_LE(lookups, 3) << "transfer.set looked up by name again";
   EXPECT_LE(opens, 2) << "transfer.set opened by name again";
 }

@@ -227,17 +227,56 @@ TEST(DiskConditions, TheErrnoTable) {
 
 // ---- names and reading -------------------------------------------------------
 
-TEST_F(DiskTest, FindsANameInAnotherCase) {
-  EXPECT_EQ(gDisk.findName("transfer.set"), "transfer.set");  // nothing there: as given
+// A name with no file in its own case leads to one in another, for a read
+// and a save alike; the save goes back to the one read while it is there.
+TEST_F(DiskTest, ANameLeadsToItsFileInAnotherCase) {
+  const auto baseFound = [](const std::string& name) {
+    DiskTarget target;
+    return gDisk.locateForWriting(name, target) == DiskCondition::Ok ? target.route.base : "<error>";
+  };
+  EXPECT_EQ(baseFound("transfer.set"), "transfer.set");  // nothing there: as given
   WriteBytes("Transfer.Set", "b");
   WriteBytes("TRANSFER.SET", "a");
-  EXPECT_EQ(gDisk.findName("transfer.set"), "TRANSFER.SET");  // of several, the first in byte order
+  EXPECT_EQ(baseFound("transfer.set"), "TRANSFER.SET");  // of several, the first in byte order
   ::mkdir("sub", 0755);
-  WriteBytes("sub/TRANSFER.SET", "c");
-  EXPECT_EQ(gDisk.findName("sub/transfer.set"), "sub/TRANSFER.SET");
-  EXPECT_EQ(gDisk.findName("nodir/transfer.set"), "nodir/transfer.set");
-  WriteBytes("transfer.set", "exact");
-  EXPECT_EQ(gDisk.findName("transfer.set"), "transfer.set");  // the exact case wins
+  WriteBytes("sub/Transfer.Set", "c");
+  EXPECT_EQ(baseFound("sub/transfer.set"), "Transfer.Set");
+  EXPECT_EQ(baseFound("nodir/transfer.set"), "<error>");
+
+  std::string bytes;
+  DiskTarget read;
+  ASSERT_EQ(Load("sub/transfer.set", bytes, &read), DiskCondition::Ok);
+  EXPECT_EQ(bytes, "c");
+  EXPECT_EQ(read.shown, "sub/Transfer.Set");
+  // One that sorts first, come since the read, does not take the save.
+  WriteBytes("sub/TRANSFER.SET", "later");
+  EXPECT_EQ(Save("sub/transfer.set", "new", &read), DiskCondition::Ok);
+  EXPECT_EQ(ReadBytes("sub/Transfer.Set"), "new");
+  EXPECT_EQ(ReadBytes("sub/TRANSFER.SET"), "later");
+
+  // The name in its own case, come since the read, is another file: the
+  // save goes to the file read, in a walk of the name as well.
+  for (const bool heldOpen : {true, false}) {
+    SCOPED_TRACE(heldOpen ? "the file read held open" : "the name walked again");
+    WriteBytes("TRANSFER.SET", "a");
+    ::unlink("transfer.set");
+    ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
+    EXPECT_EQ(bytes, "a");
+    if (!heldOpen) read.held.reset();
+    WriteBytes("transfer.set", "exact");
+    EXPECT_EQ(baseFound("transfer.set"), "transfer.set");  // the exact case wins
+    EXPECT_EQ(Save("transfer.set", "new", &read), DiskCondition::Ok);
+    EXPECT_EQ(ReadBytes("transfer.set"), "exact");
+    EXPECT_EQ(ReadBytes("TRANSFER.SET"), "new");
+  }
+  // The file read gone, the save makes it anew under the name it had, and
+  // leaves a file in yet another case alone.
+  ::unlink("transfer.set");
+  ASSERT_EQ(Load("transfer.set", bytes, &read), DiskCondition::Ok);
+  ::unlink("TRANSFER.SET");
+  EXPECT_EQ(Save("transfer.set", "made", &read), DiskCondition::Ok);
+  EXPECT_EQ(ReadBytes("TRANSFER.SET"), "made");
+  EXPECT_EQ(ReadBytes("Transfer.Set"), "b");
 }
 
 TEST_F(DiskTest, ReadsAPlainFileUntilItsEnd) {
@@ -246,7 +285,7 @@ TEST_F(DiskTest, ReadsAPlainFileUntilItsEnd) {
   std::unique_ptr<DiskReader> reader;
   DiskTarget target;
   ASSERT_EQ(gDisk.openForReading("in.txt", reader, target), DiskCondition::Ok);
-  EXPECT_EQ(target.fullPath, std::filesystem::canonical(dir_.path()).string() + "/in.txt");
+  EXPECT_EQ(target.shown, "in.txt");
   std::string read;
   char piece[300];
   std::size_t got = 0;
@@ -327,23 +366,30 @@ TEST_F(DiskTest, OpenConditionsOfTheFileSystem) {
   EXPECT_EQ(dir_.names(), (std::vector<std::string>{"adir", "pipe", "plain"})) << "no file was created";
 }
 
-// Two names of one file give one full path, so the file rules can tell
-// that a file is open already.
-TEST_F(DiskTest, TwoNamesOfOneFileHaveOneFullPath) {
+// Two names of one file lead to one place, so the file rules can tell
+// that a file is open already; another file's name does not.
+TEST_F(DiskTest, TwoNamesOfOneFileLeadToOnePlace) {
   ::mkdir("sub", 0755);
   WriteBytes("f", "x");
-  std::vector<std::string> paths;
-  for (const char* name : {"f", "./f", "sub/../f", "sub/./../f"}) {
+  WriteBytes("sub/f", "another");
+  ASSERT_EQ(::symlink("f", "link"), 0);
+  std::vector<DiskRoute> routes;
+  for (const char* name : {"f", "./f", "sub/../f", "sub/./../f", "link", "F"}) {
     DiskTarget target;
-    ASSERT_EQ(gDisk.locateForWriting(name, target), DiskCondition::Ok);
-    paths.push_back(target.fullPath);
+    ASSERT_EQ(gDisk.locateForWriting(name, target), DiskCondition::Ok) << name;
+    routes.push_back(target.route);
   }
   std::unique_ptr<DiskReader> reader;
   DiskTarget read;
   ASSERT_EQ(gDisk.openForReading("sub/../f", reader, read), DiskCondition::Ok);
-  paths.push_back(read.fullPath);
-  for (const std::string& path : paths) EXPECT_EQ(path, paths.front());
-  EXPECT_EQ(paths.front().front(), '/');
+  routes.push_back(read.route);
+  for (const DiskRoute& route : routes) EXPECT_TRUE(SamePlace(route, routes.front()));
+  WriteBytes("g", "another");
+  for (const char* name : {"sub/f", "g"}) {
+    DiskTarget other;
+    ASSERT_EQ(gDisk.locateForWriting(name, other), DiskCondition::Ok);
+    EXPECT_FALSE(SamePlace(other.route, routes.front())) << name;
+  }
 }
 
 // ---- the safe replacement ------------------------------------------------------
@@ -411,7 +457,7 @@ TEST_F(DiskTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   ASSERT_EQ(::symlink("absent.set", "dangling.set"), 0);
   DiskTarget target;
   ASSERT_EQ(gDisk.locateForWriting("transfer.set", target), DiskCondition::Ok);
-  EXPECT_EQ(target.fullPath, std::filesystem::canonical("real").string() + "/target.set");
+  EXPECT_EQ(target.shown, "real/target.set");
   EXPECT_EQ(Save("transfer.set", "new"), DiskCondition::Ok);
   EXPECT_EQ(Save("dangling.set", "made"), DiskCondition::Ok);
   struct stat info = {};

@@ -90,51 +90,39 @@ class FakeDisk final : public Disk {
   // ---- the interface
   std::string currentDirectory() override { return CWD; }
 
-  std::string findName(const std::string& path) override {
-    const std::string full = Full(path);
-    if (files_.count(full) != 0 || directories_.count(full) != 0) return path;
-    const std::string directory = DirectoryOf(full);
-    const std::string base = full.substr(directory.size() + 1);
-    for (const auto& [name, file] : files_) {  // in byte order
-      if (DirectoryOf(name) == directory && rs::SameIgnoringCase(name.substr(directory.size() + 1), base)) {
-        return path.substr(0, path.size() - base.size()) + name.substr(directory.size() + 1);
-      }
-    }
-    return path;
-  }
-
   DiskCondition openForReading(const std::string& path, std::unique_ptr<DiskReader>& reader,
                                DiskTarget& target) override {
     if (openFault != DiskCondition::Ok) return openFault;
-    const std::string full = Full(path);
+    const std::string full = Found(Full(path));
     if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
     if (directories_.count(full) != 0) return DiskCondition::AccessDenied;
     auto found = files_.find(full);
     if (found == files_.end()) return DiskCondition::NotFound;
     if (!found->second.readable) return DiskCondition::AccessDenied;
     reader = std::make_unique<Reader>(*this, found->second.bytes);
-    target = {full, full, routeOf(full), nullptr};
+    target = {AsFound(path, full), routeOf(full), full, nullptr};
     return DiskCondition::Ok;
   }
 
   DiskCondition locateForWriting(const std::string& path, DiskTarget& target) override {
     ++locates;
-    const std::string full = Full(path);
+    const std::string full = Found(Full(path));
     if (directories_.count(DirectoryOf(full)) == 0) return DiskCondition::PathNotFound;
-    target = {full, full, routeOf(full), nullptr};
+    target = {AsFound(path, full), routeOf(full), full, nullptr};
     return DiskCondition::Ok;
   }
 
   DiskCondition openForWriting(const DiskTarget& target, std::unique_ptr<DiskWriter>& writer) override {
     ++opensForWriting;
     if (openFault != DiskCondition::Ok) return openFault;
-    if (directories_.count(target.path) != 0) return DiskCondition::AccessDenied;
+    const std::string full = Full(target.name);
+    if (directories_.count(full) != 0) return DiskCondition::AccessDenied;
     const DiskRoute& before = target.route;
-    if (!MayWriteSince(before, routeOf(target.path))) return DiskCondition::AccessDenied;
-    auto found = files_.find(target.path);
+    if (!MayWriteSince(before, routeOf(full))) return DiskCondition::AccessDenied;
+    auto found = files_.find(full);
     if (found != files_.end() && !found->second.writable) return DiskCondition::AccessDenied;
     if (found == files_.end() && newEntryFault != DiskCondition::Ok) return newEntryFault;
-    writer = std::make_unique<Writer>(*this, target.path, before);
+    writer = std::make_unique<Writer>(*this, full, before);
     return DiskCondition::Ok;
   }
 
@@ -241,6 +229,26 @@ class FakeDisk final : public Disk {
       route.regular = true;
     }
     return route;
+  }
+
+  // Where a full name leads when it is read or located: itself where it is
+  // there, else a file of its name in another letter case (the first in
+  // byte order), as the real disk finds one.
+  std::string Found(const std::string& full) const {
+    if (files_.count(full) != 0 || directories_.count(full) != 0) return full;
+    const std::string directory = DirectoryOf(full);
+    const std::size_t at = directory.size() == 1 ? 1 : directory.size() + 1;
+    const std::string base = full.substr(at);
+    for (const auto& [name, file] : files_) {  // in byte order
+      if (DirectoryOf(name) == directory && rs::SameIgnoringCase(name.substr(at), base)) return name;
+    }
+    return full;
+  }
+
+  // The name as given, its last part in the case found at full.
+  static std::string AsFound(const std::string& name, const std::string& full) {
+    const std::size_t base = full.size() - full.find_last_of('/') - 1;
+    return name.substr(0, name.size() - base) + full.substr(full.size() - base);
   }
 
   static std::string DirectoryOf(const std::string& full) {

@@ -294,13 +294,14 @@ TEST_F(FilesTest, NumbersAndModesAreChecked) {
   EXPECT_EQ(ErrorOf([] { stmt::EndLine(1); }), 54);
 
   // One file for output under two numbers would lose one of the two; two
-  // names of one file are told apart by the full path the disk gives.
+  // names of one file are told apart by the place the disk finds they lead to.
   disk_.makeDirectory("sub");
   stmt::OpenFile("out.txt", FileMode::Output, 2);
   EXPECT_EQ(ErrorOf([] { stmt::ReadTextField(2); }), 54);
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("./out.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("sub/../out.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("/home/user/out.txt", FileMode::Output, 3); }), 55);
+  EXPECT_EQ(ErrorOf([] { stmt::OpenFile("IN.TXT", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("in.txt", FileMode::Output, 3); }), 55);
   EXPECT_EQ(ErrorOf([] { stmt::OpenFile("in.txt", FileMode::Input, 3); }), 0);
   stmt::CloseAllFiles();
