@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/write_all.h"
+#include "terminal/shown_bytes.h"
 
 namespace rs {
 namespace {
@@ -59,24 +60,6 @@ void Trace(std::string_view event) {
   }
 }
 
-std::string TraceBytes(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7f || c == '\\') {
-      shown += "\\x";
-      shown += HEX[byte >> 4];
-      shown += HEX[byte & 15];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string TraceBytes(std::string_view bytes) { return ShowBytes(bytes, ShownBytes::Trace); }
 
 }  // namespace rs

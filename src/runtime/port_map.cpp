@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "terminal/shown_bytes.h"
+
 namespace rs {
 namespace {
 
@@ -129,21 +131,7 @@ std::optional<std::string> UserPortsPath(const std::optional<std::string>& xdgCo
   return std::nullopt;
 }
 
-std::string ShownText(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '\\') {
-      shown += "\\x";
-      shown += HEX[byte >> 4];
-      shown += HEX[byte & 15];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string ShownText(std::string_view text) { return ShowBytes(text, ShownBytes::Message); }
 
 std::string ShownPath(std::string_view path, const std::optional<std::string>& home) {
   if (home && home->size() > 1 && path.size() > home->size() && path.substr(0, home->size()) == *home &&
