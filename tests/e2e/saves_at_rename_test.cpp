@@ -42,16 +42,7 @@ TEST_P(RenameRefused, TheFileIsRewrittenInPlace) {
   const std::filesystem::path settings = session.dir() / "transfer.set";
   struct stat before = {};
   ASSERT_EQ(::stat(settings.c_str(), &before), 0);
-  ProgramRun& run = session.run();
-  ASSERT_TRUE(session.reachSummary());
-  run.sendKeys("nAnn\r\r\r\r");
-  ASSERT_TRUE(run.waitUntil([](const VirtualTerminal& s) { return ScreenShows(s, "User alias:Ann"); }));
-  ASSERT_TRUE(run.waitForText(10, 7, QUESTION));
-  run.sendKeys("y");
-  ASSERT_TRUE(run.waitForCondition([&] { return session.modem().received() == "ATDT123\r"; }));
-  EXPECT_TRUE(run.pressKeyUntil("k", [&] { return session.modem().received().size() > 8; }));
-  EXPECT_EQ(run.waitForExit(END_MS), ExitStatus::Exited(0)) << run.screen().dump();
-  session.expectTerminalRestored();
+  ASSERT_NO_FATAL_FAILURE(session.callAsAnn());
 
   EXPECT_EQ(session.dir().readFile("transfer.set"), " 2400 \r\n123\r\nAnn\r\n 1 \r\n");
   struct stat after = {};

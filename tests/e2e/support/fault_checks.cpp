@@ -216,6 +216,19 @@ DialerSession::DialerSession(std::string_view settings, ProgramOptions options, 
   return ::testing::AssertionSuccess();
 }
 
+void DialerSession::callAsAnn() {
+  ASSERT_TRUE(reachSummary()) << run_.screen().dump();
+  run_.sendKeys("nAnn\r\r\r\r");
+  ASSERT_TRUE(run_.waitUntil([](const VirtualTerminal& s) { return ScreenShows(s, "User alias:Ann"); }));
+  ASSERT_TRUE(run_.waitForText(10, 7, QUESTION));
+  run_.sendKeys("y");
+  ASSERT_TRUE(run_.waitForCondition([&] { return modem_.received() == "ATDT123\r"; }))
+      << run_.screen().dump();
+  EXPECT_TRUE(run_.pressKeyUntil("k", [&] { return modem_.received().size() > 8; }));
+  EXPECT_EQ(run_.waitForExit(3000), ExitStatus::Exited(0)) << run_.screen().dump();
+  expectTerminalRestored();
+}
+
 void DialerSession::expectTerminalRestored() {
   EXPECT_EQ(run_.termiosChanges(), "");
   EXPECT_TRUE(EndsWithCursorShown(run_.output())) << "the cursor was left hidden";

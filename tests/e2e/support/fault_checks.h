@@ -115,6 +115,10 @@ class DialerSession {
   ::testing::AssertionResult reachSummary();
   // y: the dial line has reached the modem.
   ::testing::AssertionResult reachDialWait();
+  // The whole call with a change: at the summary the alias becomes Ann (the
+  // rest kept), y dials, a key hangs up, and the run ends with 0 and the
+  // terminal restored. Fatal failures: call it in ASSERT_NO_FATAL_FAILURE.
+  void callAsAnn();
 
   // The terminal's modes as they were, the cursor shown, the keyboard
   // flags popped when they were pushed; the port free; transfer.set as it
