@@ -140,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                0,
                "<dir>/.config/ringsmith/ports: cannot be read (not a regular file)"},
         BadMap{"Environment",
-               {"RINGSMITH_COM2=ttyS1"},
+               {"RINGSMITH_COM2=ttyTEST1"},
                nullptr,
                "",
                0,
-               "RINGSMITH_COM2: the device 'ttyS1' is no absolute path"}),
+               "RINGSMITH_COM2: the device 'ttyTEST1' is no absolute path"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A set-user-ID or set-group-ID copy takes no orders from the one who runs

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # ringsmith --list-ports on this machine's own /sys and /dev opens no tty:
 # every open the program makes is traced. In case one did, it runs in a
-# mount namespace where each /dev/ttyS* is covered by /dev/null (on these
-# machines /dev/ttyS0 is the console). Skipped (77) where strace, or a
+# mount namespace where each 8250 port node is covered by /dev/null (on
+# these machines the first of them is the console). Skipped (77) where strace, or a
 # mount namespace, is not to be had.
 #
 #   list_ports_strace_test.sh PROGRAM
